@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+class CLanObject {
+public:
+    // One language as the server lists it for a serial number.
+    struct MyLan {
+        QString langId;      // "langID": sent back as langId= by the catalogue calls
+        QString code;        // "name": short code, stored with installed versions
+        QString displayName; // "langname": shown in the language combo boxes
+    };
+};
+
+// The language code of the system language: "de", "jp", "kr", "ru", "cn" or "en".
+QString SystemLanguageCode();
+
+// The code for a language identifier; exact match only, so 3079 (German, Austria) gives "en".
+QString LanguageCodeForId(int languageId);
+
+// The English name that the card's "lang" file holds for a language code (exact, case-sensitive match on
+// the upper-case codes); empty for any other code.
+QString CardLanguageName(const QString& code);
+
+// Writes "lang.dat" (the code) and "lang" (the language's English name) into folder, which ends with a
+// separator, as bare UTF-8 bytes without byte order mark or line end. False when the folder does not exist
+// or a file cannot be created; a "lang.dat" written before a failure on "lang" stays.
+bool WriteCardLanguage(const QString& folder, const QString& code);

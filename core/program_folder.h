@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+// The running program file's folder, without a trailing separator.
+QString ProgramFolder();
+
+// The running program file's name.
+QString ProgramFileName();
+
+// Where a downloaded new copy of the program waits: "<folder>/temp/<file name>".
+QString StagedProgramPath();
+
+// The same for a program file at programPath.
+QString StagedProgramPathFor(const QString& programPath);
+
+// Whether a file exists at StagedProgramPath().
+bool HasStagedProgram();
+
+// Creates the folder and every missing parent, one level at a time; a level that exists is no error. Only
+// absolute paths are handled: a relative path creates nothing. True when the folder exists at the end.
+bool CreateFolderTree(const QString& path);
+
+// Sets g_sdCardRoot to path when path names an existing folder, and returns true; otherwise changes nothing
+// and returns false.
+bool SetSdCardRoot(const QString& path);

@@ -1,0 +1,136 @@
+#include "core/settings.h"
+
+#include "core/globals.h"
+#include "core/ini_file.h"
+#include "core/program_folder.h"
+#include "core/secret_store.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <unistd.h>
+
+namespace {
+
+const QString kHelper = QStringLiteral("HELPER");
+const QString kServer = QStringLiteral("SERVER");
+const QString kCard = QStringLiteral("CARD");
+// The longest values the profile reads keep, as the buffers they were read into held.
+constexpr qsizetype kMaxLoginText = 259;
+constexpr qsizetype kMaxServerText = 126;
+
+QMutex g_settingsPathLock;
+QString g_settingsPathOverride;
+
+QMutex g_baseUrlLock;
+QString g_baseUrl;
+
+CIniFile LoadSettings() {
+    CIniFile file(SettingsFilePath());
+    file.Load();
+    return file;
+}
+
+QString ConfigHomeFolder() {
+    const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+    return configHome.isEmpty() ? QDir::homePath() + QStringLiteral("/.config")
+                                : QString::fromLocal8Bit(configHome);
+}
+
+} // namespace
+
+QString SettingsFilePathFor(const QString& programFolder) {
+    const QString besideProgram = programFolder + QStringLiteral("/option.ini");
+    if (QFileInfo::exists(besideProgram) || access(QFile::encodeName(programFolder).constData(), W_OK) == 0)
+        return besideProgram;
+    const QString folder = ConfigHomeFolder() + QStringLiteral("/zelka-update");
+    QDir().mkpath(folder);
+    return folder + QStringLiteral("/option.ini");
+}
+
+QString SettingsFilePath() {
+    {
+        QMutexLocker lock(&g_settingsPathLock);
+        if (!g_settingsPathOverride.isEmpty())
+            return g_settingsPathOverride;
+    }
+    return SettingsFilePathFor(ProgramFolder());
+}
+
+void SetSettingsFilePathForTesting(const QString& path) {
+    QMutexLocker lock(&g_settingsPathLock);
+    g_settingsPathOverride = path;
+}
+
+bool ReadRememberedLogin(QString& name, QString& password) {
+    const CIniFile file = LoadSettings();
+    if (file.IntValue(kHelper, QStringLiteral("remember"), 0) == 0) {
+        name.clear();
+        password.clear();
+        return false;
+    }
+    name = file.Value(kHelper, QStringLiteral("username")).left(kMaxLoginText);
+    // An unreadable protected value reads as empty; a plain one from an older version is taken as it is.
+    password = RecoverSecret(file.Value(kHelper, QStringLiteral("password")));
+    return true;
+}
+
+void WriteRememberedLogin(bool remember, const QString& name, const QString& password) {
+    CIniFile file = LoadSettings();
+    if (remember) {
+        file.SetValue(kHelper, QStringLiteral("remember"), QStringLiteral("1"));
+        file.SetValue(kHelper, QStringLiteral("username"), name);
+        const QString stored = ProtectSecret(password);
+        // Never fall back to the clear text: without a key the password is simply not remembered.
+        if (stored.isEmpty())
+            file.RemoveKey(kHelper, QStringLiteral("password"));
+        else
+            file.SetValue(kHelper, QStringLiteral("password"), stored);
+    } else {
+        file.SetValue(kHelper, QStringLiteral("remember"), QStringLiteral("0"));
+        file.RemoveKey(kHelper, QStringLiteral("username"));
+        file.RemoveKey(kHelper, QStringLiteral("password"));
+    }
+    file.Save();
+}
+
+QString OverseasServerHost() {
+    return LoadSettings().Value(kServer, QStringLiteral("overseasHost"),
+                                QString::fromLatin1(kDefaultOverseasHost));
+}
+
+QString ChinaServerHost() {
+    return LoadSettings().Value(kServer, QStringLiteral("chinaHost"), QString::fromLatin1(kDefaultChinaHost));
+}
+
+QString RegionHostForUiLanguage(const QString& uiLang) {
+    return uiLang.compare(QLatin1String("cn"), Qt::CaseInsensitive) == 0 ? ChinaServerHost()
+                                                                         : OverseasServerHost();
+}
+
+QString ServerHost() {
+    const QString defaultHost = g_regionHost.isEmpty() ? OverseasServerHost() : g_regionHost;
+    return LoadSettings().Value(kServer, QStringLiteral("host"), defaultHost).left(kMaxServerText);
+}
+
+QString ServerBaseUrl() {
+    QMutexLocker lock(&g_baseUrlLock);
+    if (g_baseUrl.isEmpty()) {
+        const QString defaultBase = QStringLiteral("http://%1").arg(ServerHost());
+        g_baseUrl = LoadSettings().Value(kServer, QStringLiteral("http"), defaultBase).left(kMaxServerText);
+    }
+    return g_baseUrl;
+}
+
+void ResetServerBaseUrlForTesting() {
+    QMutexLocker lock(&g_baseUrlLock);
+    g_baseUrl.clear();
+}
+
+QStringList ExtraCardRoots() {
+    return LoadSettings()
+        .Value(kCard, QStringLiteral("extraRoots"))
+        .split(QLatin1Char(';'), Qt::SkipEmptyParts);
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The settings file "option.ini". It lies next to the program when that folder is writable or already
+// holds the file (the build tree, a portable copy, the demo); otherwise in $XDG_CONFIG_HOME/zelka-update/.
+//
+// [HELPER]  remember, username, password   the login page's remembered account (password protected)
+// [SERVER]  host, http                     the update server; read-only to the program
+// [SERVER]  overseasHost, chinaHost        the built-in server hosts (defaults below)
+// [CARD]    extraRoots                     further folders accepted as SD card roots, separated by ';'
+
+// Default of [SERVER] overseasHost: the update server for every UI language but Chinese.
+inline constexpr const char* kDefaultOverseasHost = "update.zelka.example";
+// Default of [SERVER] chinaHost: the update server when the UI language is Chinese.
+inline constexpr const char* kDefaultChinaHost = "update-cn.zelka.example";
+
+QString SettingsFilePath();
+// The folder the settings file is chosen for; the same rule for any program folder.
+QString SettingsFilePathFor(const QString& programFolder);
+// For tests: use this file instead (empty goes back to the normal place).
+void SetSettingsFilePathForTesting(const QString& path);
+
+// The remembered account. True and both texts when "remember" is not 0; false and both empty otherwise.
+bool ReadRememberedLogin(QString& name, QString& password);
+// Remembers the account (the password in its protected form), or forgets it. Failures are not reported.
+void WriteRememberedLogin(bool remember, const QString& name, const QString& password);
+
+QString OverseasServerHost();
+// The region host for a UI language: the China host for "cn" in any letter case, else the overseas host.
+QString RegionHostForUiLanguage(const QString& uiLang);
+QString ChinaServerHost();
+// The update server host: [SERVER] host, by default g_regionHost or else the overseas host. Read anew on
+// every call.
+QString ServerHost();
+// The base address of every server call: [SERVER] http, by default "http://" + ServerHost(). Computed once
+// per process and kept; an empty result is computed again on the next call.
+QString ServerBaseUrl();
+// For tests: forget the computed base address.
+void ResetServerBaseUrlForTesting();
+
+// [CARD] extraRoots as a list of folders.
+QStringList ExtraCardRoots();

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The start-up steps that need no window. The desktop program runs them in this order (ui/startup.cpp);
+// the command-line front end runs the ones it needs.
+
+// What the command line asks of the program. There is no automation server on this platform: the
+// registration switches end the program at once, the automation start switches start it as usual.
+enum class CommandLineAction { Start, EndAtOnce };
+CommandLineAction ClassifyCommandLine(const QStringList& arguments);
+
+// Writes the built-in English string file "en.xml" into the private temporary folder (through a temporary
+// name and a rename, so no half-written file is ever in use) and sets g_builtinStringsPath. When it cannot
+// be written, g_builtinStringsPath names the compiled-in copy, so the program still has its texts.
+void WriteBuiltinStringsFile();
+
+// Where the compiled-in English string file is.
+QString BuiltinStringsResource();
+
+// Finds the 7-Zip console tool and format library and sets g_7zExePath and g_7zDllPath; a missing one
+// leaves its path empty.
+void Locate7Zip();
+
+// The program's string table: texts shown before the UI strings can be loaded.
+inline constexpr int kSocketInitFailedText = 103;
+QString StringTableText(int id);

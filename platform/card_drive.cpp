@@ -1,0 +1,86 @@
+#include "platform/card_drive.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/statvfs.h>
+
+namespace {
+
+QString WithoutTrailingSeparators(QString path) {
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+// mountinfo escapes blanks and a few other bytes as \ooo.
+QString UnescapeMountField(const QByteArray& field) {
+    QByteArray plain;
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            bool ok = false;
+            const int value = field.mid(i + 1, 3).toInt(&ok, 8);
+            if (ok) {
+                plain += char(value);
+                i += 3;
+                continue;
+            }
+        }
+        plain += field[i];
+    }
+    return QFile::decodeName(plain);
+}
+
+// The "major:minor" of the file system mounted exactly at mountPoint, or empty.
+QByteArray DeviceOfMountPoint(const QString& mountPoint) {
+    QFile mountInfo(QStringLiteral("/proc/self/mountinfo"));
+    if (!mountInfo.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QByteArray device;
+    // A later line mounted over the same point hides the earlier one, so the last match counts.
+    for (const QByteArray& line : mountInfo.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() > 4 && UnescapeMountField(fields[4]) == mountPoint)
+            device = fields[2];
+    }
+    return device;
+}
+
+bool ReadsOne(const QString& attributePath) {
+    QFile attribute(attributePath);
+    return attribute.open(QIODevice::ReadOnly) && attribute.readAll().trimmed() == "1";
+}
+
+bool IsRemovableBlockDevice(const QByteArray& device) {
+    const QString sysfsLink = QStringLiteral("/sys/dev/block/") + QString::fromLatin1(device);
+    const QString devicePath = QFileInfo(sysfsLink).canonicalFilePath();
+    if (devicePath.isEmpty())
+        return false;
+    if (devicePath.contains(QStringLiteral("/usb")) || devicePath.contains(QStringLiteral("/mmc")))
+        return true;
+    // A partition has no "removable" attribute of its own: its disk is the parent folder.
+    return ReadsOne(devicePath + QStringLiteral("/removable")) ||
+           ReadsOne(devicePath + QStringLiteral("/../removable"));
+}
+
+} // namespace
+
+bool IsRemovableRoot(const QString& path, const QStringList& extraRoots) {
+    if (path.isEmpty() || !QFileInfo(path).isDir())
+        return false;
+    const QString wanted = WithoutTrailingSeparators(QDir::cleanPath(path));
+    for (const QString& extraRoot : extraRoots) {
+        if (!extraRoot.isEmpty() && WithoutTrailingSeparators(QDir::cleanPath(extraRoot)) == wanted)
+            return true;
+    }
+    const QByteArray device = DeviceOfMountPoint(wanted);
+    return !device.isEmpty() && IsRemovableBlockDevice(device);
+}
+
+uint64_t FreeBytesForCaller(const QString& path) {
+    struct statvfs info {};
+    if (path.isEmpty() || statvfs(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return uint64_t(info.f_bavail) * uint64_t(info.f_frsize);
+}

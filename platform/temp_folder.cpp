@@ -1,0 +1,108 @@
+#include "platform/temp_folder.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString BaseTempFolder() {
+    const QByteArray fromEnvironment = qgetenv("TMPDIR");
+    QString base =
+        fromEnvironment.isEmpty() ? QStringLiteral("/tmp") : QString::fromLocal8Bit(fromEnvironment);
+    while (base.size() > 1 && base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base;
+}
+
+QString SystemErrorText() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Checks the folder without following a link: it must be a real folder of ours with no access for others.
+bool CheckOwnFolder(const QByteArray& path, QString* error) {
+    struct stat info {};
+    if (lstat(path.constData(), &info) != 0) {
+        *error = QStringLiteral("Cannot use the temporary folder %1: %2")
+                     .arg(QString::fromLocal8Bit(path), SystemErrorText());
+        return false;
+    }
+    if (S_ISLNK(info.st_mode) || !S_ISDIR(info.st_mode)) {
+        *error = QStringLiteral("The temporary folder %1 is not a plain folder (a symbolic link or a file); "
+                                "it is refused for safety.")
+                     .arg(QString::fromLocal8Bit(path));
+        return false;
+    }
+    if (info.st_uid != geteuid()) {
+        *error = QStringLiteral("The temporary folder %1 belongs to another user; it is refused for safety.")
+                     .arg(QString::fromLocal8Bit(path));
+        return false;
+    }
+    if ((info.st_mode & 077) != 0 && chmod(path.constData(), 0700) != 0) {
+        *error = QStringLiteral("Cannot make the temporary folder %1 private: %2")
+                     .arg(QString::fromLocal8Bit(path), SystemErrorText());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString PrivateTempFolder(QString* error) {
+    QString ignored;
+    QString& message = error ? *error : ignored;
+    const QString folder = QStringLiteral("%1/zelka-update-%2").arg(BaseTempFolder()).arg(geteuid());
+    const QByteArray nativeFolder = QFile::encodeName(folder);
+    if (mkdir(nativeFolder.constData(), 0700) != 0 && errno != EEXIST) {
+        message = QStringLiteral("Cannot create the temporary folder %1: %2").arg(folder, SystemErrorText());
+        return QString();
+    }
+    if (!CheckOwnFolder(nativeFolder, &message))
+        return QString();
+    return folder + QLatin1Char('/');
+}
+
+QString MakeUniqueTempFile(const QString& folder, const QString& prefix) {
+    QString base = folder;
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    QByteArray pattern = QFile::encodeName(base + prefix.left(3) + QStringLiteral("XXXXXX.tmp"));
+    const int descriptor = mkstemps(pattern.data(), 4);
+    if (descriptor < 0)
+        return QString();
+    close(descriptor);
+    return QFile::decodeName(pattern);
+}
+
+bool WriteFileAtomically(const QString& path, const QByteArray& data) {
+    const QString folder = QFileInfo(path).absolutePath();
+    QByteArray pattern = QFile::encodeName(folder + QStringLiteral("/.") + QFileInfo(path).fileName() +
+                                           QStringLiteral(".XXXXXX"));
+    const int descriptor = mkstemp(pattern.data());
+    if (descriptor < 0)
+        return false;
+    qsizetype written = 0;
+    bool ok = true;
+    while (ok && written < data.size()) {
+        const ssize_t step = write(descriptor, data.constData() + written, size_t(data.size() - written));
+        if (step < 0 && errno == EINTR)
+            continue;
+        ok = step > 0;
+        if (ok)
+            written += step;
+    }
+    ok = ok && fchmod(descriptor, 0644) == 0;
+    ok = (close(descriptor) == 0) && ok;
+    if (ok && std::rename(pattern.constData(), QFile::encodeName(path).constData()) == 0)
+        return true;
+    unlink(pattern.constData());
+    return false;
+}

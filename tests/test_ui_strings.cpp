@@ -1,0 +1,152 @@
+#include "support/test_support.h"
+
+#include "core/globals.h"
+#include "core/language.h"
+#include "core/settings.h"
+#include "core/startup.h"
+#include "core/ui_strings.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+class TestUiStrings : public QObject {
+    Q_OBJECT
+
+private:
+    QString m_workFolder;
+
+    void WriteLanguageFile(const char* code, const QByteArray& body) {
+        WriteTestFile(m_workFolder + QStringLiteral("/Language/%1.xml").arg(QLatin1String(code)),
+                      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<resources>" + body + "</resources>\n");
+    }
+
+private slots:
+    void initTestCase() {
+        WriteBuiltinStringsFile();
+        QVERIFY(g_builtinStringsPath.endsWith(QStringLiteral("/en.xml")));
+        QVERIFY(!g_builtinStringsPath.startsWith(QLatin1Char(':')));
+        SetSettingsFilePathForTesting(TestRootFolder() + QStringLiteral("/option.ini"));
+    }
+
+    void init() {
+        // The string files are looked up relative to the current folder.
+        m_workFolder = TestRootFolder() + QStringLiteral("/work");
+        QDir(m_workFolder).removeRecursively();
+        QVERIFY(QDir().mkpath(m_workFolder));
+        QVERIFY(QDir::setCurrent(m_workFolder));
+    }
+
+    void builtInEnglishFile() {
+        LoadStringFile(QStringLiteral("cn"));
+        QCOMPARE(g_uiLang, QStringLiteral("en"));
+        QCOMPARE(LookupText("EXEHAVESTART"), QStringLiteral("The program has started"));
+        QCOMPARE(LookupText("notlogin"), QStringLiteral("Not logged in"));
+        QCOMPARE(LookupText("no such key"), QStringLiteral("ZELKA:Undefined"));
+        QCOMPARE(LookupText("exehavestart"), QStringLiteral("ZELKA:Undefined"));
+        // The region follows the file actually loaded, not the system language.
+        QCOMPARE(RegionHostForUiLanguage(g_uiLang), OverseasServerHost());
+    }
+
+    void keysTheBuiltInFileLeftOpenHaveTexts() {
+        LoadStringFile(QStringLiteral("en"));
+        for (const char* key : {"usernamewrong", "unknownerror", "snserror", "usernameformaterror",
+                                "modifyfailed", "inputdealercode"})
+            QVERIFY2(LookupText(key) != QLatin1String(kUndefinedText), key);
+    }
+
+    void systemLanguageFileIsPreferred() {
+        WriteLanguageFile("de", "<string name=\"notlogin\">Nicht angemeldet</string>");
+        QCOMPARE(LanguageCodeForId(1031), QStringLiteral("de"));
+        LoadStringFile(LanguageCodeForId(1031));
+        QCOMPARE(g_uiLang, QStringLiteral("de"));
+        QCOMPARE(LookupText("notlogin"), QStringLiteral("Nicht angemeldet"));
+        // No mixing: a key the German file lacks is undefined, not English.
+        QCOMPARE(LookupText("quit"), QStringLiteral("ZELKA:Undefined"));
+    }
+
+    void languageIdsWithoutACodeGiveEnglish_data() {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("1031") << 1031 << QStringLiteral("de");
+        QTest::newRow("1041") << 1041 << QStringLiteral("jp");
+        QTest::newRow("1042") << 1042 << QStringLiteral("kr");
+        QTest::newRow("1049") << 1049 << QStringLiteral("ru");
+        QTest::newRow("2052") << 2052 << QStringLiteral("cn");
+        QTest::newRow("3079 German, Austria") << 3079 << QStringLiteral("en");
+        QTest::newRow("1033") << 1033 << QStringLiteral("en");
+        QTest::newRow("none") << 0 << QStringLiteral("en");
+    }
+    void languageIdsWithoutACodeGiveEnglish() {
+        QFETCH(int, id);
+        QFETCH(QString, code);
+        QCOMPARE(LanguageCodeForId(id), code);
+    }
+
+    void localEnglishFileReplacesBuiltIn() {
+        WriteLanguageFile("en", "<string name=\"quit\">Leave</string>");
+        LoadStringFile(QStringLiteral("en"));
+        QCOMPARE(g_uiLang, QStringLiteral("en"));
+        QCOMPARE(LookupText("quit"), QStringLiteral("Leave"));
+    }
+
+    void brokenFileFallsBackToBuiltIn() {
+        WriteTestFile(m_workFolder + QStringLiteral("/Language/ru.xml"), "<resources><string name=\"quit\">");
+        LoadStringFile(QStringLiteral("ru"));
+        QCOMPARE(g_uiLang, QStringLiteral("en"));
+        QCOMPARE(LookupText("quit"), QStringLiteral("Quit"));
+    }
+
+    void elementRules() {
+        WriteLanguageFile("jp", "<string name=\"twice\">first</string>"
+                                "<string name=\"twice\">second</string>"
+                                "<string>no name</string>"
+                                "<other name=\"anyTag\">tag names do not matter</other>"
+                                "<string name=\"nested\">a<b>b</b>c</string>"
+                                "<string name=\"entity\">&lt;&amp;&gt;</string>");
+        LoadStringFile(QStringLiteral("jp"));
+        QCOMPARE(LookupText("twice"), QStringLiteral("first"));
+        QCOMPARE(LookupText(""), QStringLiteral("ZELKA:Undefined"));
+        QCOMPARE(LookupText("anyTag"), QStringLiteral("tag names do not matter"));
+        QCOMPARE(LookupText("nested"), QStringLiteral("abc"));
+        QCOMPARE(LookupText("entity"), QStringLiteral("<&>"));
+    }
+
+    void externalEntitiesAreNotLoaded() {
+        const QString secret = TestRootFolder() + QStringLiteral("/secret.txt");
+        WriteTestFile(secret, "leaked");
+        WriteTestFile(m_workFolder + QStringLiteral("/Language/kr.xml"),
+                      "<?xml version=\"1.0\"?>\n<!DOCTYPE resources [<!ENTITY x SYSTEM \"file://" +
+                          QFile::encodeName(secret) +
+                          "\">]>\n<resources><string name=\"quit\">&x;</string></resources>");
+        LoadStringFile(QStringLiteral("kr"));
+        QVERIFY(!LookupText("quit").contains(QStringLiteral("leaked")));
+    }
+
+    void cardLanguageFiles_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("EN") << QStringLiteral("EN") << QByteArray("English");
+        QTest::newRow("TW") << QStringLiteral("TW") << QByteArray("Traditional");
+        QTest::newRow("lower case has no name") << QStringLiteral("en") << QByteArray();
+        QTest::newRow("unknown") << QStringLiteral("XX") << QByteArray();
+    }
+    void cardLanguageFiles() {
+        QFETCH(QString, code);
+        QFETCH(QByteArray, name);
+        const QString folder = m_workFolder + QStringLiteral("/sys/");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(WriteCardLanguage(folder, code));
+        QCOMPARE(ReadTestFile(folder + QStringLiteral("lang.dat")), code.toUtf8());
+        QCOMPARE(ReadTestFile(folder + QStringLiteral("lang")), name);
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("lang")));
+    }
+
+    void cardLanguageNeedsAnExistingFolder() {
+        const QString folder = m_workFolder + QStringLiteral("/missing/");
+        QVERIFY(!WriteCardLanguage(folder, QStringLiteral("EN")));
+        QVERIFY(!QFileInfo::exists(folder));
+    }
+};
+
+ZELKA_TEST_MAIN(TestUiStrings)
+#include "test_ui_strings.moc"

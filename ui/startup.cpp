@@ -1,0 +1,59 @@
+#include "ui/startup.h"
+
+#include "core/globals.h"
+#include "core/language.h"
+#include "core/startup.h"
+#include "core/ui_strings.h"
+#include "platform/named_mutex.h"
+#include "ui/main_window.h"
+#include "ui/message_box.h"
+
+#include <QApplication>
+
+#include <curl/curl.h>
+
+namespace {
+
+// Releases libcurl's global state when the program ends, whichever way start-up left.
+struct CurlGlobal {
+    bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    ~CurlGlobal() {
+        if (ok)
+            curl_global_cleanup();
+    }
+};
+
+} // namespace
+
+int RunDesktopProgram(int& argc, char** argv) {
+    QApplication application(argc, argv);
+    return RunDesktopStartup();
+}
+
+int RunDesktopStartup() {
+    theApp.m_packageLang = QStringLiteral("en");
+
+    CurlGlobal curl;
+    if (!curl.ok) {
+        ShowInfoMessage(nullptr, StringTableText(kSocketInitFailedText));
+        return 1;
+    }
+    if (ClassifyCommandLine(QApplication::arguments()) == CommandLineAction::EndAtOnce)
+        return 0;
+
+    WriteBuiltinStringsFile();
+    Locate7Zip();
+    LoadStringFile(SystemLanguageCode());
+
+    // A mutex that cannot be made at all leaves the program running without the guard.
+    CNamedMutex singleInstance;
+    if (singleInstance.Acquire(QString::fromLatin1(kMainProgramMutex)) ==
+        CNamedMutex::Result::AlreadyExists) {
+        ShowInfoMessage(nullptr, LookupText("EXEHAVESTART"));
+        return 0;
+    }
+
+    CBremHelperDlg mainWindow;
+    mainWindow.exec();
+    return 0;
+}
