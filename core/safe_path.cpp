@@ -1,0 +1,32 @@
+#include "core/safe_path.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+bool IsSafeRelativeName(const QString& name) {
+    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')))
+        return false;
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    const QStringList components = name.split(separators);
+    for (const QString& component : components) {
+        if (component == QLatin1String(".."))
+            return false;
+    }
+    // Only separators and dots ("./", ".") name the base itself, not something below it.
+    for (const QString& component : components) {
+        if (!component.isEmpty() && component != QLatin1String("."))
+            return true;
+    }
+    return false;
+}
+
+QString JoinSafely(const QString& base, const QString& name) {
+    if (!IsSafeRelativeName(name))
+        return QString();
+    QString joined = base;
+    if (!joined.endsWith(QLatin1Char('/')))
+        joined += QLatin1Char('/');
+    QString relative = name;
+    relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return joined + relative;
+}
