@@ -187,21 +187,30 @@ private slots:
     }
 
     // The new file takes over the old file's permission bits; a write-protected old file is no obstacle,
-    // and the names are found whatever their letter case.
+    // the names are found whatever their letter case, and a deep program folder fits.
     void replacementKeepsProgramMode_data() {
         QTest::addColumn<QString>("programName");
         QTest::addColumn<QString>("stagedName");
         QTest::addColumn<int>("programMode");
-        QTest::newRow("delivered names") << kProgramName << QStringLiteral("temp/") + kProgramName << 0755;
-        QTest::newRow("write-protected program")
-            << kProgramName << QStringLiteral("temp/") + kProgramName << 0555;
+        QTest::addColumn<QString>("subfolder");
+        const QString staged = QStringLiteral("temp/") + kProgramName;
+        QTest::newRow("delivered names") << kProgramName << staged << 0755 << QString();
+        QTest::newRow("write-protected program") << kProgramName << staged << 0555 << QString();
         QTest::newRow("other letter case")
-            << QStringLiteral("zelka update utility") << QStringLiteral("TEMP/ZELKA UPDATE UTILITY") << 0700;
+            << QStringLiteral("zelka update utility") << QStringLiteral("TEMP/ZELKA UPDATE UTILITY") << 0700
+            << QString();
+        const QString deep = QStringLiteral("/%1/%2/%3")
+                                 .arg(QString(120, QLatin1Char('d')), QString(120, QLatin1Char('e')),
+                                      QString(120, QLatin1Char('f')));
+        QTest::newRow("long folder path") << kProgramName << staged << 0755 << deep;
     }
     void replacementKeepsProgramMode() {
         QFETCH(QString, programName);
         QFETCH(QString, stagedName);
         QFETCH(int, programMode);
+        QFETCH(QString, subfolder);
+        m_folder += subfolder;
+        QVERIFY(QDir().mkpath(m_folder));
         MakeInstallation(programName, stagedName, programMode);
         QProcess* helper = StartHelper();
         QVERIFY(helper);
