@@ -15,7 +15,8 @@ constexpr const char* kCatalogueFile = "catalogue.json";
 constexpr const char* kFilesPrefix = "/files/";
 // The password a dealer reset gives the scanner owner, unless the catalogue names another.
 constexpr const char* kDefaultResetPassword = "123456";
-// A stalled answer gives up by itself after this long, so a forgotten client never keeps a thread.
+// How long a stalled answer pauses: far beyond any stall limit a test sets, and short enough that a client
+// without stall detection never keeps a server thread for long.
 constexpr auto kLongestStall = std::chrono::seconds(30);
 
 // The stand-in's own refusal codes (documented in README.md).
@@ -103,6 +104,21 @@ bool ContainsControlCharacter(const std::string& text) {
     return false;
 }
 
+StandInRequest LoggedRequest(const httplib::Request& request) {
+    StandInRequest logged;
+    logged.path = request.path;
+    const size_t queryStart = request.target.find('?');
+    if (queryStart != std::string::npos)
+        logged.query = request.target.substr(queryStart + 1);
+    for (const auto& [name, value] : request.headers) {
+        std::string lowerName;
+        for (const char character : name)
+            lowerName += char(std::tolower(static_cast<unsigned char>(character)));
+        logged.headers[lowerName] = value;
+    }
+    return logged;
+}
+
 } // namespace
 
 CStandInServer::CStandInServer(std::string catalogueFolder) : m_catalogueFolder(std::move(catalogueFolder)) {}
@@ -160,6 +176,9 @@ bool CStandInServer::Start(int port) {
         return false;
     m_stopping = false;
     m_server = std::make_unique<httplib::Server>();
+    // One request per connection: a connection a client keeps open would hold Stop() for the whole
+    // keep-alive time.
+    m_server->set_keep_alive_max_count(1);
     m_server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
         Handle(request, response);
     });
@@ -229,6 +248,10 @@ bool CStandInServer::TakeFault(const std::string& path, StandInFault& fault) {
     const auto found = m_faults.find(path);
     if (found == m_faults.end())
         return false;
+    if (found->second.times == 0) {
+        m_faults.erase(found);
+        return false;
+    }
     fault = found->second;
     if (found->second.times > 0 && --found->second.times == 0)
         m_faults.erase(found);
@@ -241,10 +264,7 @@ void CStandInServer::Handle(const httplib::Request& request, httplib::Response& 
     bool faulty = false;
     {
         std::lock_guard lock(m_mutex);
-        const size_t queryStart = request.target.find('?');
-        m_log.push_back({request.path, queryStart == std::string::npos
-                                           ? std::string()
-                                           : request.target.substr(queryStart + 1)});
+        m_log.push_back(LoggedRequest(request));
         faulty = TakeFault(request.path, fault);
         reply = Route(request);
     }
@@ -342,6 +362,10 @@ void CStandInServer::Send(const Reply& reply, const StandInFault* fault, httplib
                 const auto deadline = std::chrono::steady_clock::now() + kLongestStall;
                 while (!*stopping && std::chrono::steady_clock::now() < deadline)
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                // A client that waited the whole pause gets the rest, so that missing stall detection
+                // shows as a call that succeeds.
+                if (!*stopping)
+                    return sink.write(body.data() + offset, body.size() - offset);
             }
             return false;
         });

@@ -20,19 +20,27 @@ struct Response;
 // A fault the stand-in server answers with instead of its normal answer, for one request path.
 struct StandInFault {
     enum class Kind {
-        Code,      // a JSON answer holding only the result member ("code", or "reader" for the language list)
-        NotJson,   // a plain-text body that is not JSON, status 200
-        WrongType, // the normal answer with its result member sent as a text ("code":"0")
-        HttpError, // the HTTP status `value` with an HTML error page
-        CutShort, // the normal answer's full Content-Length, but only `value` bytes, then the connection ends
-        Stall, // the normal answer's full Content-Length, `value` bytes, then nothing until the server stops
-        Raw,   // the HTTP status `value`, `body` as it is, and `location` as a Location header when set
+        // A JSON answer holding only the result member ("code", or "reader" for the language list).
+        Code,
+        // A plain-text body that is not JSON, status 200.
+        NotJson,
+        // The normal answer with its result member sent as a text ("code":"0").
+        WrongType,
+        // The HTTP status `value` with an HTML error page.
+        HttpError,
+        // The normal answer's full Content-Length, but only `value` bytes; then the connection ends.
+        CutShort,
+        // The normal answer's full Content-Length and `value` bytes; then a 30 s pause (cut off by
+        // Stop), then the rest.
+        Stall,
+        // The HTTP status `value`, `body` as it is, and `location` as a Location header when set.
+        Raw,
     };
     Kind kind = Kind::Code;
     int value = 0;
     std::string body;
     std::string location;
-    int times = -1; // how many requests it answers; -1 for every request until cleared
+    int times = -1; // how many requests it answers; -1 for every request until cleared, 0 for none
 
     static StandInFault Code(int code) { return {Kind::Code, code, {}, {}, -1}; }
     static StandInFault NotJson() { return {Kind::NotJson, 0, {}, {}, -1}; }
@@ -45,10 +53,12 @@ struct StandInFault {
     }
 };
 
-// One request as the server received it: the path without the query, and the query exactly as sent.
+// One request as the server received it: the path without the query, the query exactly as sent, and the
+// request headers (names in lower case; of a repeated header the last one).
 struct StandInRequest {
     std::string path;
     std::string query;
+    std::map<std::string, std::string> headers;
 };
 
 // The stand-in update server: serves the update protocol on 127.0.0.1 from a catalogue folder (its
