@@ -268,6 +268,27 @@ private slots:
         QVERIFY(!error.isEmpty());
     }
 
+    void sessionKeepsCookiesBetweenReads() {
+        CServerFixture fixture;
+        QVERIFY(fixture.Started());
+        CWebSession session(SessionUserAgent(0));
+        QByteArray page;
+        QVERIFY(session.ReadAll(
+            fixture.BaseUrl() + QStringLiteral("/autodown/login?memberAccount=owner&password=owner%2Dpw1"),
+            page));
+        // Another login without the session; the page follows the session's own cookie.
+        Json::Value answer;
+        QCOMPARE(CallServer(QStringLiteral("/autodown/login?"),
+                            QStringLiteral("memberAccount=mechanic&password=wrench%2D1"),
+                            QStringLiteral("login"), answer),
+                 0);
+        QVERIFY(session.ReadAll(fixture.BaseUrl() + QStringLiteral("/en/user?id=2"), page));
+        QVERIFY(page.contains(R"(id="id_contact" value="owner")"));
+        CWebSession otherSession(SessionUserAgent(0));
+        QVERIFY(otherSession.ReadAll(fixture.BaseUrl() + QStringLiteral("/en/user?id=2"), page));
+        QVERIFY(page.contains(R"(id="id_contact" value="mechanic")"));
+    }
+
     void webSessionLifetime() {
         QVERIFY(!g_webSession);
         CreateWebSession();

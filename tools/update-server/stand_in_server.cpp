@@ -4,8 +4,10 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -102,6 +104,21 @@ bool ContainsControlCharacter(const std::string& text) {
             return true;
     }
     return false;
+}
+
+// The member number of a "member=<number>" cookie, or 0.
+int CookieMemberId(const std::string& cookies) {
+    const std::string key = "member=";
+    size_t start = 0;
+    while (start < cookies.size()) {
+        while (start < cookies.size() && cookies[start] == ' ')
+            ++start;
+        const size_t end = std::min(cookies.find(';', start), cookies.size());
+        if (cookies.compare(start, key.size(), key) == 0)
+            return std::atoi(cookies.substr(start + key.size(), end - start - key.size()).c_str());
+        start = end + 1;
+    }
+    return 0;
 }
 
 StandInRequest LoggedRequest(const httplib::Request& request) {
@@ -297,7 +314,7 @@ CStandInServer::Reply CStandInServer::Route(const httplib::Request& request) {
         return AccountPage(request);
     if (path.rfind(kFilesPrefix, 0) == 0)
         return ServeFile(path.substr(std::string(kFilesPrefix).size()));
-    return {404, "text/html; charset=utf-8", HtmlPage("Not Found", "<h1>404 Not Found</h1>"), {}, "code"};
+    return NotFound();
 }
 
 void CStandInServer::Send(const Reply& reply, const StandInFault* fault, httplib::Response& response) {
@@ -308,6 +325,8 @@ void CStandInServer::Send(const Reply& reply, const StandInFault* fault, httplib
     if (!fault) {
         if (!reply.location.empty())
             response.set_header("Location", reply.location);
+        if (!reply.cookie.empty())
+            response.set_header("Set-Cookie", reply.cookie);
         answer(reply.status, reply.body, reply.contentType);
         return;
     }
@@ -323,7 +342,8 @@ void CStandInServer::Send(const Reply& reply, const StandInFault* fault, httplib
         return;
     case StandInFault::Kind::WrongType: {
         Json::Value body;
-        Json::Reader().parse(reply.body, body);
+        std::istringstream normal(reply.body);
+        Json::parseFromStream(Json::CharReaderBuilder(), normal, &body, nullptr);
         if (!body.isObject())
             body = Json::Value(Json::objectValue);
         body[reply.resultMember] =
@@ -346,8 +366,8 @@ void CStandInServer::Send(const Reply& reply, const StandInFault* fault, httplib
     case StandInFault::Kind::Stall:
         break;
     }
-    // Both announce the whole body, send its first bytes and then end the connection, at once or after a
-    // stall.
+    // Both announce the whole body and send its first bytes; a cut answer then ends the connection, a
+    // stalled one pauses.
     const std::string body = reply.body;
     const size_t firstBytes = std::min(body.size(), size_t(std::max(fault->value, 0)));
     const bool stall = fault->kind == StandInFault::Kind::Stall;
@@ -407,8 +427,24 @@ Json::Value DataAnswer(const Json::Value& data) {
 
 } // namespace
 
+CStandInServer::Reply CStandInServer::PlainReply(int status, const std::string& contentType,
+                                                 const std::string& body) {
+    Reply reply;
+    reply.status = status;
+    reply.contentType = contentType;
+    reply.body = body;
+    return reply;
+}
+
+CStandInServer::Reply CStandInServer::NotFound() {
+    return PlainReply(404, "text/html; charset=utf-8", HtmlPage("Not Found", "<h1>404 Not Found</h1>"));
+}
+
 CStandInServer::Reply CStandInServer::JsonReply(const Json::Value& answer, const std::string& resultMember) {
-    return {200, "application/json", ToJson(answer), {}, resultMember};
+    Reply reply;
+    reply.body = ToJson(answer);
+    reply.resultMember = resultMember;
+    return reply;
 }
 
 CStandInServer::Reply CStandInServer::Login(const httplib::Request& request) {
@@ -425,7 +461,9 @@ CStandInServer::Reply CStandInServer::Login(const httplib::Request& request) {
         data["user"] = user;
         data["sns"] = account["sns"].isArray() ? account["sns"] : Json::Value(Json::arrayValue);
         m_lastLoginMemberId = account["memberID"].asInt();
-        return JsonReply(DataAnswer(data));
+        Reply reply = JsonReply(DataAnswer(data));
+        reply.cookie = "member=" + std::to_string(m_lastLoginMemberId) + "; Path=/";
+        return reply;
     }
     return JsonReply(CodeAnswer(4000));
 }
@@ -561,9 +599,12 @@ CStandInServer::Reply CStandInServer::ResetPasswordByDealer(const httplib::Reque
     return JsonReply(CodeAnswer(known ? 4007 : 3007));
 }
 
-CStandInServer::Reply CStandInServer::AccountPage(const httplib::Request&) {
-    // The page request carries no account data; the page shows the account that logged in last.
-    const Json::Value* account = AccountByMemberId(m_lastLoginMemberId);
+CStandInServer::Reply CStandInServer::AccountPage(const httplib::Request& request) {
+    // The page request carries no account data of its own: the page shows the account of the login cookie
+    // when the client kept it, otherwise the account that logged in last.
+    const Json::Value* account = AccountByMemberId(CookieMemberId(request.get_header_value("Cookie")));
+    if (!account)
+        account = AccountByMemberId(m_lastLoginMemberId);
     const auto input = [account](const char* id, const char* member) {
         const std::string value = account ? (*account)[member].asString() : std::string();
         return std::string("<p><input type=\"text\" id=\"") + id + "\" value=\"" + HtmlEscaped(value) +
@@ -572,7 +613,7 @@ CStandInServer::Reply CStandInServer::AccountPage(const httplib::Request&) {
     const std::string form = "<form>" + input("id_contact", "memberAccount") +
                              input("id_address", "address") + input("id_email", "email") +
                              input("id_tel", "phone") + "</form>";
-    return {200, "text/html; charset=utf-8", HtmlPage("User", form), {}, "code"};
+    return PlainReply(200, "text/html; charset=utf-8", HtmlPage("User", form));
 }
 
 CStandInServer::Reply CStandInServer::ServeFile(const std::string& relativePath) {
@@ -582,8 +623,8 @@ CStandInServer::Reply CStandInServer::ServeFile(const std::string& relativePath)
         if (file) {
             std::ostringstream bytes;
             bytes << file.rdbuf();
-            return {200, "application/octet-stream", bytes.str(), {}, "code"};
+            return PlainReply(200, "application/octet-stream", bytes.str());
         }
     }
-    return {404, "text/html; charset=utf-8", HtmlPage("Not Found", "<h1>404 Not Found</h1>"), {}, "code"};
+    return NotFound();
 }

@@ -98,8 +98,11 @@ private:
         std::string body;
         std::string location;
         std::string resultMember = "code";
+        std::string cookie; // a Set-Cookie value
     };
 
+    static Reply PlainReply(int status, const std::string& contentType, const std::string& body);
+    static Reply NotFound();
     static Reply JsonReply(const Json::Value& answer, const std::string& resultMember = "code");
     bool LoadCatalogue();
     void Handle(const httplib::Request& request, httplib::Response& response);
