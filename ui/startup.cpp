@@ -5,6 +5,7 @@
 #include "core/startup.h"
 #include "core/ui_strings.h"
 #include "platform/named_mutex.h"
+#include "server/web_session.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
 
@@ -21,6 +22,12 @@ struct CurlGlobal {
         if (ok)
             curl_global_cleanup();
     }
+};
+
+// The main window releases the shared HTTP session when it goes; this covers every other way out of
+// start-up, and always runs before libcurl's global state is released.
+struct WebSessionRelease {
+    ~WebSessionRelease() { ReleaseWebSession(); }
 };
 
 } // namespace
@@ -43,6 +50,8 @@ int RunDesktopStartup() {
 
     WriteBuiltinStringsFile();
     Locate7Zip();
+    CreateWebSession();
+    const WebSessionRelease sessionRelease;
     LoadStringFile(SystemLanguageCode());
 
     // A mutex that cannot be made at all leaves the program running without the guard.

@@ -1,0 +1,156 @@
+#include "server/http_transport.h"
+
+#include "core/settings.h"
+#include "platform/temp_folder.h"
+#include "server/curl_setup.h"
+
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <json/reader.h>
+
+#include <memory>
+
+namespace {
+
+// The longest UTF-8 form of a query value the encoder takes.
+constexpr qsizetype kMaxEncodedValueBytes = 256;
+constexpr long kReadBufferBytes = 40960;
+
+QMutex g_limitsLock;
+TransportLimits g_limits;
+
+enum class StatusRule { FailOnHttpError, AcceptAnyStatus };
+
+bool NeedsPercentEncoding(unsigned char byte) {
+    return (byte >= 0x20 && byte <= 0x2F) || (byte >= 0x3A && byte <= 0x40) ||
+           (byte >= 0x5B && byte <= 0x60) || byte >= 0x7B;
+}
+
+size_t WriteToFile(char* data, size_t size, size_t count, void* file) {
+    const qint64 bytes = qint64(size * count);
+    // Anything short of the whole chunk makes curl end the transfer with a write error.
+    return static_cast<QFile*>(file)->write(data, bytes) == bytes ? size_t(bytes) : 0;
+}
+
+// Downloads url into filePath. A failure removes what was written, so no partial body or error page stays.
+bool FetchIntoFile(const QString& url, const QString& filePath, StatusRule rule) {
+    if (url.isEmpty() || filePath.isEmpty())
+        return false;
+    QFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+
+    CCurlEasy curl;
+    CURLcode result = CURLE_FAILED_INIT;
+    if (CURL* handle = curl.Handle()) {
+        const QByteArray address = url.toUtf8();
+        ApplyTransferDefaults(handle);
+        curl.AddHeader("Accept: */*");
+        // Packages and answers must come fresh from the server, never from a cache on the way.
+        curl.AddHeader("Cache-Control: no-cache");
+        curl.AddHeader("Pragma: no-cache");
+        curl_easy_setopt(handle, CURLOPT_URL, address.constData());
+        curl_easy_setopt(handle, CURLOPT_USERAGENT, "Download From HTTP");
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, curl.Headers());
+        curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReadBufferBytes);
+        curl_easy_setopt(handle, CURLOPT_FAILONERROR, rule == StatusRule::FailOnHttpError ? 1L : 0L);
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteToFile);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &file);
+        // A body cut short of its announced length ends as CURLE_PARTIAL_FILE, a stall as a time-out.
+        result = curl_easy_perform(handle);
+    }
+    const bool flushed = file.flush();
+    file.close();
+    if (result == CURLE_OK && flushed && file.error() == QFileDevice::NoError)
+        return true;
+    QFile::remove(filePath);
+    return false;
+}
+
+bool ParseJson(const QByteArray& bytes, Json::Value& document) {
+    Json::CharReaderBuilder builder;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    return reader->parse(bytes.constData(), bytes.constData() + bytes.size(), &document, nullptr);
+}
+
+// Deletes the answer file when the call ends, however it ends.
+struct TempFileRemover {
+    QString path;
+    ~TempFileRemover() {
+        if (!path.isEmpty())
+            QFile::remove(path);
+    }
+};
+
+} // namespace
+
+QString UrlEncodeValue(const QString& value) {
+    const QByteArray bytes = value.toUtf8();
+    if (bytes.size() > kMaxEncodedValueBytes)
+        return QString();
+    static const char kHexDigits[] = "0123456789ABCDEF";
+    QByteArray encoded;
+    encoded.reserve(bytes.size() * 3);
+    for (const char character : bytes) {
+        const auto byte = static_cast<unsigned char>(character);
+        if (NeedsPercentEncoding(byte)) {
+            encoded += '%';
+            encoded += kHexDigits[byte >> 4];
+            encoded += kHexDigits[byte & 0x0F];
+        } else {
+            encoded += character;
+        }
+    }
+    return QString::fromLatin1(encoded);
+}
+
+bool DownloadToFile(const QString& url, const QString& filePath) {
+    return FetchIntoFile(url, filePath, StatusRule::FailOnHttpError);
+}
+
+QString ServerCallAddress(const QString& path, const QString& query) {
+    const QString address = ServerBaseUrl() + path + query;
+    if (address.contains(QLatin1String("http")))
+        return address;
+    return QStringLiteral("http://") + address;
+}
+
+int CallServer(const QString& path, const QString& query, const QString& tempPrefix, Json::Value& answer,
+               CallFailure* failure) {
+    CallFailure ignored;
+    CallFailure& outcome = failure ? *failure : ignored;
+    outcome = CallFailure::None;
+
+    const QString folder = PrivateTempFolder();
+    const TempFileRemover answerFile{folder.isEmpty() ? QString() : MakeUniqueTempFile(folder, tempPrefix)};
+    if (answerFile.path.isEmpty() ||
+        !FetchIntoFile(ServerCallAddress(path, query), answerFile.path, StatusRule::AcceptAnyStatus)) {
+        outcome = CallFailure::NotFetched;
+        return -1;
+    }
+    QFile file(answerFile.path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        outcome = CallFailure::NotOpened;
+        return -1;
+    }
+    const QByteArray bytes = file.readAll();
+    Json::Value document;
+    if (!ParseJson(bytes, document)) {
+        outcome = CallFailure::NotJson;
+        return -1;
+    }
+    answer = std::move(document);
+    return 0;
+}
+
+TransportLimits CurrentTransportLimits() {
+    QMutexLocker lock(&g_limitsLock);
+    return g_limits;
+}
+
+void SetTransportLimits(const TransportLimits& limits) {
+    QMutexLocker lock(&g_limitsLock);
+    g_limits = limits;
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+
+#include <json/value.h>
+
+// The pieces every exchange with the update server is built from: percent-encoding of query values,
+// downloading an address into a file, and the JSON call convention. All of them are safe to use from
+// several worker threads at once; they share nothing but the time limits below.
+
+// Percent-encodes a query value that may hold user input. Every byte of the UTF-8 form in 0x20-0x2F,
+// 0x3A-0x40, 0x5B-0x60 or 0x7B-0xFF becomes '%' and two upper-case hex digits; control bytes, digits and
+// ASCII letters stay as they are (so "-", ".", "_" and "~" are encoded too, which the server expects). A
+// value longer than 256 UTF-8 bytes gives an empty text.
+QString UrlEncodeValue(const QString& value);
+
+// Downloads url into filePath (created or truncated) with a fresh connection of its own. True only when
+// the whole body arrived with an HTTP status below 400. On any failure no file is left at filePath, so a
+// partial package or an error page can never travel on towards the card. Only http and https are fetched,
+// also across redirects. An empty url or file name gives false.
+bool DownloadToFile(const QString& url, const QString& filePath);
+
+// What CallServer could not do, for the calls that tell these cases apart.
+enum class CallFailure {
+    None,       // the answer parsed
+    NotFetched, // no answer: the temporary file could not be made or the download failed
+    NotOpened,  // the answer file could not be opened
+    NotJson,    // the answer is not one JSON document
+};
+
+// The JSON call convention. The address is ServerBaseUrl() + path + query (path such as "/autodown/login?"),
+// with "http://" put in front when it holds no "http" anywhere. The answer is downloaded into a new unique
+// file named after the first three characters of tempPrefix in the private temporary folder, parsed into
+// answer, and the file is deleted whatever happens. Unlike DownloadToFile, the body is read whatever the
+// HTTP status, because the server may send its JSON error answer with an error status.
+// Returns 0 when answer holds the parsed document, -1 otherwise; failure (when given) says which step
+// failed.
+int CallServer(const QString& path, const QString& query, const QString& tempPrefix, Json::Value& answer,
+               CallFailure* failure = nullptr);
+
+// The address CallServer fetches for a path and query.
+QString ServerCallAddress(const QString& path, const QString& query);
+
+// Time limits of every transfer, so that no call can hang for ever on a dead or stalled connection: the
+// connection must be made within connectSeconds, and a transfer slower than stallBytesPerSecond for
+// stallSeconds fails.
+struct TransportLimits {
+    long connectSeconds = 30;
+    long stallBytesPerSecond = 100;
+    long stallSeconds = 60;
+};
+TransportLimits CurrentTransportLimits();
+// Tests shorten the limits so that a stalled server fails a call in seconds.
+void SetTransportLimits(const TransportLimits& limits);

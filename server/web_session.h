@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+// The one HTTP session of the process that the account page reader uses. Its reads share cookies, DNS
+// answers and connections, so a page read after another sees the cookies the first one got. It lives from
+// start-up (CreateWebSession) until the main window goes (ReleaseWebSession), and is pointed to by
+// g_webSession. Reads may come from any thread.
+class CWebSession {
+public:
+    explicit CWebSession(const QString& userAgent);
+    ~CWebSession();
+    CWebSession(const CWebSession&) = delete;
+    CWebSession& operator=(const CWebSession&) = delete;
+
+    // False when libcurl could not give the session its shared state.
+    bool IsValid() const { return m_share != nullptr; }
+    QString UserAgent() const { return m_userAgent; }
+
+    // Reads address and hands the body to onData piece by piece as it arrives (onData returns false to stop
+    // the read). Whatever the HTTP status, the body is what the server sent; the reader decides what an error
+    // page means. True when the body was read to its end; otherwise *errorText (when given) holds the
+    // transport's own text for the failure. A refused connection is tried again up to five times.
+    bool Read(const QString& address, const std::function<bool(const QByteArray&)>& onData,
+              QString* errorText = nullptr);
+    // The same, collecting the whole body.
+    bool ReadAll(const QString& address, QByteArray& body, QString* errorText = nullptr);
+
+private:
+    static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* session);
+    static void Unlock(CURL*, curl_lock_data data, void* session);
+
+    QString m_userAgent;
+    CURLSH* m_share = nullptr;
+    std::mutex m_locks[CURL_LOCK_DATA_LAST];
+};
+
+// "BremHelper" and the low 32 bits of the milliseconds since boot as eight upper-case hex digits.
+QString SessionUserAgent(uint64_t millisecondsSinceBoot);
+uint64_t MillisecondsSinceBoot();
+
+// Makes g_webSession when there is none. Called once at start-up.
+void CreateWebSession();
+// Deletes g_webSession and sets it to none; nothing happens when there is none. The main window calls it
+// when it goes.
+void ReleaseWebSession();

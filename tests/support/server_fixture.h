@@ -1,0 +1,38 @@
+#pragma once
+
+#include "catalogue_fixture.h"
+#include "stand_in_server.h"
+
+#include <QString>
+#include <QStringList>
+
+// A running stand-in update server for one test: writes the catalogue into a fresh folder under the test's
+// private folder, starts the server on 127.0.0.1 and points the program's server base address at it (through
+// a settings file of the test's own). Stopping it (or destroying the fixture) makes the port refuse
+// connections, which is how a test sees "no network".
+class CServerFixture {
+public:
+    explicit CServerFixture(const CCatalogueFixture& catalogue = CCatalogueFixture::Small());
+    ~CServerFixture();
+    CServerFixture(const CServerFixture&) = delete;
+    CServerFixture& operator=(const CServerFixture&) = delete;
+
+    bool Started() const { return m_started; }
+    CStandInServer& Server() { return m_server; }
+    QString BaseUrl() const { return QString::fromStdString(m_server.BaseUrl()); }
+    QString CatalogueFolder() const { return m_folder; }
+    // The queries the server received on a path, such as "/autodown/login".
+    QStringList Queries(const char* path) const;
+    void Stop() { m_server.Stop(); }
+
+private:
+    QString m_folder;
+    CStandInServer m_server;
+    bool m_started = false;
+};
+
+// Writes [SERVER] http=base into the test's settings file and makes the program read it anew.
+void UseServerBase(const QString& base);
+
+// The answer and download files (*.tmp) that are left in the private temporary folder.
+QStringList LeftoverTempFiles();

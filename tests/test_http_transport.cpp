@@ -1,0 +1,306 @@
+#include "support/server_fixture.h"
+#include "support/test_support.h"
+
+#include "core/globals.h"
+#include "core/settings.h"
+#include "platform/temp_folder.h"
+#include "server/http_transport.h"
+#include "server/web_session.h"
+
+#include <QFileInfo>
+
+Q_DECLARE_METATYPE(StandInFault)
+
+namespace {
+
+const std::string kPackagePath = "packages/ALPHA/V1.0.bin";
+const QByteArray kPackageBytes = "package ALPHA V1.0";
+
+// Rows without a fault inject one that answers no request.
+StandInFault NoFault() {
+    StandInFault fault;
+    fault.times = 0;
+    return fault;
+}
+
+} // namespace
+
+class TestHttpTransport : public QObject {
+    Q_OBJECT
+
+private:
+    QString m_target;
+
+    static QString FileUrl(CServerFixture& fixture, const std::string& path) {
+        return fixture.BaseUrl() + QStringLiteral("/files/") + QString::fromStdString(path);
+    }
+
+private slots:
+    void init() {
+        m_target = PrivateTempFolder() + QStringLiteral("download.bin");
+        QFile::remove(m_target);
+        SetTransportLimits(TransportLimits());
+    }
+
+    void cleanup() {
+        // No call may leave its answer file behind, whatever its outcome.
+        QCOMPARE(LeftoverTempFiles(), QStringList());
+    }
+
+    void urlEncodeValue_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("encoded");
+        QTest::newRow("space") << QStringLiteral("a b") << QStringLiteral("a%20b");
+        QTest::newRow("unreserved marks too")
+            << QStringLiteral("x-y_z.w~") << QStringLiteral("x%2Dy%5Fz%2Ew%7E");
+        QTest::newRow("utf-8 bytes") << QStringLiteral("é") << QStringLiteral("%C3%A9");
+        QTest::newRow("letters and digits stay") << QStringLiteral("AZaz09") << QStringLiteral("AZaz09");
+        QTest::newRow("query syntax")
+            << QStringLiteral("&=?%+#/@") << QStringLiteral("%26%3D%3F%25%2B%23%2F%40");
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("256 bytes fit") << QString(256, QLatin1Char('a')) << QString(256, QLatin1Char('a'));
+        QTest::newRow("128 two-byte characters fit")
+            << QString(128, QChar(0xE9)) << QStringLiteral("%C3%A9").repeated(128);
+        QTest::newRow("257 bytes are too long") << QString(257, QLatin1Char('a')) << QString();
+        QTest::newRow("300 characters") << QString(300, QLatin1Char('a')) << QString();
+        QTest::newRow("129 two-byte characters") << QString(129, QChar(0xE9)) << QString();
+    }
+    void urlEncodeValue() {
+        QFETCH(QString, value);
+        QFETCH(QString, encoded);
+        QCOMPARE(UrlEncodeValue(value), encoded);
+    }
+
+    void callAddress_data() {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("bare host gets a scheme") << QStringLiteral("update.test") << QStringLiteral("a=1")
+                                                 << QStringLiteral("http://update.test/autodown/login?a=1");
+        QTest::newRow("https base kept") << QStringLiteral("https://update.test") << QStringLiteral("a=1")
+                                         << QStringLiteral("https://update.test/autodown/login?a=1");
+        QTest::newRow("http anywhere, even in the query, counts")
+            << QStringLiteral("update.test") << QStringLiteral("next=http")
+            << QStringLiteral("update.test/autodown/login?next=http");
+    }
+    void callAddress() {
+        QFETCH(QString, base);
+        QFETCH(QString, query);
+        QFETCH(QString, address);
+        UseServerBase(base);
+        QCOMPARE(ServerCallAddress(QStringLiteral("/autodown/login?"), query), address);
+        ResetServerBaseUrlForTesting();
+    }
+
+    void callWithBareBaseReachesServer() {
+        CServerFixture fixture;
+        QVERIFY(fixture.Started());
+        UseServerBase(QStringLiteral("127.0.0.1:%1").arg(fixture.Server().Port()));
+        Json::Value answer;
+        QCOMPARE(CallServer(QStringLiteral("/autodown/login?"),
+                            QStringLiteral("memberAccount=mechanic&password=x"), QStringLiteral("login"),
+                            answer),
+                 0);
+        QCOMPARE(answer["code"].asInt(), 4000);
+    }
+
+    void callServerAnswers_data() {
+        QTest::addColumn<StandInFault>("fault");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<int>("code");
+        QTest::newRow("normal answer") << NoFault() << 0 << int(CallFailure::None) << 4000;
+        QTest::newRow("404 with an HTML page")
+            << StandInFault::HttpError(404) << -1 << int(CallFailure::NotJson) << 0;
+        QTest::newRow("empty body") << StandInFault::Raw(200, "") << -1 << int(CallFailure::NotJson) << 0;
+        QTest::newRow("JSON error answer with status 500")
+            << StandInFault::Raw(500, R"({"code":50000})") << 0 << int(CallFailure::None) << 50000;
+        QTest::newRow("not JSON") << StandInFault::NotJson() << -1 << int(CallFailure::NotJson) << 0;
+        QTest::newRow("cut short") << StandInFault::CutShort(5) << -1 << int(CallFailure::NotFetched) << 0;
+    }
+    void callServerAnswers() {
+        QFETCH(StandInFault, fault);
+        QFETCH(int, result);
+        QFETCH(int, failure);
+        QFETCH(int, code);
+        CServerFixture fixture;
+        QVERIFY(fixture.Started());
+        fixture.Server().InjectFault("/autodown/login", fault);
+        Json::Value answer;
+        CallFailure seen = CallFailure::None;
+        QCOMPARE(CallServer(QStringLiteral("/autodown/login?"), QStringLiteral("memberAccount=nobody"),
+                            QStringLiteral("login"), answer, &seen),
+                 result);
+        QCOMPARE(int(seen), failure);
+        if (result == 0)
+            QCOMPARE(answer["code"].asInt(), code);
+    }
+
+    void callWithoutServerIsNotFetched() {
+        CServerFixture fixture;
+        fixture.Stop();
+        Json::Value answer;
+        CallFailure seen = CallFailure::None;
+        QCOMPARE(
+            CallServer(QStringLiteral("/autodown/login?"), QString(), QStringLiteral("login"), answer, &seen),
+            -1);
+        QCOMPARE(seen, CallFailure::NotFetched);
+    }
+
+    void downloads_data() {
+        QTest::addColumn<StandInFault>("fault");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("package file") << NoFault() << true << kPackageBytes;
+        QTest::newRow("empty body") << StandInFault::Raw(200, "") << true << QByteArray();
+        QTest::newRow("404 page") << StandInFault::HttpError(404) << false << QByteArray();
+        QTest::newRow("500 with a JSON body")
+            << StandInFault::Raw(500, R"({"code":1})") << false << QByteArray();
+        QTest::newRow("cut short") << StandInFault::CutShort(4) << false << QByteArray();
+        QTest::newRow("redirect to a file address")
+            << StandInFault::Raw(302, "", "file:///etc/hostname") << false << QByteArray();
+    }
+    void downloads() {
+        QFETCH(StandInFault, fault);
+        QFETCH(bool, ok);
+        QFETCH(QByteArray, bytes);
+        CServerFixture fixture;
+        QVERIFY(fixture.Started());
+        fixture.Server().InjectFault("/files/" + kPackagePath, fault);
+        // Whatever was at the target before must not survive as if it were the download.
+        WriteTestFile(m_target, "older bytes");
+        QCOMPARE(DownloadToFile(FileUrl(fixture, kPackagePath), m_target), ok);
+        QCOMPARE(QFileInfo::exists(m_target), ok);
+        if (ok)
+            QCOMPARE(ReadTestFile(m_target), bytes);
+    }
+
+    void downloadFollowsHttpRedirects() {
+        CServerFixture fixture;
+        QVERIFY(fixture.Started());
+        fixture.Server().InjectFault(
+            "/moved", StandInFault::Raw(302, "", fixture.Server().BaseUrl() + "/files/" + kPackagePath));
+        QVERIFY(DownloadToFile(fixture.BaseUrl() + QStringLiteral("/moved"), m_target));
+        QCOMPARE(ReadTestFile(m_target), kPackageBytes);
+    }
+
+    void downloadSendsItsHeaders() {
+        CServerFixture fixture;
+        QVERIFY(fixture.Started());
+        QVERIFY(DownloadToFile(FileUrl(fixture, kPackagePath), m_target));
+        const std::vector<StandInRequest> log = fixture.Server().RequestLog();
+        QCOMPARE(log.size(), size_t(1));
+        const std::map<std::string, std::string>& headers = log.front().headers;
+        QCOMPARE(headers.at("user-agent"), std::string("Download From HTTP"));
+        QCOMPARE(headers.at("accept"), std::string("*/*"));
+        QCOMPARE(headers.at("cache-control"), std::string("no-cache"));
+        QCOMPARE(headers.at("pragma"), std::string("no-cache"));
+    }
+
+    void refusedAddresses_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("file scheme") << QStringLiteral("file:///etc/hostname")
+                                     << QStringLiteral("download.bin");
+        QTest::newRow("other scheme")
+            << QStringLiteral("ftp://127.0.0.1/x") << QStringLiteral("download.bin");
+        QTest::newRow("empty address") << QString() << QStringLiteral("download.bin");
+        QTest::newRow("empty file name") << QStringLiteral("http://127.0.0.1:1/x") << QString();
+    }
+    void refusedAddresses() {
+        QFETCH(QString, url);
+        QFETCH(QString, file);
+        const QString target = file.isEmpty() ? QString() : PrivateTempFolder() + file;
+        QVERIFY(!DownloadToFile(url, target));
+        QVERIFY(!QFileInfo::exists(m_target));
+    }
+
+    void stalledServerFailsTheCall() {
+        // The stall limit comes down to one second so that the test does not wait a minute.
+        SetTransportLimits({5, 100, 1});
+        CServerFixture fixture;
+        QVERIFY(fixture.Started());
+        fixture.Server().InjectFault("/files/" + kPackagePath, StandInFault::Stall(3));
+        fixture.Server().InjectFault("/autodown/login", StandInFault::Stall());
+        QVERIFY(!DownloadToFile(FileUrl(fixture, kPackagePath), m_target));
+        QVERIFY(!QFileInfo::exists(m_target));
+        Json::Value answer;
+        CallFailure seen = CallFailure::None;
+        QCOMPARE(
+            CallServer(QStringLiteral("/autodown/login?"), QString(), QStringLiteral("login"), answer, &seen),
+            -1);
+        QCOMPARE(seen, CallFailure::NotFetched);
+    }
+
+    void sessionUserAgent_data() {
+        QTest::addColumn<quint64>("milliseconds");
+        QTest::addColumn<QString>("userAgent");
+        QTest::newRow("3 s after boot") << quint64(3000) << QStringLiteral("BremHelper00000BB8");
+        QTest::newRow("at boot") << quint64(0) << QStringLiteral("BremHelper00000000");
+        QTest::newRow("upper case") << quint64(0xABCDEF) << QStringLiteral("BremHelper00ABCDEF");
+        QTest::newRow("wraps at 32 bits") << quint64(0x100000BB8) << QStringLiteral("BremHelper00000BB8");
+    }
+    void sessionUserAgent() {
+        QFETCH(quint64, milliseconds);
+        QFETCH(QString, userAgent);
+        QCOMPARE(SessionUserAgent(milliseconds), userAgent);
+    }
+
+    void sessionReadsPages() {
+        CServerFixture fixture;
+        QVERIFY(fixture.Started());
+        CWebSession session(SessionUserAgent(3000));
+        QVERIFY(session.IsValid());
+        QByteArray page;
+        QString error;
+        QVERIFY(session.ReadAll(fixture.BaseUrl() + QStringLiteral("/en/user?id=2"), page, &error));
+        QVERIFY(page.contains("id=\"id_contact\""));
+        QCOMPARE(fixture.Server().RequestLog().front().headers.at("user-agent"),
+                 std::string("BremHelper00000BB8"));
+        // Whatever the status, the page is what the server sent.
+        QVERIFY(session.ReadAll(fixture.BaseUrl() + QStringLiteral("/no/such/page"), page, &error));
+        QVERIFY(page.contains("404"));
+        QVERIFY(!session.ReadAll(QStringLiteral("file:///etc/hostname"), page, &error));
+        QVERIFY(!error.isEmpty());
+        fixture.Stop();
+        error.clear();
+        QVERIFY(!session.ReadAll(fixture.BaseUrl() + QStringLiteral("/en/user?id=2"), page, &error));
+        QVERIFY(!error.isEmpty());
+    }
+
+    void sessionKeepsCookiesBetweenReads() {
+        CServerFixture fixture;
+        QVERIFY(fixture.Started());
+        CWebSession session(SessionUserAgent(0));
+        QByteArray page;
+        QVERIFY(session.ReadAll(
+            fixture.BaseUrl() + QStringLiteral("/autodown/login?memberAccount=owner&password=owner%2Dpw1"),
+            page));
+        // Another login without the session; the page follows the session's own cookie.
+        Json::Value answer;
+        QCOMPARE(CallServer(QStringLiteral("/autodown/login?"),
+                            QStringLiteral("memberAccount=mechanic&password=wrench%2D1"),
+                            QStringLiteral("login"), answer),
+                 0);
+        QVERIFY(session.ReadAll(fixture.BaseUrl() + QStringLiteral("/en/user?id=2"), page));
+        QVERIFY(page.contains(R"(id="id_contact" value="owner")"));
+        CWebSession otherSession(SessionUserAgent(0));
+        QVERIFY(otherSession.ReadAll(fixture.BaseUrl() + QStringLiteral("/en/user?id=2"), page));
+        QVERIFY(page.contains(R"(id="id_contact" value="mechanic")"));
+    }
+
+    void webSessionLifetime() {
+        QVERIFY(!g_webSession);
+        CreateWebSession();
+        CWebSession* first = g_webSession;
+        QVERIFY(first && first->UserAgent().startsWith(QLatin1String("BremHelper")));
+        CreateWebSession();
+        QCOMPARE(g_webSession, first);
+        ReleaseWebSession();
+        QVERIFY(!g_webSession);
+        ReleaseWebSession();
+    }
+};
+
+ZELKA_TEST_MAIN(TestHttpTransport)
+#include "test_http_transport.moc"

@@ -1,0 +1,143 @@
+#pragma once
+
+#include <json/value.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+// A fault the stand-in server answers with instead of its normal answer, for one request path.
+struct StandInFault {
+    enum class Kind {
+        // A JSON answer holding only the result member ("code", or "reader" for the language list).
+        Code,
+        // A plain-text body that is not JSON, status 200.
+        NotJson,
+        // The normal answer with its result member sent as a text ("code":"0").
+        WrongType,
+        // The HTTP status `value` with an HTML error page.
+        HttpError,
+        // The normal answer's full Content-Length, but only `value` bytes; then the connection ends.
+        CutShort,
+        // The normal answer's full Content-Length and `value` bytes; then a 30 s pause (cut off by
+        // Stop), then the rest.
+        Stall,
+        // The HTTP status `value`, `body` as it is, and `location` as a Location header when set.
+        Raw,
+    };
+    Kind kind = Kind::Code;
+    int value = 0;
+    std::string body;
+    std::string location;
+    int times = -1; // how many requests it answers; -1 for every request until cleared, 0 for none
+
+    static StandInFault Code(int code) { return {Kind::Code, code, {}, {}, -1}; }
+    static StandInFault NotJson() { return {Kind::NotJson, 0, {}, {}, -1}; }
+    static StandInFault WrongType() { return {Kind::WrongType, 0, {}, {}, -1}; }
+    static StandInFault HttpError(int status) { return {Kind::HttpError, status, {}, {}, -1}; }
+    static StandInFault CutShort(int bytes) { return {Kind::CutShort, bytes, {}, {}, -1}; }
+    static StandInFault Stall(int bytesFirst = 0) { return {Kind::Stall, bytesFirst, {}, {}, -1}; }
+    static StandInFault Raw(int status, std::string body, std::string location = {}) {
+        return {Kind::Raw, status, std::move(body), std::move(location), -1};
+    }
+};
+
+// One request as the server received it: the path without the query, the query exactly as sent, and the
+// request headers (names in lower case; of a repeated header the last one).
+struct StandInRequest {
+    std::string path;
+    std::string query;
+    std::map<std::string, std::string> headers;
+};
+
+// The stand-in update server: serves the update protocol on 127.0.0.1 from a catalogue folder (its
+// catalogue.json, described in README.md, and the files beside it). Tests start it in-process on an
+// ephemeral port; the program zelka-update-server wraps it for the demo and the benchmarks. Account changes
+// (contact data, passwords) live in memory for the life of the object.
+class CStandInServer {
+public:
+    explicit CStandInServer(std::string catalogueFolder);
+    ~CStandInServer();
+    CStandInServer(const CStandInServer&) = delete;
+    CStandInServer& operator=(const CStandInServer&) = delete;
+
+    // Loads the catalogue and starts serving on 127.0.0.1:port (0 picks a free port). False, with
+    // LastError() saying why, when the catalogue cannot be read or the port cannot be bound.
+    bool Start(int port = 0);
+    void Stop();
+    int Port() const { return m_port; }
+    // "http://127.0.0.1:<port>", the base address clients are given.
+    std::string BaseUrl() const;
+    std::string LastError() const { return m_lastError; }
+
+    // Faults are matched on the request path without the query, such as "/autodown/login" or
+    // "/files/pkg/a.7z".
+    void InjectFault(const std::string& path, const StandInFault& fault);
+    void ClearFaults();
+
+    std::vector<StandInRequest> RequestLog() const;
+    // The queries received on one path, in order.
+    std::vector<std::string> QueriesFor(const std::string& path) const;
+    void ClearRequestLog();
+
+private:
+    struct Reply {
+        int status = 200;
+        std::string contentType = "application/json";
+        std::string body;
+        std::string location;
+        std::string resultMember = "code";
+        std::string cookie; // a Set-Cookie value
+    };
+
+    static Reply PlainReply(int status, const std::string& contentType, const std::string& body);
+    static Reply NotFound();
+    static Reply JsonReply(const Json::Value& answer, const std::string& resultMember = "code");
+    bool LoadCatalogue();
+    void Handle(const httplib::Request& request, httplib::Response& response);
+    Reply Route(const httplib::Request& request);
+    bool TakeFault(const std::string& path, StandInFault& fault);
+    void Send(const Reply& reply, const StandInFault* fault, httplib::Response& response);
+
+    Reply Login(const httplib::Request& request);
+    Reply ListLanguages(const httplib::Request& request);
+    Reply ListBrands(const httplib::Request& request);
+    Reply ListCommonPackages(const httplib::Request& request);
+    Reply DownloadUrl(const httplib::Request& request);
+    Reply MenuConfig(const httplib::Request& request);
+    Reply CustomFiles(const httplib::Request& request);
+    Reply UpdateUser(const httplib::Request& request);
+    Reply ResetPassword(const httplib::Request& request);
+    Reply ResetPasswordByDealer(const httplib::Request& request);
+    Reply AccountPage(const httplib::Request& request);
+    Reply ServeFile(const std::string& relativePath);
+
+    Json::Value* AccountByMemberId(int memberId);
+    Json::Value* AccountByToken(const std::string& token);
+    std::string FileUrl(const std::string& relativePath) const;
+
+    std::string m_catalogueFolder;
+    std::unique_ptr<httplib::Server> m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    std::string m_lastError;
+    std::atomic<bool> m_stopping{false};
+
+    mutable std::mutex m_mutex; // guards everything below
+    Json::Value m_catalogue;
+    std::set<std::string> m_servedFiles;
+    int m_lastLoginMemberId = 0;
+    std::map<std::string, StandInFault> m_faults;
+    std::vector<StandInRequest> m_log;
+};
