@@ -2,9 +2,266 @@
 
 #include "core/globals.h"
 #include "core/ui_strings.h"
+#include "ui/account_page.h"
+#include "ui/alter_passwd_page.h"
+#include "ui/expert_page.h"
+#include "ui/fonts.h"
+#include "ui/lumo_button.h"
+#include "ui/message_box.h"
+#include "ui/user_login.h"
+#include "ui/version_manage_page.h"
 
-CBremHelperDlg::CBremHelperDlg(QWidget* parent) : QDialog(parent) {
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScreen>
+
+namespace {
+
+// The window's design: 581 x 334 dialog units; the navigation buttons are 63 x 58 units at the top edge.
+constexpr int kDesignWidth = 581;
+constexpr int kDesignHeight = 334;
+constexpr int kButtonWidth = 63;
+constexpr int kButtonHeight = 58;
+const QSize kClientSize(1200, 600);
+
+constexpr int kBandBitmap = 130;
+constexpr int kWindowIcon = 128;
+
+// Button text colours: muted blue before the login, white after it.
+const QColor kWhite(0xff, 0xff, 0xff);
+const QColor kMutedBlue(0xa9, 0xc7, 0xe2);
+const QColor kMutedLightBlue(0xbc, 0xd6, 0xed);
+
+} // namespace
+
+CBremHelperDlg::CBremHelperDlg(QWidget* parent)
+    : QDialog(parent,
+              Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     theApp.m_region = 2;
-    setWindowTitle(QStringLiteral("Zelka Update Utility-") + LookupText("notlogin"));
-    resize(1200, 600);
+    setWindowTitle(QStringLiteral("Zelka Update Utility"));
+    setWindowIcon(QIcon(BitmapResource(kWindowIcon)));
+    resize(DialogUnitSize(kDesignWidth, kDesignHeight));
+    m_layout.Remember(size());
+
+    CreateNavigationButtons();
+    m_baseCaption = windowTitle();
+    setWindowTitle(m_baseCaption + QStringLiteral("-%1").arg(LookupText("notlogin")));
+    SetBeforeLoginLook();
+    PlaceWindow();
+    CreatePages();
+    ShowPage(kAccountPage);
+    SelectButton(kHomeButton);
+}
+
+CBremHelperDlg::~CBremHelperDlg() {
+    // Pages go first, in the order they were made, while the window they report to still exists.
+    for (const auto& [id, page] : m_pages)
+        delete page;
+    m_pages.clear();
+}
+
+CLumoButton* CBremHelperDlg::AddNavigationButton(int id, int x) {
+    auto* button = new CLumoButton(this);
+    button->setGeometry(DialogUnitRect(x, 0, kButtonWidth, kButtonHeight));
+    m_buttons.append({id, button});
+    return button;
+}
+
+void CBremHelperDlg::CreateNavigationButtons() {
+    const QFont navigationFont = NavigationFont();
+    AddNavigationButton(kHomeButton, 4)->setText(LookupText("homepage"));
+    AddNavigationButton(kPasswordButton, 95)->setText(LookupText("alterpasswd"));
+    AddNavigationButton(kExpertButton, 194)->setText(LookupText("professormode"));
+    AddNavigationButton(kVersionsButton, 382)->setText(LookupText("vermanagebtn"));
+    AddNavigationButton(kQuitButton, 466)->setText(LookupText("quit"));
+    // The versions button keeps the dialog font.
+    for (int id : {kHomeButton, kExpertButton, kPasswordButton, kQuitButton})
+        NavigationButton(id)->setFont(navigationFont);
+
+    connect(NavigationButton(kHomeButton), &QAbstractButton::clicked, this,
+            [this] { Navigate(kHomeButton, kAccountPage, HomeCode, false); });
+    connect(NavigationButton(kExpertButton), &QAbstractButton::clicked, this,
+            [this] { Navigate(kExpertButton, kExpertPage, ExpertCode, true); });
+    connect(NavigationButton(kPasswordButton), &QAbstractButton::clicked, this,
+            [this] { Navigate(kPasswordButton, kPasswordPage, PasswordCode, true); });
+    connect(NavigationButton(kVersionsButton), &QAbstractButton::clicked, this,
+            [this] { Navigate(kVersionsButton, kVersionsPage, VersionsCode, true); });
+    connect(NavigationButton(kQuitButton), &QAbstractButton::clicked, this, &CBremHelperDlg::RequestClose);
+}
+
+void CBremHelperDlg::SetBeforeLoginLook() {
+    NavigationButton(kHomeButton)->SetImages(141, 142);
+    NavigationButton(kHomeButton)->SetTextColour(kWhite);
+    NavigationButton(kPasswordButton)->SetImages(193, 193);
+    NavigationButton(kPasswordButton)->SetTextColour(kMutedBlue);
+    NavigationButton(kExpertButton)->SetImages(185, 185);
+    NavigationButton(kExpertButton)->SetTextColour(kMutedBlue);
+    NavigationButton(kVersionsButton)->SetImages(200, 200);
+    NavigationButton(kVersionsButton)->SetTextColour(kMutedLightBlue);
+    NavigationButton(kQuitButton)->SetImages(145, 146);
+    NavigationButton(kQuitButton)->SetTextColour(kWhite);
+    for (int id : {kPasswordButton, kExpertButton, kVersionsButton})
+        NavigationButton(id)->setEnabled(false);
+}
+
+void CBremHelperDlg::PlaceWindow() {
+    // The client area is 1200 x 600 whatever the design size; the proportional layout scales the buttons
+    // from the design to it. The user cannot change the size afterwards.
+    resize(kClientSize);
+    m_layout.Resize(this, kClientSize);
+    setFixedSize(kClientSize);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->geometry();
+        const QSize frame = frameGeometry().size().expandedTo(kClientSize);
+        move(available.x() + (available.width() - frame.width()) / 2,
+             available.y() + (available.height() - frame.height()) / 2);
+    }
+}
+
+void CBremHelperDlg::CreatePages() {
+    const QWidget* home = NavigationButton(kHomeButton);
+    const int top = home->y() + home->height() + 2;
+    const QRect pageArea(0, top, width(), height() - top);
+
+    m_accountPage = new CLumoPageindex(this);
+    m_accountPage->Place(pageArea);
+    AddPage(kAccountPage, m_accountPage);
+    m_expertPage = new CLumoPagexpress(this);
+    m_expertPage->Place(pageArea);
+    AddPage(kExpertPage, m_expertPage);
+    auto* passwordPage = new CAlterPasswd(this);
+    passwordPage->Place(pageArea);
+    AddPage(kPasswordPage, passwordPage);
+    auto* versionsPage = new CVerManageDlg(this);
+    versionsPage->Place(pageArea);
+    AddPage(kVersionsPage, versionsPage);
+}
+
+void CBremHelperDlg::ShowPage(int id) {
+    for (const auto& [pageId, page] : m_pages)
+        page->setVisible(pageId == id);
+    m_pageOnDisplay = id;
+}
+
+void CBremHelperDlg::AddPage(int id, QWidget* page) {
+    if (Page(id)) {
+        ShowInfoMessage(this, LookupText("hasexitpage"));
+        return;
+    }
+    m_pages.append({id, page});
+}
+
+QWidget* CBremHelperDlg::Page(int id) const {
+    for (const auto& [pageId, page] : m_pages) {
+        if (pageId == id)
+            return page;
+    }
+    return nullptr;
+}
+
+CLumoButton* CBremHelperDlg::NavigationButton(int id) const {
+    for (const auto& [buttonId, button] : m_buttons) {
+        if (buttonId == id)
+            return button;
+    }
+    return nullptr;
+}
+
+void CBremHelperDlg::SelectButton(int buttonId) {
+    for (const auto& [id, button] : m_buttons)
+        button->SetState(id == buttonId);
+}
+
+void CBremHelperDlg::Navigate(int buttonId, int pageId, int pageCode, bool needsLogin) {
+    if (!m_navigationAllowed || m_pageCode == pageCode || (needsLogin && !m_loggedIn))
+        return;
+    ShowPage(pageId);
+    SelectButton(buttonId);
+    m_pageCode = pageCode;
+}
+
+void CBremHelperDlg::HandleMessage(int message, const QString& text) {
+    switch (message) {
+    case MM_BUSY:
+        m_navigationAllowed = false;
+        break;
+    case MM_IDLE:
+        m_navigationAllowed = true;
+        break;
+    case MM_LOGGED_IN:
+        OnLoggedIn(text);
+        break;
+    case MM_SHOW_LOGIN:
+        OnShowLogin(text);
+        break;
+    default:
+        break;
+    }
+}
+
+void CBremHelperDlg::OnLoggedIn(const QString& userName) {
+    NavigationButton(kExpertButton)->SetImages(143, 144);
+    NavigationButton(kPasswordButton)->SetImages(171, 172);
+    NavigationButton(kVersionsButton)->SetImages(180, 181);
+    for (int id : {kExpertButton, kPasswordButton, kVersionsButton}) {
+        NavigationButton(id)->SetTextColour(kWhite);
+        NavigationButton(id)->setEnabled(true);
+    }
+    setWindowTitle(m_baseCaption + QStringLiteral("-%1").arg(userName));
+    m_loggedIn = true;
+}
+
+void CBremHelperDlg::OnShowLogin(const QString& text) {
+    SendWindowMessage(m_accountPage, MM_SHOW_LOGIN, text);
+    m_loggedIn = false;
+    for (int id : {kExpertButton, kPasswordButton}) {
+        NavigationButton(id)->SetTextColour(kMutedBlue);
+        NavigationButton(id)->setEnabled(false);
+    }
+    m_accountPage->GetLoginPage()->ClearPassword();
+    ShowPage(kAccountPage);
+    m_pageCode = HomeCode;
+}
+
+void CBremHelperDlg::RequestClose() {
+    if (!AskYesNo(this, LookupText("douquit")))
+        return;
+    reject();
+    if (m_pageCode == ExpertCode)
+        m_expertPage->StopTask();
+}
+
+void CBremHelperDlg::closeEvent(QCloseEvent* event) {
+    // Ending the window goes through the question; the close itself is done by RequestClose.
+    event->ignore();
+    RequestClose();
+}
+
+void CBremHelperDlg::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        RequestClose();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+int CBremHelperDlg::BandHeight() const {
+    const QWidget* home = NavigationButton(kHomeButton);
+    return home->y() + home->height() + 1;
+}
+
+void CBremHelperDlg::paintEvent(QPaintEvent* event) {
+    QDialog::paintEvent(event);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(QRect(0, 0, width(), BandHeight()), QPixmap(BitmapResource(kBandBitmap)));
+}
+
+void CBremHelperDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    m_layout.Resize(this, event->size());
 }

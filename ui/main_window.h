@@ -1,10 +1,84 @@
 #pragma once
 
-#include <QDialog>
+#include "ui/messages.h"
+#include "ui/page_layout.h"
 
-// The main window. Its caption is the program name, a dash and the logged-in user (or "notlogin").
-class CBremHelperDlg : public QDialog {
+#include <QDialog>
+#include <QPair>
+#include <QVector>
+
+class CLumoButton;
+class CLumoPageindex;
+class CLumoPagexpress;
+
+// The main window: the navigation bar along the top and one page at a time below it. Its caption is the
+// program name, a dash and the logged-in user (or "notlogin"). Before a login only the home page and quit
+// work; while a page runs a long task (between MM_BUSY and MM_IDLE) no navigation works, but closing does.
+class CBremHelperDlg : public QDialog, public CMessageTarget {
     Q_OBJECT
 public:
+    // Navigation buttons.
+    static constexpr int kHomeButton = 1000;
+    static constexpr int kPasswordButton = 1004;
+    static constexpr int kExpertButton = 1005;
+    static constexpr int kQuitButton = 1007;
+    static constexpr int kVersionsButton = 1008;
+    // Pages.
+    static constexpr int kAccountPage = 131;
+    static constexpr int kExpertPage = 134;
+    static constexpr int kPasswordPage = 168;
+    static constexpr int kVersionsPage = 104;
+    // The page on display as the navigation counts it.
+    enum PageCode { HomeCode = 0, PasswordCode = 1, ExpertCode = 5, VersionsCode = 6 };
+
     explicit CBremHelperDlg(QWidget* parent = nullptr);
+    ~CBremHelperDlg() override;
+
+    // Shows the page with this id and hides every other one; an unknown id hides them all.
+    void ShowPage(int id);
+    // Adds a page to the list; a second page with the same id is refused with "hasexitpage".
+    void AddPage(int id, QWidget* page);
+
+    void HandleMessage(int message, const QString& text) override;
+
+    QWidget* Page(int id) const;
+    int PageOnDisplay() const { return m_pageOnDisplay; }
+    CLumoButton* NavigationButton(int id) const;
+    CLumoPageindex* AccountPage() const { return m_accountPage; }
+    bool IsLoggedIn() const { return m_loggedIn; }
+    bool IsNavigationAllowed() const { return m_navigationAllowed; }
+    int CurrentPageCode() const { return m_pageCode; }
+
+    // The close request of the close box, the system menu, Escape and the quit button: asks "douquit", and
+    // on Yes hands a staged program to the replacement helper, ends the window and stops a running update.
+    void RequestClose();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void CreateNavigationButtons();
+    void SetBeforeLoginLook();
+    void PlaceWindow();
+    void CreatePages();
+    CLumoButton* AddNavigationButton(int id, int x);
+    void Navigate(int buttonId, int pageId, int pageCode, bool needsLogin);
+    void SelectButton(int buttonId);
+    void OnLoggedIn(const QString& userName);
+    void OnShowLogin(const QString& text);
+    int BandHeight() const;
+
+    QVector<QPair<int, CLumoButton*>> m_buttons;
+    QVector<QPair<int, QWidget*>> m_pages;
+    CLumoPageindex* m_accountPage = nullptr;
+    CLumoPagexpress* m_expertPage = nullptr;
+    int m_pageOnDisplay = 0;
+    bool m_loggedIn = false;
+    bool m_navigationAllowed = true;
+    int m_pageCode = HomeCode;
+    QString m_baseCaption;
+    CProportionalLayout m_layout;
 };

@@ -1,0 +1,195 @@
+#include <QApplication>
+
+#include "support/test_support.h"
+
+#include "ui/combo_completion.h"
+#include "ui/lumo_button.h"
+#include "ui/page_layout.h"
+#include "ui/self_p_static.h"
+
+#include <QImage>
+#include <QLineEdit>
+
+namespace {
+
+// How many pixels of the image lie in rows [top, bottom) and are close to colour.
+int PixelsNear(const QImage& image, const QColor& colour, int top, int bottom) {
+    int count = 0;
+    for (int y = top; y < bottom; ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (qAbs(pixel.red() - colour.red()) < 40 && qAbs(pixel.green() - colour.green()) < 40 &&
+                qAbs(pixel.blue() - colour.blue()) < 40)
+                ++count;
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+class TestControls : public QObject {
+    Q_OBJECT
+
+private slots:
+    void buttonWithoutImagesDrawsItsCaptionAtTheFoot() {
+        QWidget parent;
+        parent.setStyleSheet(QStringLiteral("background: white"));
+        parent.resize(132, 81);
+        CLumoButton button(&parent);
+        button.setGeometry(0, 0, 132, 81);
+        button.setText(QStringLiteral("Home"));
+        button.SetTextColour(Qt::red);
+        parent.show();
+        const QImage image = parent.grab().toImage();
+        QCOMPARE(PixelsNear(image, Qt::red, 0, 45), 0);
+        QVERIFY(PixelsNear(image, Qt::red, 45, 81) > 10);
+        // Nothing but the caption: the rest stays the parent's background.
+        QCOMPARE(PixelsNear(image, Qt::white, 0, 45), 132 * 45);
+    }
+
+    void buttonShowsThePressedImageWhileHeld() {
+        QWidget parent;
+        CLumoButton button(&parent);
+        button.setGeometry(0, 0, 132, 81);
+        button.SetImages(141, 142);
+        int clicks = 0;
+        connect(&button, &QAbstractButton::clicked, this, [&] { ++clicks; });
+        parent.show();
+        const QImage normal = button.grab().toImage();
+
+        QTest::mousePress(&button, Qt::LeftButton);
+        QCOMPARE(button.CurrentImageId(), 142);
+        QVERIFY(button.grab().toImage() != normal);
+        QCOMPARE(clicks, 0);
+
+        QTest::mouseRelease(&button, Qt::LeftButton);
+        QCOMPARE(button.CurrentImageId(), 141);
+        QCOMPARE(button.grab().toImage(), normal);
+        QCOMPARE(clicks, 1);
+    }
+
+    void everyBitmapIsThere_data() {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("band") << 130 << QSize(898, 81);
+        for (int id : {141, 142, 143, 144, 145, 146, 171, 172, 180, 181, 185, 193, 200})
+            QTest::addRow("button %d", id) << id << QSize(132, 81);
+        QTest::newRow("title") << 199 << QSize(287, 32);
+    }
+    void everyBitmapIsThere() {
+        QFETCH(int, id);
+        QFETCH(QSize, size);
+        QCOMPARE(QImage(BitmapResource(id)).size(), size);
+    }
+
+    void ellipsisLines_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<bool>("lastElided");
+        const QString longText =
+            QStringLiteral("one two three four five six seven eight nine ten eleven twelve");
+        QTest::newRow("50 pixels: two lines") << longText << 50 << 2 << true;
+        QTest::newRow("66 pixels: three lines") << longText << 66 << 3 << true;
+        QTest::newRow("short text: one line") << QStringLiteral("one two") << 50 << 1 << false;
+        QTest::newRow("lower than a line: nothing") << longText << 21 << 0 << false;
+    }
+    void ellipsisLines() {
+        QFETCH(QString, text);
+        QFETCH(int, height);
+        QFETCH(int, lines);
+        QFETCH(bool, lastElided);
+        const QFont font;
+        const QStringList shown = BreakIntoEllipsisLines(text, font, 120, height);
+        QCOMPARE(shown.size(), lines);
+        for (const QString& line : shown)
+            QVERIFY2(QFontMetrics(font).horizontalAdvance(line) <= 120, qPrintable(line));
+        if (lines > 0)
+            QCOMPARE(shown.last().endsWith(QChar(0x2026)), lastElided);
+        // Every line but the last is a whole piece of the text, in order.
+        QString rest = text;
+        for (int i = 0; i + 1 < shown.size(); ++i) {
+            QVERIFY(rest.trimmed().startsWith(shown.at(i)));
+            rest = rest.trimmed().mid(shown.at(i).size());
+        }
+    }
+
+    void ellipsisModeShowsAmpersandAsItIs() {
+        CSelfPStatic label;
+        label.resize(200, 50);
+        label.setText(QStringLiteral("R&D"));
+        label.m_ellipsisLines = true;
+        QCOMPARE(label.EllipsisModeLines(), QStringList{QStringLiteral("R&D")});
+    }
+
+    void proportionalScaling_data() {
+        QTest::addColumn<QRect>("rect");
+        QTest::addColumn<QSize>("previous");
+        QTest::addColumn<QSize>("next");
+        QTest::addColumn<QRect>("scaled");
+        // The first navigation button, from the window's design size to its 1200 x 600 client area: each
+        // edge is scaled and truncated on its own.
+        QTest::newRow("navigation button") << DialogUnitRect(4, 0, 63, 58) << DialogUnitSize(581, 334)
+                                           << QSize(1200, 600) << QRect(8, 0, 129, 104);
+        QTest::newRow("same size") << QRect(3, 4, 5, 6) << QSize(10, 10) << QSize(10, 10)
+                                   << QRect(3, 4, 5, 6);
+        QTest::newRow("halving") << QRect(3, 5, 7, 9) << QSize(100, 100) << QSize(50, 50)
+                                 << QRect(1, 2, 4, 5);
+    }
+    void proportionalScaling() {
+        QFETCH(QRect, rect);
+        QFETCH(QSize, previous);
+        QFETCH(QSize, next);
+        QFETCH(QRect, scaled);
+        QCOMPARE(CProportionalLayout::ScaleRect(rect, previous, next), scaled);
+    }
+
+    void proportionalLayoutMovesChildrenAndRemembers() {
+        QWidget owner;
+        owner.resize(100, 100);
+        auto* child = new QWidget(&owner);
+        child->setGeometry(10, 20, 30, 40);
+        CProportionalLayout layout;
+        layout.Remember(owner.size());
+        layout.Resize(&owner, QSize(200, 50));
+        QCOMPARE(child->geometry(), QRect(20, 10, 60, 20));
+        layout.Resize(&owner, QSize(100, 100));
+        QCOMPARE(child->geometry(), QRect(10, 20, 30, 40));
+    }
+
+    void comboOpensItsListWhileTheTypingMatches() {
+        CComboCompletion combo;
+        combo.addItems({QStringLiteral("ZK100234"), QStringLiteral("ZK100999"), QStringLiteral("AB500")});
+        combo.show();
+        combo.activateWindow();
+        combo.lineEdit()->setFocus();
+        combo.setEditText(QString());
+        QVERIFY(QTest::qWaitForWindowActive(&combo));
+        int changes = 0;
+        connect(&combo, &CComboCompletion::SelectionChanged, this, [&] { ++changes; });
+
+        QTest::keyClicks(combo.lineEdit(), QStringLiteral("zk1"));
+        QTRY_VERIFY(combo.ListIsOpen());
+        QVERIFY(changes > 0);
+
+        QTest::keyClick(combo.lineEdit(), Qt::Key_X);
+        QTRY_VERIFY(!combo.ListIsOpen());
+        QCOMPARE(combo.lineEdit()->text(), QStringLiteral("zk1x"));
+    }
+
+    void comboEnterTakesTheFirstMatch() {
+        CComboCompletion combo;
+        combo.addItems({QStringLiteral("AB500"), QStringLiteral("ZK100234"), QStringLiteral("ZK100999")});
+        combo.setCurrentIndex(0);
+        int confirmed = 0;
+        connect(&combo, &CComboCompletion::SelectionConfirmed, this, [&] { ++confirmed; });
+        combo.lineEdit()->setText(QStringLiteral("zk"));
+        QTest::keyClick(&combo, Qt::Key_Return);
+        QCOMPARE(combo.currentIndex(), 1);
+        QCOMPARE(confirmed, 1);
+    }
+};
+
+ZELKA_GUI_TEST_MAIN(TestControls)
+#include "test_controls.moc"

@@ -1,0 +1,62 @@
+#include "ui/lumo_button.h"
+
+#include "ui/fonts.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+
+QString BitmapResource(int id) {
+    return QStringLiteral(":/bitmaps/%1.png").arg(id);
+}
+
+CLumoButton::CLumoButton(QWidget* parent) : QAbstractButton(parent) {
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void CLumoButton::SetImages(int normalId, int pressedId) {
+    m_normalId = normalId;
+    m_pressedId = pressedId;
+    m_imagesSet = true;
+}
+
+void CLumoButton::SetTextColour(const QColor& colour) {
+    m_textColour = colour;
+    repaint();
+}
+
+int CLumoButton::CurrentImageId() const {
+    if (!m_imagesSet)
+        return 0;
+    return m_pressed ? m_pressedId : m_normalId;
+}
+
+void CLumoButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (m_imagesSet) {
+        // Loaded on each paint and dropped afterwards: the button keeps no bitmap between paints.
+        const QPixmap image(BitmapResource(CurrentImageId()));
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawPixmap(rect(), image);
+    }
+    painter.setFont(ButtonCaptionFont(QFontMetrics(font()).height()));
+    painter.setPen(m_textColour);
+    painter.drawText(rect().adjusted(0, 0, 0, -3), Qt::AlignHCenter | Qt::AlignBottom | Qt::TextSingleLine,
+                     text());
+}
+
+void CLumoButton::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        m_pressed = true;
+        update();
+    }
+    QAbstractButton::mousePressEvent(event);
+}
+
+void CLumoButton::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        m_pressed = false;
+        update();
+    }
+    QAbstractButton::mouseReleaseEvent(event);
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+
+// A push button drawn as a bitmap with a bold caption at its foot: the navigation buttons of the main
+// window. Without images it draws only the caption. The bitmap of the pressed state shows while the left
+// mouse button is held on it.
+class CLumoButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit CLumoButton(QWidget* parent = nullptr);
+
+    // The bitmaps (by number) of the normal and the pressed state; used from the next repaint on.
+    void SetImages(int normalId, int pressedId);
+    // The caption colour; repaints at once.
+    void SetTextColour(const QColor& colour);
+
+    // Whether the button stands for the page on display. The navigation keeps it; it is not drawn.
+    void SetState(bool selected) { m_selected = selected; }
+    bool State() const { return m_selected; }
+
+    bool Pressed() const { return m_pressed; }
+    QColor TextColour() const { return m_textColour; }
+    // The bitmap drawn now, 0 when the button has no images.
+    int CurrentImageId() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    bool m_imagesSet = false;
+    int m_normalId = 0;
+    int m_pressedId = 0;
+    bool m_pressed = false;
+    bool m_selected = false;
+    QColor m_textColour = Qt::black;
+};
+
+// The path of a bitmap in the program's resources.
+QString BitmapResource(int id);

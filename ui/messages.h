@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// The messages that the main window and its pages send each other. Workers send them too; every message is
+// synchronous: the sender waits until the receiver has handled it. The numbers are the program's own
+// message numbers, so that a trace reads the same everywhere.
+enum WindowMessage : int {
+    MM_BUSY = 1234,         // a page task started: navigation is blocked
+    MM_IDLE = 1235,         // the task ended: navigation is free again
+    MM_LOGGED_IN = 1236,    // text: the user name of the login that just succeeded
+    MM_SHOW_LOGIN = 1237,   // back to the login page (after a password change)
+    PM_LOGIN_OK = 1281,     // to the account container: the login page's login succeeded
+    PM_LOGIN_FAILED = 1283, // to the account container: the login failed
+};
+
+// A window or page that takes messages.
+class CMessageTarget {
+public:
+    virtual void HandleMessage(int message, const QString& text) = 0;
+
+protected:
+    ~CMessageTarget() = default;
+};
+
+// Delivers message to window and returns once it has been handled: a direct call on the window's own thread,
+// a blocking queued call from any other thread. A window that takes no messages ignores it.
+void SendWindowMessage(QWidget* window, int message, const QString& text = QString());

@@ -1,0 +1,27 @@
+#include "ui/page.h"
+
+#include <QLineEdit>
+#include <QResizeEvent>
+
+CPage::CPage(int designWidth, int designHeight, QWidget* parent) : QWidget(parent) {
+    const QSize design = DialogUnitSize(designWidth, designHeight);
+    resize(design);
+    m_layout.Remember(design);
+}
+
+void CPage::Place(const QRect& area) {
+    setGeometry(area);
+    m_layout.Resize(this, area.size());
+}
+
+void CPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    m_layout.Resize(this, event->size());
+}
+
+void CenterEditTextVertically(QLineEdit* edit) {
+    // The line edit recomputes the middle at every paint from its current height and font, which is what a
+    // fixed formatting rectangle would need to be redone for after each resize.
+    edit->setTextMargins(edit->textMargins().left(), 0, edit->textMargins().right(), 0);
+    edit->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "ui/page_layout.h"
+
+#include <QWidget>
+
+class QLineEdit;
+
+// A page of the main window (or of another page): a child widget laid out in dialog units for its own
+// design size, kept in proportion to the area its parent gives it.
+class CPage : public QWidget {
+    Q_OBJECT
+public:
+    // designWidth x designHeight in dialog units: the size the page's children are placed for.
+    CPage(int designWidth, int designHeight, QWidget* parent);
+
+    // Places the page at area and lays its children out for it at once, shown or not.
+    void Place(const QRect& area);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+    // Creates a child at a rectangle given in dialog units.
+    template <class Widget> Widget* AddChild(int x, int y, int width, int height) {
+        auto* widget = new Widget(this);
+        widget->setGeometry(DialogUnitRect(x, y, width, height));
+        return widget;
+    }
+
+private:
+    CProportionalLayout m_layout;
+};
+
+// Puts one line of text in the vertical middle of an edit box, however the proportional layout sizes it.
+void CenterEditTextVertically(QLineEdit* edit);

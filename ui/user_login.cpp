@@ -1,0 +1,204 @@
+#include "ui/user_login.h"
+
+#include "core/globals.h"
+#include "core/program_folder.h"
+#include "core/settings.h"
+#include "core/ui_strings.h"
+#include "server/login_calls.h"
+#include "ui/fonts.h"
+#include "ui/location_dialog.h"
+#include "ui/message_box.h"
+#include "ui/messages.h"
+#include "ui/self_p_static.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPainter>
+#include <QPushButton>
+
+namespace {
+
+constexpr int kTitleBitmap = 199;
+
+} // namespace
+
+CUserLogin::CUserLogin(QWidget* container) : CPage(800, 369, container), m_container(container) {
+    CreateControls();
+
+    QString name;
+    QString password;
+    if (ReadRememberedLogin(name, password)) {
+        m_rememberBox->setChecked(true);
+        m_remember = true;
+        m_nameEdit->setText(name);
+        m_passwordEdit->setText(password);
+    }
+    for (QLineEdit* edit : {m_nameEdit, m_passwordEdit, m_cardFolderEdit})
+        CenterEditTextVertically(edit);
+    // Choosing the card here is switched off: the pages ask for it when they need it.
+    m_manualCardBox->setChecked(true);
+    m_manualCardBox->hide();
+    m_cardFolderEdit->hide();
+    m_chooseButton->hide();
+}
+
+CUserLogin::~CUserLogin() {
+    if (m_worker.joinable()) {
+        // The worker may be waiting for the UI thread to take a report: let it finish before going.
+        m_closing = true;
+        while (m_loginRunning)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        m_worker.join();
+    }
+}
+
+void CUserLogin::CreateControls() {
+    const QFont headingFont = PageHeadingFont();
+
+    m_title = AddChild<CSelfPStatic>(44, 12, 196, 20);
+    m_title->setText(LookupText("logintitletip"));
+    m_title->m_imageSet = true;
+    m_title->m_image = kTitleBitmap;
+    m_title->m_font = headingFont;
+    m_title->m_textColour = Qt::white;
+    m_title->m_centred = true;
+
+    auto* nameLabel = AddChild<QLabel>(21, 67, 63, 12);
+    nameLabel->setText(LookupText("username"));
+    nameLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_nameEdit = AddChild<QLineEdit>(90, 65, 148, 16);
+
+    auto* passwordLabel = AddChild<QLabel>(21, 107, 63, 12);
+    passwordLabel->setText(LookupText("password"));
+    passwordLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_passwordEdit = AddChild<QLineEdit>(90, 103, 148, 16);
+    m_passwordEdit->setEchoMode(QLineEdit::Password);
+
+    m_manualCardBox = AddChild<QCheckBox>(41, 121, 207, 12);
+    m_manualCardBox->setText(LookupText("myselfdetermine_sdpostion"));
+    m_cardFolderEdit = AddChild<QLineEdit>(41, 135, 156, 15);
+    m_chooseButton = AddChild<QPushButton>(203, 135, 34, 15);
+    m_chooseButton->setText(LookupText("choose"));
+    m_chooseButton->setAutoDefault(false);
+
+    m_rememberBox = AddChild<QCheckBox>(41, 153, 199, 11);
+    m_rememberBox->setText(LookupText("rememberuserpswd"));
+
+    m_loginButton = AddChild<QPushButton>(41, 177, 197, 29);
+    m_loginButton->setText(LookupText("login"));
+    m_loginButton->setFont(headingFont);
+    // Enter belongs to the edit boxes (see keyPressEvent), never to a focused button.
+    m_loginButton->setAutoDefault(false);
+
+    connect(m_manualCardBox, &QCheckBox::toggled, this, &CUserLogin::OnManualCardToggled);
+    connect(m_rememberBox, &QCheckBox::toggled, this, [this](bool ticked) { m_remember = ticked; });
+    connect(m_chooseButton, &QPushButton::clicked, this,
+            [this] { CBremSelect::ChooseFolder(m_cardFolderEdit); });
+    connect(m_loginButton, &QPushButton::clicked, this, &CUserLogin::StartLogin);
+}
+
+void CUserLogin::OnManualCardToggled(bool ticked) {
+    m_cardFolderEdit->setVisible(ticked);
+    m_chooseButton->setVisible(ticked);
+}
+
+void CUserLogin::ClearPassword() {
+    m_passwordEdit->clear();
+}
+
+void CUserLogin::keyPressEvent(QKeyEvent* event) {
+    // Escape closes nothing here, and Enter only logs in from an edit box.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        QWidget* focus = focusWidget();
+        if (focus == m_nameEdit || focus == m_passwordEdit || focus == m_cardFolderEdit)
+            StartLogin();
+        return;
+    }
+    CPage::keyPressEvent(event);
+}
+
+void CUserLogin::paintEvent(QPaintEvent* event) {
+    CPage::paintEvent(event);
+    // A light panel behind the form, from the title to below the login button.
+    const QRect form = m_title->geometry().united(m_loginButton->geometry());
+    const int margin = m_title->height() / 2;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0xc9, 0xd6, 0xe4), 1));
+    painter.setBrush(QColor(0xfb, 0xfc, 0xfe));
+    painter.drawRoundedRect(QRectF(form.adjusted(-2 * margin, -margin, 2 * margin, 2 * margin)), 6, 6);
+}
+
+void CUserLogin::SetLoginControlsEnabled(bool enabled) {
+    m_loginButton->setEnabled(enabled);
+    m_chooseButton->setEnabled(enabled);
+}
+
+void CUserLogin::StartLogin() {
+    if (m_loginRunning)
+        return;
+    g_regionHost = RegionHostForUiLanguage(g_uiLang);
+    SetLoginControlsEnabled(false);
+    m_cardFolder = m_manualCardBox->isChecked() ? m_cardFolderEdit->text() : QString();
+    m_accountName = m_nameEdit->text();
+    m_password = m_passwordEdit->text();
+    m_remember = m_rememberBox->isChecked();
+    m_loginRunning = true;
+    // A finished worker has made its last report already; joining it here is immediate.
+    if (m_worker.joinable())
+        m_worker.join();
+    m_worker = std::thread([this] { RunLogin(); });
+}
+
+void CUserLogin::RunLogin() {
+    if (m_accountName.isEmpty()) {
+        FailLogin(LookupText("usernamewrong"));
+        return;
+    }
+    // The account is remembered (or forgotten) before the login, whatever its outcome.
+    WriteRememberedLogin(m_remember, m_accountName, m_password);
+    const int result = Login(m_accountName, m_password);
+    if (result != kLoginOk) {
+        FailLogin(LoginResultText(result));
+        return;
+    }
+    theApp.m_userName = m_accountName;
+    theApp.m_password = m_password;
+    SetSdCardRoot(m_cardFolder);
+    ListLanguages();
+    RunOnUiThread([this] {
+        if (!m_closing)
+            SendWindowMessage(m_container, PM_LOGIN_OK);
+    });
+    EndLogin();
+}
+
+void CUserLogin::FailLogin(const QString& message) {
+    RunOnUiThread([this, message] {
+        if (m_closing)
+            return;
+        ShowInfoMessage(this, message);
+        SendWindowMessage(m_container, PM_LOGIN_FAILED);
+    });
+    EndLogin();
+}
+
+void CUserLogin::EndLogin() {
+    RunOnUiThread([this] {
+        m_loginRunning = false;
+        SetLoginControlsEnabled(true);
+    });
+}
+
+void CUserLogin::RunOnUiThread(const std::function<void()>& work) {
+    QMetaObject::invokeMethod(this, work, Qt::BlockingQueuedConnection);
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "ui/page.h"
+
+#include <functional>
+#include <thread>
+
+class CSelfPStatic;
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+
+// The login page inside the account container. It runs one login at a time on a worker thread so that the
+// window keeps painting, remembers the account in option.ini when asked, shows a message for every failure,
+// and tells its container PM_LOGIN_OK or PM_LOGIN_FAILED.
+class CUserLogin : public CPage {
+    Q_OBJECT
+public:
+    // container receives the page's messages.
+    explicit CUserLogin(QWidget* container);
+    ~CUserLogin() override;
+
+    // The account name of the last login started; read by the container after PM_LOGIN_OK.
+    QString AccountName() const { return m_accountName; }
+    // Empties the password box (when the main window returns to this page).
+    void ClearPassword();
+    // Starts a login unless one is running: the login button, and Enter in an edit box.
+    void StartLogin();
+    bool IsLoginRunning() const { return m_loginRunning; }
+
+    QLineEdit* NameEdit() const { return m_nameEdit; }
+    QLineEdit* PasswordEdit() const { return m_passwordEdit; }
+    QLineEdit* CardFolderEdit() const { return m_cardFolderEdit; }
+    QCheckBox* ManualCardBox() const { return m_manualCardBox; }
+    QCheckBox* RememberBox() const { return m_rememberBox; }
+    QPushButton* LoginButton() const { return m_loginButton; }
+    QPushButton* ChooseButton() const { return m_chooseButton; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void CreateControls();
+    void OnManualCardToggled(bool ticked);
+    void SetLoginControlsEnabled(bool enabled);
+
+    // Worker side.
+    void RunLogin();
+    void FailLogin(const QString& message);
+    void EndLogin();
+    void RunOnUiThread(const std::function<void()>& work);
+
+    QWidget* m_container;
+    CSelfPStatic* m_title = nullptr;
+    QLineEdit* m_nameEdit = nullptr;
+    QLineEdit* m_passwordEdit = nullptr;
+    QCheckBox* m_manualCardBox = nullptr;
+    QLineEdit* m_cardFolderEdit = nullptr;
+    QPushButton* m_chooseButton = nullptr;
+    QCheckBox* m_rememberBox = nullptr;
+    QPushButton* m_loginButton = nullptr;
+
+    // Copied from the controls when a login starts; read by the worker.
+    QString m_accountName;
+    QString m_password;
+    QString m_cardFolder;
+    bool m_remember = false;
+
+    // Kept on the UI thread: set when a login starts, cleared by the worker's last report.
+    bool m_loginRunning = false;
+    // Set while the page goes: the worker's reports then show and send nothing.
+    bool m_closing = false;
+    std::thread m_worker;
+};
