@@ -1,7 +1,7 @@
 // Draws the program's bitmaps into resources/bitmaps/ (the folder given as the only argument). The PNG files
 // are committed; run this again only to change their look:
 //   cmake --build build --target draw_bitmaps
-//   QT_QPA_PLATFORM=offscreen build/resources/draw_bitmaps resources/bitmaps
+//   QT_QPA_PLATFORM=offscreen build/scripts/draw_bitmaps resources/bitmaps
 //
 // The navigation band and its buttons share one vertical colour profile, so that a button stretched over
 // the band is seamless. Both are stretched by the window (the band to about 1200 x 105, a button to about

@@ -1,7 +1,9 @@
 #include "ui/main_window.h"
 
 #include "core/globals.h"
+#include "core/self_update.h"
 #include "core/ui_strings.h"
+#include "server/web_session.h"
 #include "ui/account_page.h"
 #include "ui/alter_passwd_page.h"
 #include "ui/expert_page.h"
@@ -62,6 +64,7 @@ CBremHelperDlg::~CBremHelperDlg() {
     for (const auto& [id, page] : m_pages)
         delete page;
     m_pages.clear();
+    ReleaseWebSession();
 }
 
 CLumoButton* CBremHelperDlg::AddNavigationButton(int id, int x) {
@@ -230,6 +233,8 @@ void CBremHelperDlg::OnShowLogin(const QString& text) {
 void CBremHelperDlg::RequestClose() {
     if (!AskYesNo(this, LookupText("douquit")))
         return;
+    // Silent when there is nothing to hand over or the start fails: the program simply ends.
+    StartReplacementHelper();
     reject();
     if (m_pageCode == ExpertCode)
         m_expertPage->StopTask();

@@ -1,0 +1,237 @@
+#include <QApplication>
+
+#include "gui_test_support.h"
+#include "support/server_fixture.h"
+#include "support/test_support.h"
+
+#include "core/globals.h"
+#include "core/startup.h"
+#include "core/ui_strings.h"
+#include "ui/account_page.h"
+#include "ui/lumo_button.h"
+#include "ui/main_window.h"
+#include "ui/messages.h"
+#include "ui/user_info_page.h"
+#include "ui/user_login.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+CCatalogueFixture CatalogueWithU1() {
+    CCatalogueFixture catalogue = CCatalogueFixture::Small();
+    FixtureAccount u1;
+    u1.name = "u1";
+    u1.password = "pw-u1";
+    u1.memberId = 21;
+    u1.serialNumbers = {"A1"};
+    catalogue.accounts.push_back(u1);
+    return catalogue;
+}
+
+// Sends a message from a thread of its own, as a page worker does, and waits for it.
+void SendFromWorker(QWidget* window, int message, const QString& text = QString()) {
+    std::atomic<bool> sent = false;
+    std::thread worker([&] {
+        SendWindowMessage(window, message, text);
+        sent = true;
+    });
+    // The worker waits until the window has handled the message, which needs this thread's event loop.
+    while (!sent)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker.join();
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private:
+    CBremHelperDlg* m_window = nullptr;
+
+    CUserLogin* LoginPage() const { return m_window->AccountPage()->GetLoginPage(); }
+    CUserInfo* UserInfoPage() const { return m_window->AccountPage()->UserInfoPage(); }
+    void Click(int buttonId) { QTest::mouseClick(m_window->NavigationButton(buttonId), Qt::LeftButton); }
+
+    void LogInThroughThePage(const QString& name, const QString& password) {
+        LoginPage()->NameEdit()->setText(name);
+        LoginPage()->PasswordEdit()->setText(password);
+        QTest::mouseClick(LoginPage()->LoginButton(), Qt::LeftButton);
+        QTRY_VERIFY(!LoginPage()->IsLoginRunning());
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(LoadStringTable(BuiltinStringsResource())); }
+
+    void init() {
+        theApp.m_userName.clear();
+        g_stopRequested = 0;
+        m_window = new CBremHelperDlg;
+        m_window->show();
+    }
+
+    void cleanup() {
+        delete m_window;
+        m_window = nullptr;
+    }
+
+    void opensWithItsLayout() {
+        QCOMPARE(m_window->size(), QSize(1200, 600));
+        // The navigation buttons are scaled from the window's design to its client area.
+        QCOMPARE(m_window->NavigationButton(CBremHelperDlg::kHomeButton)->geometry(), QRect(8, 0, 129, 104));
+        QCOMPARE(m_window->AccountPage()->geometry(), QRect(0, 106, 1200, 494));
+        QCOMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kAccountPage);
+        QVERIFY(LoginPage()->isVisible());
+        QVERIFY(!UserInfoPage()->isVisible());
+        QCOMPARE(theApp.m_region, 2);
+    }
+
+    void captionAndPagesFollowTheLogin() {
+        CServerFixture server(CatalogueWithU1());
+        QVERIFY(server.Started());
+        QCOMPARE(m_window->windowTitle(), QStringLiteral("Zelka Update Utility-Not logged in"));
+
+        LogInThroughThePage(QStringLiteral("u1"), QStringLiteral("pw-u1"));
+        QCOMPARE(m_window->windowTitle(), QStringLiteral("Zelka Update Utility-u1"));
+        QVERIFY(m_window->IsLoggedIn());
+        QVERIFY(UserInfoPage()->isVisible());
+        QVERIFY(!LoginPage()->isVisible());
+        QCOMPARE(UserInfoPage()->UserNameEdit()->text(), QStringLiteral("u1"));
+        for (int id : {CBremHelperDlg::kExpertButton, CBremHelperDlg::kPasswordButton,
+                       CBremHelperDlg::kVersionsButton}) {
+            QVERIFY(m_window->NavigationButton(id)->isEnabled());
+            QCOMPARE(m_window->NavigationButton(id)->TextColour(), QColor(Qt::white));
+        }
+        // The language list of the account's serial number came with the login.
+        QCOMPARE(g_languageList.size(), 2);
+    }
+
+    void navigationNeedsALogin() {
+        for (int id : {CBremHelperDlg::kExpertButton, CBremHelperDlg::kPasswordButton,
+                       CBremHelperDlg::kVersionsButton, CBremHelperDlg::kHomeButton}) {
+            Click(id);
+            QCOMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kAccountPage);
+            QCOMPARE(m_window->CurrentPageCode(), int(CBremHelperDlg::HomeCode));
+        }
+        QVERIFY(m_window->AccountPage()->isVisible());
+    }
+
+    void navigationAfterALoginAndWhileBusy() {
+        m_window->HandleMessage(MM_LOGGED_IN, QStringLiteral("u1"));
+        Click(CBremHelperDlg::kExpertButton);
+        QCOMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kExpertPage);
+        QCOMPARE(m_window->CurrentPageCode(), int(CBremHelperDlg::ExpertCode));
+        QVERIFY(m_window->Page(CBremHelperDlg::kExpertPage)->isVisible());
+        QVERIFY(!m_window->AccountPage()->isVisible());
+
+        SendFromWorker(m_window, MM_BUSY);
+        QVERIFY(!m_window->IsNavigationAllowed());
+        for (int id : {CBremHelperDlg::kHomeButton, CBremHelperDlg::kPasswordButton,
+                       CBremHelperDlg::kVersionsButton}) {
+            Click(id);
+            QCOMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kExpertPage);
+        }
+
+        SendFromWorker(m_window, MM_IDLE);
+        Click(CBremHelperDlg::kVersionsButton);
+        QCOMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kVersionsPage);
+        QCOMPARE(m_window->CurrentPageCode(), int(CBremHelperDlg::VersionsCode));
+        QVERIFY(m_window->NavigationButton(CBremHelperDlg::kVersionsButton)->State());
+        QVERIFY(!m_window->NavigationButton(CBremHelperDlg::kExpertButton)->State());
+        Click(CBremHelperDlg::kHomeButton);
+        QCOMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kAccountPage);
+        QCOMPARE(m_window->CurrentPageCode(), int(CBremHelperDlg::HomeCode));
+    }
+
+    void showLoginReturnsToTheLoginPage() {
+        CServerFixture server(CatalogueWithU1());
+        QVERIFY(server.Started());
+        LogInThroughThePage(QStringLiteral("u1"), QStringLiteral("pw-u1"));
+        Click(CBremHelperDlg::kPasswordButton);
+        QCOMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kPasswordPage);
+
+        // What the change-password page sends after a password change.
+        m_window->Page(CBremHelperDlg::kPasswordPage)->hide();
+        SendFromWorker(m_window, MM_SHOW_LOGIN);
+        QCOMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kAccountPage);
+        QCOMPARE(m_window->CurrentPageCode(), int(CBremHelperDlg::HomeCode));
+        QVERIFY(LoginPage()->isVisible());
+        QVERIFY(!UserInfoPage()->isVisible());
+        QCOMPARE(LoginPage()->PasswordEdit()->text(), QString());
+        QCOMPARE(LoginPage()->NameEdit()->text(), QStringLiteral("u1"));
+        QVERIFY(!m_window->IsLoggedIn());
+        QVERIFY(!m_window->NavigationButton(CBremHelperDlg::kPasswordButton)->isEnabled());
+        QVERIFY(!m_window->NavigationButton(CBremHelperDlg::kExpertButton)->isEnabled());
+        QCOMPARE(m_window->windowTitle(), QStringLiteral("Zelka Update Utility-u1"));
+        // Without a login the remaining button leads nowhere.
+        Click(CBremHelperDlg::kVersionsButton);
+        QCOMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kAccountPage);
+
+        // The next login shows the user information page again, with data loaded anew.
+        LogInThroughThePage(QStringLiteral("owner"), QStringLiteral("owner-pw1"));
+        QVERIFY(UserInfoPage()->isVisible());
+        QCOMPARE(UserInfoPage()->UserNameEdit()->text(), QStringLiteral("owner"));
+        QCOMPARE(m_window->windowTitle(), QStringLiteral("Zelka Update Utility-owner"));
+    }
+
+    void quitAnsweredNoChangesNothing() {
+        m_window->HandleMessage(MM_LOGGED_IN, QStringLiteral("u1"));
+        Click(CBremHelperDlg::kExpertButton);
+        m_window->HandleMessage(MM_BUSY, QString());
+        CMessageBoxAnswerer answerer(QMessageBox::No);
+
+        Click(CBremHelperDlg::kQuitButton);
+        m_window->close();
+        QTest::keyClick(m_window, Qt::Key_Escape);
+        QCOMPARE(answerer.texts, QStringList(3, QStringLiteral("Do you want to quit?")));
+        QVERIFY(m_window->isVisible());
+        QCOMPARE(g_stopRequested.load(), 0);
+        QVERIFY(!m_window->IsNavigationAllowed());
+        QCOMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kExpertPage);
+    }
+
+    void escapeOnTheLoginPageClosesNothing() {
+        CMessageBoxAnswerer answerer(QMessageBox::Yes);
+        QTest::keyClick(LoginPage()->PasswordEdit(), Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        QCOMPARE(answerer.texts, QStringList());
+        QVERIFY(m_window->isVisible());
+        QVERIFY(LoginPage()->isVisible());
+    }
+
+    void quitAnsweredYesStopsTheRunningUpdate() {
+        m_window->HandleMessage(MM_LOGGED_IN, QStringLiteral("u1"));
+        Click(CBremHelperDlg::kExpertButton);
+        m_window->HandleMessage(MM_BUSY, QString());
+        CMessageBoxAnswerer answerer(QMessageBox::Yes);
+
+        Click(CBremHelperDlg::kQuitButton);
+        QCOMPARE(answerer.texts, QStringList{QStringLiteral("Do you want to quit?")});
+        QVERIFY(!m_window->isVisible());
+        QCOMPARE(m_window->result(), int(QDialog::Rejected));
+        QCOMPARE(g_stopRequested.load(), 1);
+        QVERIFY(m_window->IsNavigationAllowed());
+    }
+
+    void pagesAreKeptOncePerId() {
+        CMessageBoxAnswerer answerer;
+        QWidget* accountPage = m_window->Page(CBremHelperDlg::kAccountPage);
+        QWidget other(m_window);
+        m_window->AddPage(CBremHelperDlg::kAccountPage, &other);
+        QCOMPARE(answerer.texts, QStringList{QStringLiteral("Existing page")});
+        QCOMPARE(m_window->Page(CBremHelperDlg::kAccountPage), accountPage);
+
+        m_window->ShowPage(4711);
+        for (int id : {CBremHelperDlg::kAccountPage, CBremHelperDlg::kExpertPage,
+                       CBremHelperDlg::kPasswordPage, CBremHelperDlg::kVersionsPage})
+            QVERIFY(!m_window->Page(id)->isVisible());
+    }
+};
+
+ZELKA_GUI_TEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"
