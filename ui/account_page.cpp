@@ -10,6 +10,7 @@ const QRect kChildPageArea(0, 0, 1200, 600);
 
 } // namespace
 
+// Designed for the main window's page area (1200 x 494 pixels), so placing it there scales nothing.
 CLumoPageindex::CLumoPageindex(QWidget* mainWindow) : CPage(800, 304, mainWindow), m_mainWindow(mainWindow) {
     if (!m_userInfoPage)
         m_userInfoPage = new CUserInfo(this);

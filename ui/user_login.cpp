@@ -26,6 +26,7 @@ constexpr int kTitleBitmap = 199;
 
 } // namespace
 
+// Designed for the container's 1200 x 600 area, so that the form keeps the size it was drawn at.
 CUserLogin::CUserLogin(QWidget* container) : CPage(800, 369, container), m_container(container) {
     CreateControls();
 
