@@ -11,19 +11,23 @@
 namespace {
 
 QString g_testRoot;
-QtMessageHandler g_previousHandler = nullptr;
+QtMessageHandler g_testLogHandler = nullptr;
+int g_unexpectedWarnings = 0;
 
-void FailOnWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    // The offscreen platform prints this on every show; it says nothing about our code.
-    if (message.contains(QLatin1String("This plugin does not support propagateSizeHints()")))
+// What the offscreen platform prints for window-system requests it cannot carry out (size hints on every
+// show, raising a window, the keyboard grab of a popup). They say nothing about our code.
+bool IsOffscreenPlatformNotice(const QString& message) {
+    return message == QLatin1String("This plugin does not support propagateSizeHints()") ||
+           message == QLatin1String("This plugin does not support raise()") ||
+           message == QLatin1String("This plugin does not support grabbing the keyboard");
+}
+
+void CountUnexpectedWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (IsOffscreenPlatformNotice(message))
         return;
-    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
-        std::fprintf(stderr, "Unexpected warning: %s\n", qPrintable(message));
-        g_previousHandler(type, context, message);
-        QTest::qFail("Unexpected warning (see above)", context.file ? context.file : "", context.line);
-        return;
-    }
-    g_previousHandler(type, context, message);
+    if (type == QtWarningMsg || type == QtCriticalMsg)
+        ++g_unexpectedWarnings;
+    g_testLogHandler(type, context, message);
 }
 
 void SetFolderVariable(const char* name, const QString& folder) {
@@ -45,7 +49,20 @@ void PrepareTestEnvironment() {
     SetFolderVariable("TMPDIR", g_testRoot + QStringLiteral("/tmp"));
     SetFolderVariable("XDG_RUNTIME_DIR", g_testRoot + QStringLiteral("/runtime"));
     SetFolderVariable("XDG_CONFIG_HOME", g_testRoot + QStringLiteral("/config"));
-    g_previousHandler = qInstallMessageHandler(FailOnWarnings);
+}
+
+int RunTestObject(QObject* test, int argc, char** argv) {
+    QTest::qInit(test, argc, argv);
+    g_testLogHandler = qInstallMessageHandler(CountUnexpectedWarnings);
+    int result = QTest::qRun();
+    QTest::qCleanup();
+    qInstallMessageHandler(g_testLogHandler);
+    if (g_unexpectedWarnings > 0) {
+        std::fprintf(stderr, "FAIL: %d unexpected warning(s) were printed (see the QWARN lines above)\n",
+                     g_unexpectedWarnings);
+        result = result == 0 ? 1 : result;
+    }
+    return result;
 }
 
 QString TestRootFolder() {

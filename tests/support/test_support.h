@@ -4,8 +4,7 @@
 #include <QtTest>
 
 // Gives the test process a private folder of its own and points TMPDIR, XDG_RUNTIME_DIR and
-// XDG_CONFIG_HOME into it, and installs a message handler that fails the test on any warning but the one
-// line the offscreen platform prints on every show. Call before the application object is made.
+// XDG_CONFIG_HOME into it. Call before the application object is made.
 void PrepareTestEnvironment();
 
 // The private folder of this test process (made by PrepareTestEnvironment).
@@ -18,6 +17,11 @@ void RemoveTestEnvironment();
 void WriteTestFile(const QString& path, const QByteArray& bytes);
 QByteArray ReadTestFile(const QString& path);
 
+// Runs the test object with QtTest; returns non-zero when a test failed or any unexpected warning was
+// printed. QtTest installs its own message handler when it starts logging, so ours is put in front of it
+// after that.
+int RunTestObject(QObject* test, int argc, char** argv);
+
 #define ZELKA_TEST_MAIN_WITH(ApplicationClass, TestObject)                                                   \
     int main(int argc, char** argv) {                                                                        \
         PrepareTestEnvironment();                                                                            \
@@ -25,7 +29,7 @@ QByteArray ReadTestFile(const QString& path);
         {                                                                                                    \
             ApplicationClass application(argc, argv);                                                        \
             TestObject test;                                                                                 \
-            result = QTest::qExec(&test, argc, argv);                                                        \
+            result = RunTestObject(&test, argc, argv);                                                       \
         }                                                                                                    \
         RemoveTestEnvironment();                                                                             \
         return result;                                                                                       \
