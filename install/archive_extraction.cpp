@@ -74,18 +74,6 @@ private:
     void* m_handle = nullptr;
 };
 
-// Decoding on one thread halves the library's peak memory and costs no time on small machines.
-void AskForOneThread(IInArchive* archive) {
-    CReference<ISetProperties> properties;
-    if (archive->QueryInterface(IID_ISetProperties, properties.OutPointer()) != S_OK || !properties)
-        return;
-    const wchar_t* names[] = {L"mt"};
-    PROPVARIANT values[1];
-    values[0].vt = VT_UI4;
-    values[0].ulVal = 1;
-    properties->SetProperties(names, values, 1);
-}
-
 bool ExtractThroughLibrary(const QString& archivePath, const QString& outputFolder, QString* diagnostics) {
     if (g_7zDllPath.isEmpty() || !QFileInfo(g_7zDllPath).isFile()) {
         *diagnostics += QStringLiteral("Error: \nThe 7-Zip format library is missing\n") + g_7zDllPath +
@@ -102,7 +90,6 @@ bool ExtractThroughLibrary(const QString& archivePath, const QString& outputFold
         *diagnostics += QStringLiteral("Error: \nCan not get the 7z archive handler\n");
         return false;
     }
-    AskForOneThread(archive.Get());
 
     auto* inStream = new CInFileStream;
     CReference<IInStream> input(inStream);
