@@ -118,9 +118,24 @@ private:
     qint64 m_length = 0;
 };
 
-// The multi-file package's directory, read and checked whole before anything is written: every member
-// must lie within the member data in front of the directory.
-bool ReadDirectory(const CPackageFile& package, std::vector<MemberEntry>& entries) {
+struct Directory {
+    qint64 start = 0;
+    qint64 entryCount = 0;
+};
+
+bool ReadEntry(const CPackageFile& package, qint64 offset, MemberEntry& entry) {
+    char field[kEntryLength];
+    if (!ReadAt(package.Descriptor(), field, kEntryLength, offset))
+        return false;
+    entry.size = ReadLenientDecimal(field, kSizeFieldLength);
+    entry.name = ReadNameField(field + kSizeFieldLength);
+    return true;
+}
+
+// Finds the multi-file package's directory and checks it whole before anything is written: every member
+// must lie within the member data in front of the directory. Entries are read one at a time, so a long
+// directory costs no memory.
+bool FindDirectory(const CPackageFile& package, Directory& directory) {
     const qint64 length = package.Length();
     if (length < kMinimumPackageLength || length > INT_MAX)
         return false;
@@ -131,19 +146,16 @@ bool ReadDirectory(const CPackageFile& package, std::vector<MemberEntry>& entrie
     if (directoryLength < kEntryLength || directoryLength % kEntryLength != 0 ||
         directoryLength > length - kTrailerLength)
         return false;
-    const qint64 directoryStart = length - kTrailerLength - directoryLength;
+    directory.start = length - kTrailerLength - directoryLength;
+    directory.entryCount = directoryLength / kEntryLength;
     qint64 memberEnd = 0;
-    for (qint64 offset = directoryStart; offset < directoryStart + directoryLength; offset += kEntryLength) {
-        char field[kEntryLength];
-        if (!ReadAt(package.Descriptor(), field, kEntryLength, offset))
-            return false;
+    for (qint64 index = 0; index < directory.entryCount; ++index) {
         MemberEntry entry;
-        entry.size = ReadLenientDecimal(field, kSizeFieldLength);
-        entry.name = ReadNameField(field + kSizeFieldLength);
-        memberEnd += entry.size;
-        if (entry.size < 0 || memberEnd > directoryStart)
+        if (!ReadEntry(package, directory.start + index * kEntryLength, entry))
             return false;
-        entries.push_back(entry);
+        memberEnd += entry.size;
+        if (entry.size < 0 || memberEnd > directory.start)
+            return false;
     }
     return true;
 }
@@ -188,22 +200,24 @@ bool InstallPlainMember(const CPackageFile& package, const MemberEntry& entry, q
 }
 
 bool InstallMultiFilePackage(const CPackageFile& package, const QString& destinationFolder) {
-    std::vector<MemberEntry> entries;
-    if (!ReadDirectory(package, entries))
+    Directory directory;
+    if (!FindDirectory(package, directory))
         return false;
     qint64 offset = 0;
-    for (const MemberEntry& entry : entries) {
+    for (qint64 index = 0; index < directory.entryCount; ++index) {
+        MemberEntry entry;
+        if (!ReadEntry(package, directory.start + index * kEntryLength, entry))
+            return false;
         if (g_stopRequested.load() != 0)
             return false;
-        bool installed = true;
-        if (entry.name == "upbase.exe")
-            installed = true;
-        else if (entry.name.contains(".7z"))
-            installed = InstallArchiveMember(package, offset, entry.size, destinationFolder);
-        else
-            installed = InstallPlainMember(package, entry, offset, destinationFolder);
-        if (!installed)
-            return false;
+        // "upbase.exe" is skipped: it is no part of what goes onto the card.
+        if (entry.name != "upbase.exe") {
+            const bool installed = entry.name.contains(".7z")
+                                       ? InstallArchiveMember(package, offset, entry.size, destinationFolder)
+                                       : InstallPlainMember(package, entry, offset, destinationFolder);
+            if (!installed)
+                return false;
+        }
         // Skipped members take their room in the data as well.
         offset += entry.size;
     }
