@@ -1,0 +1,150 @@
+#include "install/archive_extraction.h"
+
+#include "core/globals.h"
+#include "install/archive_callbacks.h"
+#include "install/file_streams.h"
+#include "install/install_trace.h"
+#include "platform/process.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <dlfcn.h>
+
+using namespace SevenZipAbi;
+
+namespace {
+
+using CreateObjectFunction = HRESULT (*)(const GUID* classId, const GUID* interfaceId, void** object);
+using GetModulePropFunction = HRESULT (*)(PROPID propId, PROPVARIANT* value);
+
+constexpr PROPID kModulePropInterfaceType = 0;
+// An archive behind this much leading data is still found.
+constexpr uint64_t kMaxCheckStartPosition = 8 * 1024 * 1024;
+
+// The format library, loaded for one extraction and unloaded when it ends, so no library state survives
+// between packages.
+class CFormatLibrary {
+public:
+    CFormatLibrary() = default;
+    CFormatLibrary(const CFormatLibrary&) = delete;
+    CFormatLibrary& operator=(const CFormatLibrary&) = delete;
+    ~CFormatLibrary() {
+        if (m_handle)
+            dlclose(m_handle);
+    }
+
+    bool Load(const QString& path, QString* diagnostics) {
+        m_handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+        if (!m_handle) {
+            *diagnostics += QStringLiteral("Error: \nCan not load the 7-Zip format library\n") + path +
+                            QLatin1Char('\n') + QString::fromLocal8Bit(dlerror()) + QLatin1Char('\n');
+            return false;
+        }
+        createObject = reinterpret_cast<CreateObjectFunction>(dlsym(m_handle, "CreateObject"));
+        freeString = reinterpret_cast<FreeLibraryStringFunction>(dlsym(m_handle, "SysFreeString"));
+        if (!createObject || !freeString) {
+            *diagnostics += QStringLiteral("Error: \nThe 7-Zip format library lacks CreateObject\n");
+            return false;
+        }
+        if (!HasExpectedInterfaceLayout()) {
+            *diagnostics +=
+                QStringLiteral("Error: \nThe 7-Zip format library has an unknown interface layout\n");
+            return false;
+        }
+        return true;
+    }
+
+    CreateObjectFunction createObject = nullptr;
+    FreeLibraryStringFunction freeString = nullptr;
+
+private:
+    // Our declarations give the base interface three slots; a library built with a virtual destructor there
+    // would crash at the first call, so it is refused.
+    bool HasExpectedInterfaceLayout() const {
+        const auto getModuleProp = reinterpret_cast<GetModulePropFunction>(dlsym(m_handle, "GetModuleProp"));
+        if (!getModuleProp)
+            return false;
+        PROPVARIANT value;
+        if (getModuleProp(kModulePropInterfaceType, &value) != S_OK)
+            return false;
+        return value.vt == VT_UI4 && value.ulVal == 0;
+    }
+
+    void* m_handle = nullptr;
+};
+
+bool ExtractThroughLibrary(const QString& archivePath, const QString& outputFolder, QString* diagnostics) {
+    if (g_7zDllPath.isEmpty() || !QFileInfo(g_7zDllPath).isFile()) {
+        *diagnostics += QStringLiteral("Error: \nThe 7-Zip format library is missing\n") + g_7zDllPath +
+                        QLatin1Char('\n');
+        return false;
+    }
+    CFormatLibrary library;
+    if (!library.Load(g_7zDllPath, diagnostics))
+        return false;
+
+    // Every object of the library is released before the library itself goes (it is declared first).
+    CReference<IInArchive> archive;
+    if (library.createObject(&CLSID_Format7z, &IID_IInArchive, archive.OutPointer()) != S_OK || !archive) {
+        *diagnostics += QStringLiteral("Error: \nCan not get the 7z archive handler\n");
+        return false;
+    }
+
+    auto* inStream = new CInFileStream;
+    CReference<IInStream> input(inStream);
+    if (!inStream->Open(archivePath)) {
+        *diagnostics +=
+            QStringLiteral("Error: \nCan not open the archive file\n") + archivePath + QLatin1Char('\n');
+        return false;
+    }
+    CReference<IArchiveOpenCallback> openCallback(new CArchiveOpenCallback(diagnostics));
+    if (archive->Open(input.Get(), &kMaxCheckStartPosition, openCallback.Get()) != S_OK) {
+        *diagnostics += QStringLiteral("Error: \nCan not open the file as a 7z archive\n") + archivePath +
+                        QLatin1Char('\n');
+        return false;
+    }
+
+    auto* extractCallback =
+        new CArchiveExtractCallback(archive.Get(), outputFolder, library.freeString, diagnostics);
+    CReference<IArchiveExtractCallback> extractReference(extractCallback);
+    // All items in one request: a solid archive is decoded once.
+    const HRESULT result = archive->Extract(nullptr, 0xFFFFFFFFu, 0, extractReference.Get());
+    extractCallback->FinishExtraction();
+    if (result != S_OK) {
+        *diagnostics += QStringLiteral("Error: \nThe extraction ended with 0x%1\n")
+                            .arg(uint32_t(result), 8, 16, QLatin1Char('0'));
+        return false;
+    }
+    return extractCallback->EveryItemArrived();
+}
+
+void TraceDiagnostics(const QString& diagnostics) {
+    const QStringList lines = diagnostics.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : lines)
+        qCDebug(lcInstallTrace).noquote() << line;
+}
+
+} // namespace
+
+bool Extract7zWithLibrary(const QString& archivePath, const QString& outputFolder, QString* diagnostics) {
+    QString collected;
+    const bool extracted = ExtractThroughLibrary(archivePath, outputFolder, &collected);
+    TraceDiagnostics(collected);
+    if (diagnostics)
+        *diagnostics = collected;
+    return extracted;
+}
+
+bool Extract7zWithTool(const QString& archivePath, const QString& outputFolder, int* exitStatus) {
+    int status = -1;
+    if (!g_7zExePath.isEmpty() && QFileInfo(g_7zExePath).isFile()) {
+        status = RunProcessAndWait({g_7zExePath, QStringLiteral("x"), archivePath,
+                                    QStringLiteral("-o") + outputFolder, QStringLiteral("-y")});
+    } else {
+        qCDebug(lcInstallTrace).noquote() << "The 7-Zip console tool is missing:" << g_7zExePath;
+    }
+    if (exitStatus)
+        *exitStatus = status;
+    return g_stopRequested.load() == 0;
+}

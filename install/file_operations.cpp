@@ -1,0 +1,60 @@
+#include "install/file_operations.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+RemoveFileFunction g_removeFile = nullptr;
+OpenForWritingFunction g_openForWriting = nullptr;
+
+} // namespace
+
+bool RemoveFileOnDisk(const QString& path) {
+    return unlink(QFile::encodeName(path).constData()) == 0;
+}
+
+int OpenFileOnDiskForWriting(const QString& path) {
+    return open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                0666);
+}
+
+bool RemoveFile(const QString& path) {
+    return g_removeFile ? g_removeFile(path) : RemoveFileOnDisk(path);
+}
+
+int OpenFileForWriting(const QString& path) {
+    return g_openForWriting ? g_openForWriting(path) : OpenFileOnDiskForWriting(path);
+}
+
+int ReplaceFileForWriting(const QString& path) {
+    struct stat info {};
+    if (lstat(QFile::encodeName(path).constData(), &info) == 0 && !RemoveFile(path))
+        return -1;
+    return OpenFileForWriting(path);
+}
+
+bool WriteAll(int descriptor, const char* data, qint64 size) {
+    while (size > 0) {
+        const ssize_t step = write(descriptor, data, size_t(size));
+        if (step < 0 && errno == EINTR)
+            continue;
+        if (step <= 0) {
+            if (step == 0)
+                errno = EIO;
+            return false;
+        }
+        data += step;
+        size -= step;
+    }
+    return true;
+}
+
+void SetFileOperationsForTesting(RemoveFileFunction removeFile, OpenForWritingFunction openForWriting) {
+    g_removeFile = removeFile;
+    g_openForWriting = openForWriting;
+}

@@ -1,0 +1,3 @@
+#include "install/install_trace.h"
+
+Q_LOGGING_CATEGORY(lcInstallTrace, "zelka.install", QtInfoMsg)

@@ -1,0 +1,25 @@
+#include "install/update_log.h"
+
+#include "core/globals.h"
+#include "core/safe_path.h"
+#include "install/file_operations.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+QByteArray UpdateLogText(const QDate& date) {
+    char text[32];
+    const int length = std::snprintf(text, sizeof text, "%2d/%2d/%4d", date.month(), date.day(), date.year());
+    return QByteArray(text, length);
+}
+
+void WriteUpdateLog() {
+    if (g_sdCardRoot.isEmpty())
+        return;
+    const QByteArray text = UpdateLogText(QDate::currentDate());
+    const int output = OpenFileForWriting(JoinSafely(g_sdCardRoot, QStringLiteral("update.log")));
+    if (output < 0)
+        return;
+    WriteAll(output, text.constData(), text.size());
+    close(output);
+}
