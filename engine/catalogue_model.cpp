@@ -3,8 +3,12 @@
 #include "core/globals.h"
 #include "core/safe_path.h"
 #include "engine/card_store.h"
+#include "server/catalogue_calls.h"
+#include "server/http_transport.h"
 
 #include <QDebug>
+#include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 
 #include <json/json.h>
@@ -94,6 +98,13 @@ const CBremVer* FindExactly(const QVector<CBremVer>& versions, const QString& na
     return FindExactly(const_cast<QVector<CBremVer>&>(versions), name);
 }
 
+bool DownloadOne(QVector<CBremVer>& versions, const QString& name, const QString& file) {
+    if (versions.isEmpty())
+        return false;
+    CBremVer* version = name.isEmpty() ? &versions.first() : FindExactly(versions, name);
+    return version && version->Download(file);
+}
+
 void Mark(QVector<CBremVer>& versions, const QString& name, int mark) {
     if (CBremVer* version = FindExactly(versions, name))
         version->m_installed = mark;
@@ -133,6 +144,16 @@ CBremVer::CBremVer(const QString& versionName) : m_version(versionName) {}
 
 bool CBremVer::IsNewerThan(const CBremVer& other) const {
     return VersionNumber(m_version) > VersionNumber(other.m_version);
+}
+
+bool CBremVer::Download(const QString& file) {
+    if (QFileInfo::exists(file))
+        QFile::remove(file);
+    m_downloadUrl = GetDownloadUrl(m_path);
+    const QString address = m_downloadUrl.contains(QLatin1String("http"))
+                                ? m_downloadUrl
+                                : QStringLiteral("http://") + m_downloadUrl;
+    return DownloadToFile(address, file);
 }
 
 void SortNewestFirst(QVector<CBremVer>& versions) {
@@ -175,6 +196,10 @@ void CBremCar::VersionChoices(QStringList& choices) const {
     ChoicesOf(m_serverVersions, choices);
 }
 
+bool CBremCar::DownloadVersion(const QString& version, const QString& file) {
+    return DownloadOne(m_serverVersions, version, file);
+}
+
 bool CBremCar::IsVersionInstalled(const QString& version) const {
     return FindExactly(m_serverVersions, version) && IsInstalledOnCard(m_path, version);
 }
@@ -202,6 +227,10 @@ bool CBremProItem::NeedsUpdate() const {
 
 void CBremProItem::VersionChoices(QStringList& choices) const {
     ChoicesOf(m_serverVersions, choices);
+}
+
+bool CBremProItem::DownloadVersion(const QString& version, const QString& file) {
+    return DownloadOne(m_serverVersions, version, file);
 }
 
 bool CBremProItem::IsVersionInstalled(const QString& version) const {

@@ -36,6 +36,11 @@ public:
     // Whether this version's number is greater than the other's; equal numbers are newer neither way.
     bool IsNewerThan(const CBremVer& other) const;
 
+    // Fetches this version's package file into file, replacing any file there: asks the server for the
+    // download address (kept in m_downloadUrl; "http://" is put in front when it holds no "http") and
+    // downloads it. False when either step fails.
+    bool Download(const QString& file);
+
     QString m_version;       // "V1.23"; for a version on the card, its folder name
     QString m_downloadUrl;   // empty until Download asked for it
     QString m_publishTime;   // as the server gives it; empty for a version on the card
@@ -68,6 +73,10 @@ public:
     // One text per server version, newest first: version, " | ", publish time.
     void VersionChoices(QStringList& choices) const;
 
+    // Fetches the server version named exactly (letter case counts) into file; an empty text takes the
+    // newest. False, touching nothing, when the list is empty or holds no such version.
+    bool DownloadVersion(const QString& version, const QString& file);
+
     // Whether the server offers exactly this version and the card holds it with its marker.
     bool IsVersionInstalled(const QString& version) const;
 
@@ -96,6 +105,7 @@ public:
     // "ecudata", which is never preselected.
     bool NeedsUpdate() const;
     void VersionChoices(QStringList& choices) const;
+    bool DownloadVersion(const QString& version, const QString& file);
     // Whether the server offers exactly this version and it was marked installed in this run.
     bool IsVersionInstalled(const QString& version) const;
     void MarkVersion(const QString& version, int mark);
