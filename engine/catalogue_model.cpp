@@ -24,14 +24,18 @@
 
 namespace {
 
+// Entries are read leniently, member by member, unlike the answer envelope (server/json_answer.h), where a
+// member of the wrong type makes the whole answer unreadable: one odd entry must not cost the user the rest
+// of the catalogue.
+
 // The member of an object, or nullptr when the value is no object or lacks it. JsonCpp throws when members
 // are asked of a value of another type, so every lookup goes through here.
-const Json::Value* Member(const Json::Value& object, const char* key) {
+const Json::Value* EntryMember(const Json::Value& object, const char* key) {
     return object.isObject() ? object.find(key, key + std::strlen(key)) : nullptr;
 }
 
-QString TextMember(const Json::Value& object, const char* key) {
-    const Json::Value* value = Member(object, key);
+QString EntryText(const Json::Value& object, const char* key) {
+    const Json::Value* value = EntryMember(object, key);
     const char* begin = nullptr;
     const char* end = nullptr;
     if (!value || !value->isString() || !value->getString(&begin, &end))
@@ -41,15 +45,15 @@ QString TextMember(const Json::Value& object, const char* key) {
     return decoder.hasError() ? QString() : text;
 }
 
-int32_t IntegerMember(const Json::Value& object, const char* key) {
-    const Json::Value* value = Member(object, key);
+int32_t EntryInteger(const Json::Value& object, const char* key) {
+    const Json::Value* value = EntryMember(object, key);
     return (value && value->isInt()) ? value->asInt() : 0;
 }
 
 // The elements of an array member; none when it is missing or of another type.
-QVector<const Json::Value*> ArrayMember(const Json::Value& object, const char* key) {
+QVector<const Json::Value*> EntryArray(const Json::Value& object, const char* key) {
     QVector<const Json::Value*> elements;
-    const Json::Value* value = Member(object, key);
+    const Json::Value* value = EntryMember(object, key);
     if (!value || !value->isArray())
         return elements;
     for (Json::ArrayIndex i = 0; i < value->size(); ++i)
@@ -65,7 +69,7 @@ bool IsUsableVersionText(const QString& version) {
 
 QVector<CBremVer> VersionsOfEntry(const Json::Value& entry, const char* key, bool forBrand) {
     QVector<CBremVer> versions;
-    for (const Json::Value* element : ArrayMember(entry, key)) {
+    for (const Json::Value* element : EntryArray(entry, key)) {
         if (!element->isObject())
             continue;
         CBremVer version(*element);
@@ -137,8 +141,8 @@ float VersionNumber(const QString& version) {
 }
 
 CBremVer::CBremVer(const Json::Value& entry)
-    : m_version(TextMember(entry, "version")), m_publishTime(TextMember(entry, "publishTime")),
-      m_path(TextMember(entry, "path")) {}
+    : m_version(EntryText(entry, "version")), m_publishTime(EntryText(entry, "publishTime")),
+      m_path(EntryText(entry, "path")) {}
 
 CBremVer::CBremVer(const QString& versionName) : m_version(versionName) {}
 
@@ -167,8 +171,8 @@ bool CBremCar::FromEntry(const Json::Value& entry, CBremCar& brand) {
         return false;
     }
     brand = CBremCar();
-    brand.m_path = TextMember(entry, "path");
-    brand.m_name = TextMember(entry, "carKindName");
+    brand.m_path = EntryText(entry, "path");
+    brand.m_name = EntryText(entry, "carKindName");
     if (!IsSafeRelativeName(brand.m_path)) {
         qDebug("catalogue: brand \"%s\" dropped: its path \"%s\" would lie outside CarDB",
                qUtf8Printable(brand.m_name), qUtf8Printable(brand.m_path));
@@ -214,8 +218,8 @@ bool CBremProItem::FromEntry(const Json::Value& entry, CBremProItem& package) {
         return false;
     }
     package = CBremProItem();
-    package.m_name = TextMember(entry, "name");
-    package.m_productInfoId = IntegerMember(entry, "productInfoID");
+    package.m_name = EntryText(entry, "name");
+    package.m_productInfoId = EntryInteger(entry, "productInfoID");
     package.m_serverVersions = VersionsOfEntry(entry, "vers", false);
     theApp.m_productInfoId = package.m_productInfoId;
     return true;
