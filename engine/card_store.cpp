@@ -1,0 +1,116 @@
+#include "engine/card_store.h"
+
+#include "core/globals.h"
+#include "core/safe_path.h"
+#include "platform/card_drive.h"
+#include "platform/temp_folder.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace {
+
+FreeBytesQuery g_freeBytesQuery = nullptr;
+
+QChar FoldAscii(QChar character) {
+    const char16_t code = character.unicode();
+    return (code >= u'A' && code <= u'Z') ? QChar(char16_t(code - u'A' + u'a')) : character;
+}
+
+QString WithTrailingSeparator(const QString& path) {
+    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+// The entries of folder (dot-names too) that the card would take for name; an exact match comes first.
+QStringList EntriesNamed(const QString& folder, const QString& name, QDir::Filters kind) {
+    const QStringList entries =
+        QDir(folder).entryList(kind | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    QStringList matches;
+    for (const QString& entry : entries) {
+        if (entry == name)
+            matches.prepend(entry);
+        else if (SameCardName(entry, name))
+            matches.append(entry);
+    }
+    return matches;
+}
+
+QStringList VersionFolderNames(const QString& brandFolder) {
+    QStringList names;
+    if (brandFolder.isEmpty())
+        return names;
+    const QStringList entries =
+        QDir(brandFolder).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QString& entry : entries) {
+        if (!entry.startsWith(QLatin1Char('.')))
+            names.append(entry);
+    }
+    return names;
+}
+
+} // namespace
+
+bool SameCardName(const QString& first, const QString& second) {
+    if (first.size() != second.size())
+        return false;
+    for (qsizetype i = 0; i < first.size(); ++i) {
+        if (FoldAscii(first[i]) != FoldAscii(second[i]))
+            return false;
+    }
+    return true;
+}
+
+QString BrandFolder(const QString& brandPath) {
+    if (g_sdCardRoot.isEmpty())
+        return QString();
+    const QString joined =
+        JoinSafely(WithTrailingSeparator(g_sdCardRoot) + QStringLiteral("CarDB"), brandPath);
+    return joined.isEmpty() ? QString() : WithTrailingSeparator(joined);
+}
+
+QString FindBrandFolderOnCard(const QString& brandPath) {
+    const QString wanted = BrandFolder(brandPath);
+    if (wanted.isEmpty() || !QFileInfo(g_sdCardRoot).isDir())
+        return QString();
+    QStringList levels = brandPath.split(QRegularExpression(QStringLiteral("[/\\\\]")), Qt::SkipEmptyParts);
+    levels.removeAll(QStringLiteral("."));
+    levels.prepend(QStringLiteral("CarDB"));
+    QString folder = WithTrailingSeparator(g_sdCardRoot);
+    for (const QString& level : levels) {
+        const QStringList matches = EntriesNamed(folder, level, QDir::Dirs);
+        if (matches.isEmpty())
+            return QString();
+        folder += matches.first() + QLatin1Char('/');
+    }
+    return folder;
+}
+
+QStringList ScanLocalVersions(const QString& brandPath) {
+    return VersionFolderNames(FindBrandFolderOnCard(brandPath));
+}
+
+bool IsInstalledOnCard(const QString& brandPath, const QString& version) {
+    const QString brandFolder = FindBrandFolderOnCard(brandPath);
+    const QString marker = QStringLiteral("data.") + theApp.m_packageLang;
+    for (const QString& name : VersionFolderNames(brandFolder)) {
+        if (SameCardName(name, version) &&
+            !EntriesNamed(brandFolder + name, marker, QDir::AllEntries).isEmpty())
+            return true;
+    }
+    return false;
+}
+
+bool CardHasRoom() {
+    const FreeBytesQuery query = g_freeBytesQuery ? g_freeBytesQuery : &FreeBytesForCaller;
+    return query(g_sdCardRoot) >= kRoomToStartBytes;
+}
+
+void SetFreeBytesQueryForTesting(FreeBytesQuery query) {
+    g_freeBytesQuery = query;
+}
+
+QString StagingFolder() {
+    const QString temporaryFolder = PrivateTempFolder();
+    return temporaryFolder.isEmpty() ? QString() : temporaryFolder + QStringLiteral("BremSD/");
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+// The SD card as the tool sees it, below the card root g_sdCardRoot:
+//
+//   CarDB/<brand path>/<version>/data.<language code>   one folder per installed brand version, with the
+//                                                       marker of the package language it was installed for
+//   sys/<language code>/config.xml                      the scanner's menu configuration
+//   update.log and the files of the common packages
+//
+// Cards carry FAT file systems, which match names without regard to letter case. The card root may also be
+// an ordinary folder (a copy of a card, the demo, the tests), so every lookup here folds letter case itself
+// (ASCII only, as FAT does for the names we meet) instead of relying on the file system.
+
+// An update starts only with at least 512 MiB free on the card.
+inline constexpr uint64_t kRoomToStartBytes = 536870912;
+
+// Whether two names on the card name the same entry: equal but for ASCII letter case.
+bool SameCardName(const QString& first, const QString& second);
+
+// The text of a brand's folder: the card root, "CarDB/" and the brand path ('\' counts as a separator),
+// ending with '/'. Empty when no card root is set or the brand path is not a safe relative name (empty,
+// absolute, or with a ".." component), since that folder would not lie below "CarDB".
+QString BrandFolder(const QString& brandPath);
+
+// The brand's folder as it exists on the card, each level found without regard to letter case; empty when
+// it does not exist. Ends with '/'.
+QString FindBrandFolderOnCard(const QString& brandPath);
+
+// The names of the brand's version folders, in the order the file system lists them. Names beginning with
+// '.' are left out; a missing brand folder gives an empty list. No marker file is demanded.
+QStringList ScanLocalVersions(const QString& brandPath);
+
+// Whether the card holds the version folder of the brand with the marker "data." + m_packageLang in it.
+bool IsInstalledOnCard(const QString& brandPath, const QString& version);
+
+// Whether the card has room to start an update (kRoomToStartBytes or more free for the caller). A failed
+// query counts as no room.
+bool CardHasRoom();
+
+// For tests: answer free-space queries with this function instead of asking the file system (none resets).
+using FreeBytesQuery = uint64_t (*)(const QString& path);
+void SetFreeBytesQueryForTesting(FreeBytesQuery query);
+
+// The staging folder "BremSD/" in the private temporary folder, ending with '/': packages and fetched files
+// are assembled here, in the card's layout, before they are copied onto the card. Empty when the private
+// temporary folder cannot be used.
+QString StagingFolder();

@@ -1,0 +1,256 @@
+#include "engine/catalogue_model.h"
+
+#include "core/globals.h"
+#include "core/safe_path.h"
+#include "engine/card_store.h"
+#include "server/catalogue_calls.h"
+#include "server/http_transport.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <clocale>
+#include <cmath>
+#include <cstring>
+#include <cwchar>
+#include <limits>
+#include <string>
+
+namespace {
+
+// Entries are read leniently, member by member, unlike the answer envelope (server/json_answer.h), where a
+// member of the wrong type makes the whole answer unreadable: one odd entry must not cost the user the rest
+// of the catalogue.
+
+// The member of an object, or nullptr when the value is no object or lacks it. JsonCpp throws when members
+// are asked of a value of another type, so every lookup goes through here.
+const Json::Value* EntryMember(const Json::Value& object, const char* key) {
+    return object.isObject() ? object.find(key, key + std::strlen(key)) : nullptr;
+}
+
+QString EntryText(const Json::Value& object, const char* key) {
+    const Json::Value* value = EntryMember(object, key);
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    if (!value || !value->isString() || !value->getString(&begin, &end))
+        return QString();
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(QByteArrayView(begin, end - begin));
+    return decoder.hasError() ? QString() : text;
+}
+
+int32_t EntryInteger(const Json::Value& object, const char* key) {
+    const Json::Value* value = EntryMember(object, key);
+    return (value && value->isInt()) ? value->asInt() : 0;
+}
+
+// The elements of an array member; none when it is missing or of another type.
+QVector<const Json::Value*> EntryArray(const Json::Value& object, const char* key) {
+    QVector<const Json::Value*> elements;
+    const Json::Value* value = EntryMember(object, key);
+    if (!value || !value->isArray())
+        return elements;
+    for (Json::ArrayIndex i = 0; i < value->size(); ++i)
+        elements.append(&(*value)[i]);
+    return elements;
+}
+
+// A version text becomes a folder name below the brand's folder (the installed test, version management).
+// An empty text names no folder and harms nothing.
+bool IsUsableVersionText(const QString& version) {
+    return version.isEmpty() || IsSafeRelativeName(version);
+}
+
+QVector<CBremVer> VersionsOfEntry(const Json::Value& entry, const char* key, bool forBrand) {
+    QVector<CBremVer> versions;
+    for (const Json::Value* element : EntryArray(entry, key)) {
+        if (!element->isObject())
+            continue;
+        CBremVer version(*element);
+        if (forBrand && !IsUsableVersionText(version.m_version)) {
+            qDebug("catalogue: version \"%s\" dropped: it would name a folder outside its brand",
+                   qUtf8Printable(version.m_version));
+            continue;
+        }
+        versions.append(version);
+    }
+    SortNewestFirst(versions);
+    return versions;
+}
+
+void ChoicesOf(const QVector<CBremVer>& versions, QStringList& choices) {
+    choices.clear();
+    for (const CBremVer& version : versions)
+        choices.append(version.m_version + QStringLiteral(" | ") + version.m_publishTime);
+}
+
+CBremVer* FindExactly(QVector<CBremVer>& versions, const QString& name) {
+    for (CBremVer& version : versions) {
+        if (version.m_version == name)
+            return &version;
+    }
+    return nullptr;
+}
+
+const CBremVer* FindExactly(const QVector<CBremVer>& versions, const QString& name) {
+    return FindExactly(const_cast<QVector<CBremVer>&>(versions), name);
+}
+
+bool DownloadOne(QVector<CBremVer>& versions, const QString& name, const QString& file) {
+    if (versions.isEmpty())
+        return false;
+    CBremVer* version = name.isEmpty() ? &versions.first() : FindExactly(versions, name);
+    return version && version->Download(file);
+}
+
+void Mark(QVector<CBremVer>& versions, const QString& name, int mark) {
+    if (CBremVer* version = FindExactly(versions, name))
+        version->m_installed = mark;
+}
+
+locale_t NumberLocale() {
+    // The program runs in the user's locale, where the decimal point may be a comma; versions always use '.'.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    return cLocale;
+}
+
+} // namespace
+
+float VersionNumber(const QString& version) {
+    QString rest = version;
+    if (rest.startsWith(QLatin1Char('v')) || rest.startsWith(QLatin1Char('V')))
+        rest.remove(0, 1);
+    const std::wstring wide = rest.toStdWString();
+    const locale_t locale = NumberLocale();
+    const double value =
+        locale ? wcstod_l(wide.c_str(), nullptr, locale) : std::wcstod(wide.c_str(), nullptr);
+    if (std::isnan(value))
+        return 0;
+    // A double beyond the float range would not convert; it is as far as a float can go.
+    if (value > FLT_MAX)
+        return std::numeric_limits<float>::infinity();
+    if (value < -FLT_MAX)
+        return -std::numeric_limits<float>::infinity();
+    return float(value);
+}
+
+CBremVer::CBremVer(const Json::Value& entry)
+    : m_version(EntryText(entry, "version")), m_publishTime(EntryText(entry, "publishTime")),
+      m_path(EntryText(entry, "path")) {}
+
+CBremVer::CBremVer(const QString& versionName) : m_version(versionName) {}
+
+bool CBremVer::IsNewerThan(const CBremVer& other) const {
+    return VersionNumber(m_version) > VersionNumber(other.m_version);
+}
+
+bool CBremVer::Download(const QString& file) {
+    if (QFileInfo::exists(file))
+        QFile::remove(file);
+    m_downloadUrl = GetDownloadUrl(m_path);
+    const QString address = m_downloadUrl.contains(QLatin1String("http"))
+                                ? m_downloadUrl
+                                : QStringLiteral("http://") + m_downloadUrl;
+    return DownloadToFile(address, file);
+}
+
+void SortNewestFirst(QVector<CBremVer>& versions) {
+    std::sort(versions.begin(), versions.end(),
+              [](const CBremVer& first, const CBremVer& second) { return first.IsNewerThan(second); });
+}
+
+bool CBremCar::FromEntry(const Json::Value& entry, CBremCar& brand) {
+    if (!entry.isObject()) {
+        qDebug("catalogue: brand entry dropped: not an object");
+        return false;
+    }
+    brand = CBremCar();
+    brand.m_path = EntryText(entry, "path");
+    brand.m_name = EntryText(entry, "carKindName");
+    if (!IsSafeRelativeName(brand.m_path)) {
+        qDebug("catalogue: brand \"%s\" dropped: its path \"%s\" would lie outside CarDB",
+               qUtf8Printable(brand.m_name), qUtf8Printable(brand.m_path));
+        return false;
+    }
+    brand.m_serverVersions = VersionsOfEntry(entry, "carKindFiles", true);
+    brand.LoadLocalVersions();
+    return true;
+}
+
+void CBremCar::LoadLocalVersions() {
+    m_localVersions.clear();
+    for (const QString& name : ScanLocalVersions(m_path))
+        m_localVersions.append(CBremVer(name));
+    SortNewestFirst(m_localVersions);
+}
+
+bool CBremCar::NeedsUpdate() const {
+    if (m_serverVersions.isEmpty())
+        return false;
+    return m_localVersions.isEmpty() || m_serverVersions.first().IsNewerThan(m_localVersions.first());
+}
+
+void CBremCar::VersionChoices(QStringList& choices) const {
+    ChoicesOf(m_serverVersions, choices);
+}
+
+bool CBremCar::DownloadVersion(const QString& version, const QString& file) {
+    return DownloadOne(m_serverVersions, version, file);
+}
+
+bool CBremCar::IsVersionInstalled(const QString& version) const {
+    return FindExactly(m_serverVersions, version) && IsInstalledOnCard(m_path, version);
+}
+
+void CBremCar::MarkVersion(const QString& version, int mark) {
+    Mark(m_serverVersions, version, mark);
+}
+
+bool CBremProItem::FromEntry(const Json::Value& entry, CBremProItem& package) {
+    if (!entry.isObject()) {
+        qDebug("catalogue: common package entry dropped: not an object");
+        return false;
+    }
+    package = CBremProItem();
+    package.m_name = EntryText(entry, "name");
+    package.m_productInfoId = EntryInteger(entry, "productInfoID");
+    package.m_serverVersions = VersionsOfEntry(entry, "vers", false);
+    theApp.m_productInfoId = package.m_productInfoId;
+    return true;
+}
+
+bool CBremProItem::NeedsUpdate() const {
+    return m_name != QLatin1String("ecudata") && !m_serverVersions.isEmpty();
+}
+
+void CBremProItem::VersionChoices(QStringList& choices) const {
+    ChoicesOf(m_serverVersions, choices);
+}
+
+bool CBremProItem::DownloadVersion(const QString& version, const QString& file) {
+    return DownloadOne(m_serverVersions, version, file);
+}
+
+bool CBremProItem::IsVersionInstalled(const QString& version) const {
+    const CBremVer* found = FindExactly(m_serverVersions, version);
+    return found && found->m_installed != 0;
+}
+
+void CBremProItem::MarkVersion(const QString& version, int mark) {
+    Mark(m_serverVersions, version, mark);
+}
+
+void CBremProduct::Clear() {
+    m_brands.clear();
+    m_packages.clear();
+}
+
+int CBremProduct::EntryCount() const {
+    return int(m_brands.size() + m_packages.size());
+}

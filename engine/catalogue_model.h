@@ -1,0 +1,130 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <cstdint>
+
+namespace Json {
+class Value;
+}
+
+// What the server offers for one serial number and package language, beside what the card holds. All four
+// classes are plain values: lists hold copies, and a record handed from a worker to a page is copied there.
+//
+// Records are built from the catalogue entries of the server's answers. An entry that is not a JSON object
+// is skipped; a member of another type than expected reads as if it were missing (empty text, 0, empty
+// list), so no answer can end the program. Names are UTF-8; the other texts (versions, paths, times) are
+// read as UTF-8 too, which is what a server sending plain ASCII means anyway. Undecodable text reads empty.
+
+// The number a version text stands for: a leading 'v' or 'V' dropped, then as much of a decimal number as
+// can be read (leading blanks skipped; "1.23abc" is 1.23, no number at all is 0), in single precision. So
+// V1.9 is above V1.10, V1.2 equals V1.20, V2.3.1 is 2.3 and VV2 is 0. "nan" reads as 0 so that a sort
+// always has a strict order to work with.
+float VersionNumber(const QString& version);
+
+// One version of a package.
+class CBremVer {
+public:
+    CBremVer() = default;
+    // From a version entry: "version", "path", "publishTime".
+    explicit CBremVer(const Json::Value& entry);
+    // A version found on the card: only the folder name.
+    explicit CBremVer(const QString& versionName);
+
+    // Whether this version's number is greater than the other's; equal numbers are newer neither way.
+    bool IsNewerThan(const CBremVer& other) const;
+
+    // Fetches this version's package file into file, replacing any file there: asks the server for the
+    // download address (kept in m_downloadUrl; "http://" is put in front when it holds no "http") and
+    // downloads it. False when either step fails.
+    bool Download(const QString& file);
+
+    QString m_version;       // "V1.23"; for a version on the card, its folder name
+    QString m_downloadUrl;   // empty until Download asked for it
+    QString m_publishTime;   // as the server gives it; empty for a version on the card
+    QString m_path;          // the server-side path of the package file; empty for a version on the card
+    int32_t m_installed = 0; // 1 while this version counts as installed in this run of the program
+};
+
+// Sorts newest first. Versions of equal number may stand in any order.
+void SortNewestFirst(QVector<CBremVer>& versions);
+
+// One vehicle brand: its folder below "CarDB/" on the card, the versions the server offers and those on the
+// card, each list newest first.
+class CBremCar {
+public:
+    CBremCar() = default;
+
+    // Builds the brand of a catalogue entry ("path", "carKindName", "carKindFiles") and reads its versions
+    // from the card. False, with a trace line, when the entry cannot be used: it is not an object, or its
+    // brand path is not a safe relative name (version management deletes folders below that path, so it
+    // must stay below "CarDB"). A version whose text is not empty and not a safe relative name is dropped
+    // the same way.
+    static bool FromEntry(const Json::Value& entry, CBremCar& brand);
+
+    // Reads the version folders on the card anew into m_localVersions.
+    void LoadLocalVersions();
+
+    // Whether the row starts ticked: the server offers a version and the card has none, or an older one.
+    bool NeedsUpdate() const;
+
+    // One text per server version, newest first: version, " | ", publish time.
+    void VersionChoices(QStringList& choices) const;
+
+    // Fetches the server version named exactly (letter case counts) into file; an empty text takes the
+    // newest. False, touching nothing, when the list is empty or holds no such version.
+    bool DownloadVersion(const QString& version, const QString& file);
+
+    // Whether the server offers exactly this version and the card holds it with its marker.
+    bool IsVersionInstalled(const QString& version) const;
+
+    // Sets m_installed of the server version named exactly; nothing when there is none.
+    void MarkVersion(const QString& version, int mark);
+
+    QString m_name;
+    QString m_path;         // below "CarDB/"; '/' separates levels
+    int32_t m_selected = 0; // the row's tick, copied just before a task reads it
+    QVector<CBremVer> m_serverVersions;
+    QVector<CBremVer> m_localVersions;
+};
+
+// One common program package: not tied to a brand, installed straight into the card root. Whether one of its
+// versions is installed is known only from m_installed.
+class CBremProItem {
+public:
+    CBremProItem() = default;
+
+    // Builds the package of a common package entry ("name", "productInfoID", "vers"); the identifier also
+    // becomes theApp.m_productInfoId, so after a list the last package's identifier is there. False when the
+    // entry is not an object.
+    static bool FromEntry(const Json::Value& entry, CBremProItem& package);
+
+    // Whether the row starts ticked: any version offered, and the package is not the one named exactly
+    // "ecudata", which is never preselected.
+    bool NeedsUpdate() const;
+    void VersionChoices(QStringList& choices) const;
+    bool DownloadVersion(const QString& version, const QString& file);
+    // Whether the server offers exactly this version and it was marked installed in this run.
+    bool IsVersionInstalled(const QString& version) const;
+    void MarkVersion(const QString& version, int mark);
+
+    QString m_name;
+    int32_t m_productInfoId = 0;
+    int32_t m_selected = 0;
+    QVector<CBremVer> m_serverVersions;
+};
+
+// The catalogue a page owns: brands and common packages in the order the refresh delivered them.
+class CBremProduct {
+public:
+    void Clear();
+    void AddBrand(const CBremCar& brand) { m_brands.append(brand); }
+    void AddPackage(const CBremProItem& package) { m_packages.append(package); }
+    // Brands plus packages: the rows of the expert page.
+    int EntryCount() const;
+
+    QVector<CBremCar> m_brands;
+    QVector<CBremProItem> m_packages;
+};

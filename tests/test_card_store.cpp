@@ -1,0 +1,147 @@
+#include "support/test_support.h"
+
+#include "core/globals.h"
+#include "engine/card_store.h"
+#include "platform/temp_folder.h"
+
+#include <QDir>
+
+namespace {
+
+uint64_t g_fakeFreeBytes = 0;
+
+uint64_t FakeFreeBytes(const QString&) {
+    return g_fakeFreeBytes;
+}
+
+} // namespace
+
+class TestCardStore : public QObject {
+    Q_OBJECT
+
+private:
+    QString m_card;
+
+    void MakeFolder(const QString& relative) { QVERIFY(QDir().mkpath(m_card + QLatin1Char('/') + relative)); }
+
+private slots:
+    void init() {
+        m_card = TestRootFolder() + QStringLiteral("/card");
+        QDir(m_card).removeRecursively();
+        QVERIFY(QDir().mkpath(m_card));
+        g_sdCardRoot = m_card;
+        theApp.m_packageLang = QStringLiteral("EN");
+        SetFreeBytesQueryForTesting(nullptr);
+    }
+
+    void brandFolder_data() {
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<QString>("brandPath");
+        QTest::addColumn<QString>("folder"); // empty: no folder
+        QTest::newRow("root with separator, nested brand")
+            << QStringLiteral("/media/E/") << QStringLiteral("Benz/EU")
+            << QStringLiteral("/media/E/CarDB/Benz/EU/");
+        QTest::newRow("root without separator") << QStringLiteral("/media/D/Card") << QStringLiteral("X")
+                                                << QStringLiteral("/media/D/Card/CarDB/X/");
+        QTest::newRow("backslash and trailing separator")
+            << QStringLiteral("/c") << QStringLiteral("Benz\\EU\\") << QStringLiteral("/c/CarDB/Benz/EU/");
+        QTest::newRow("no card root") << QString() << QStringLiteral("X") << QString();
+        QTest::newRow("empty brand path") << QStringLiteral("/c") << QString() << QString();
+        QTest::newRow("parent brand path") << QStringLiteral("/c") << QStringLiteral("../x") << QString();
+        QTest::newRow("parent inside") << QStringLiteral("/c") << QStringLiteral("A\\..\\..") << QString();
+        QTest::newRow("absolute brand path") << QStringLiteral("/c") << QStringLiteral("/etc") << QString();
+    }
+    void brandFolder() {
+        QFETCH(QString, root);
+        QFETCH(QString, brandPath);
+        QFETCH(QString, folder);
+        g_sdCardRoot = root;
+        QCOMPARE(BrandFolder(brandPath), folder);
+    }
+
+    void scanListsVersionFoldersOnly() {
+        MakeFolder(QStringLiteral("CarDB/Benz/EU/V1.0"));
+        MakeFolder(QStringLiteral("CarDB/Benz/EU/V2.0"));
+        MakeFolder(QStringLiteral("CarDB/Benz/EU/.trash"));
+        WriteTestFile(m_card + QStringLiteral("/CarDB/Benz/EU/notes.txt"), "x");
+        QStringList versions = ScanLocalVersions(QStringLiteral("Benz/EU"));
+        versions.sort();
+        QCOMPARE(versions, QStringList({QStringLiteral("V1.0"), QStringLiteral("V2.0")}));
+        // The card ignores letter case at every level, whatever the file system beneath the test does.
+        QCOMPARE(ScanLocalVersions(QStringLiteral("BENZ\\eu")).size(), 2);
+        g_sdCardRoot = m_card + QLatin1Char('/');
+        QCOMPARE(ScanLocalVersions(QStringLiteral("benz/EU/")).size(), 2);
+    }
+
+    void scanOfMissingFoldersIsEmpty() {
+        QVERIFY(ScanLocalVersions(QStringLiteral("X")).isEmpty());
+        MakeFolder(QStringLiteral("CarDB/X/V1.0"));
+        // A hostile brand path never reaches the folders around the brand.
+        QVERIFY(ScanLocalVersions(QStringLiteral("X/V1.0/..")).isEmpty());
+        QVERIFY(ScanLocalVersions(QString()).isEmpty());
+        g_sdCardRoot = m_card + QStringLiteral("/removed");
+        QVERIFY(ScanLocalVersions(QStringLiteral("X")).isEmpty());
+        QVERIFY(!IsInstalledOnCard(QStringLiteral("X"), QStringLiteral("V1.0")));
+    }
+
+    void installedTest_data() {
+        QTest::addColumn<QString>("folder"); // the version folder below CarDB/
+        QTest::addColumn<QString>("marker"); // a file in it; empty: none
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("exact") << QStringLiteral("X/V2.0") << QStringLiteral("data.EN")
+                               << QStringLiteral("V2.0") << true;
+        QTest::newRow("letter case of folder and marker")
+            << QStringLiteral("x/v2.0") << QStringLiteral("data.en") << QStringLiteral("V2.0") << true;
+        QTest::newRow("no marker") << QStringLiteral("X/V2.0") << QString() << QStringLiteral("V2.0")
+                                   << false;
+        QTest::newRow("other language")
+            << QStringLiteral("X/V2.0") << QStringLiteral("data.DE") << QStringLiteral("V2.0") << false;
+        QTest::newRow("same number, other name")
+            << QStringLiteral("X/V2.00") << QStringLiteral("data.EN") << QStringLiteral("V2.0") << false;
+        QTest::newRow("empty version")
+            << QStringLiteral("X/V2.0") << QStringLiteral("data.EN") << QString() << false;
+        QTest::newRow("dot folder") << QStringLiteral("X/.V2") << QStringLiteral("data.EN")
+                                    << QStringLiteral(".V2") << false;
+    }
+    void installedTest() {
+        QFETCH(QString, folder);
+        QFETCH(QString, marker);
+        QFETCH(QString, version);
+        QFETCH(bool, installed);
+        MakeFolder(QStringLiteral("CarDB/") + folder);
+        if (!marker.isEmpty())
+            WriteTestFile(m_card + QStringLiteral("/CarDB/") + folder + QLatin1Char('/') + marker, "");
+        QCOMPARE(IsInstalledOnCard(QStringLiteral("X"), version), installed);
+        // The scan lists a version folder whether or not it holds a marker.
+        QCOMPARE(ScanLocalVersions(QStringLiteral("X")).size(), version.startsWith(QLatin1Char('.')) ? 0 : 1);
+    }
+
+    void roomToStart_data() {
+        QTest::addColumn<quint64>("freeBytes");
+        QTest::addColumn<bool>("room");
+        QTest::newRow("512 MiB") << quint64(536870912) << true;
+        QTest::newRow("one byte less") << quint64(536870911) << false;
+        QTest::newRow("failed query") << quint64(0) << false;
+    }
+    void roomToStart() {
+        QFETCH(quint64, freeBytes);
+        QFETCH(bool, room);
+        g_fakeFreeBytes = freeBytes;
+        SetFreeBytesQueryForTesting(&FakeFreeBytes);
+        QCOMPARE(CardHasRoom(), room);
+    }
+
+    void noCardHasNoRoom() {
+        g_sdCardRoot.clear();
+        QVERIFY(!CardHasRoom());
+    }
+
+    void stagingFolderIsPrivate() {
+        QCOMPARE(StagingFolder(), PrivateTempFolder() + QStringLiteral("BremSD/"));
+        QVERIFY(StagingFolder().startsWith(TestRootFolder()));
+    }
+};
+
+ZELKA_TEST_MAIN(TestCardStore)
+#include "test_card_store.moc"
