@@ -17,6 +17,7 @@ namespace {
 const QString kHelper = QStringLiteral("HELPER");
 const QString kServer = QStringLiteral("SERVER");
 const QString kCard = QStringLiteral("CARD");
+const QString kAccount = QStringLiteral("ACCOUNT");
 // The longest values the profile reads keep, as the buffers they were read into held.
 constexpr qsizetype kMaxLoginText = 259;
 constexpr qsizetype kMaxServerText = 126;
@@ -133,4 +134,10 @@ QStringList ExtraCardRoots() {
     return LoadSettings()
         .Value(kCard, QStringLiteral("extraRoots"))
         .split(QLatin1Char(';'), Qt::SkipEmptyParts);
+}
+
+QString DealerResetPassword() {
+    const QString stored = LoadSettings().Value(kAccount, QStringLiteral("dealerResetPassword"),
+                                                QString::fromLatin1(kDefaultDealerResetPassword));
+    return RecoverSecret(stored.trimmed());
 }

@@ -10,11 +10,16 @@
 // [SERVER]  host, http                     the update server; read-only to the program
 // [SERVER]  overseasHost, chinaHost        the built-in server hosts (defaults below)
 // [CARD]    extraRoots                     further folders accepted as SD card roots, separated by ';'
+// [ACCOUNT] dealerResetPassword            the password a dealer reset gives a scanner owner (default below)
 
 // Default of [SERVER] overseasHost: the update server for every UI language but Chinese.
 inline constexpr const char* kDefaultOverseasHost = "update.zelka.example";
 // Default of [SERVER] chinaHost: the update server when the UI language is Chinese.
 inline constexpr const char* kDefaultChinaHost = "update-cn.zelka.example";
+
+// Default of [ACCOUNT] dealerResetPassword: the six digits the update server gives a scanner owner's account
+// when a dealer resets it. The server chooses it; the program only shows it to dealers.
+inline constexpr const char* kDefaultDealerResetPassword = "123456";
 
 QString SettingsFilePath();
 // The folder the settings file is chosen for; the same rule for any program folder.
@@ -42,3 +47,7 @@ void ResetServerBaseUrlForTesting();
 
 // [CARD] extraRoots as a list of folders.
 QStringList ExtraCardRoots();
+
+// [ACCOUNT] dealerResetPassword. The value may be kept in the protected form of the remembered password;
+// a protected value that cannot be opened reads as empty.
+QString DealerResetPassword();

@@ -1,8 +1,10 @@
 #include "server/http_transport.h"
 
+#include "core/globals.h"
 #include "core/settings.h"
 #include "platform/temp_folder.h"
 #include "server/curl_setup.h"
+#include "server/web_session.h"
 
 #include <QFile>
 #include <QMutex>
@@ -35,7 +37,9 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* file) {
 }
 
 // Downloads url into filePath. A failure removes what was written, so no partial body or error page stays.
-bool FetchIntoFile(const QString& url, const QString& filePath, StatusRule rule) {
+// With a session the transfer sends and keeps the session's cookies.
+bool FetchIntoFile(const QString& url, const QString& filePath, StatusRule rule,
+                   const CWebSession* session = nullptr) {
     if (url.isEmpty() || filePath.isEmpty())
         return false;
     QFile file(filePath);
@@ -58,6 +62,8 @@ bool FetchIntoFile(const QString& url, const QString& filePath, StatusRule rule)
         curl_easy_setopt(handle, CURLOPT_FAILONERROR, rule == StatusRule::FailOnHttpError ? 1L : 0L);
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteToFile);
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &file);
+        if (session)
+            session->ShareWith(handle);
         // A body cut short of its announced length ends as CURLE_PARTIAL_FILE, a stall as a time-out.
         result = curl_easy_perform(handle);
     }
@@ -118,15 +124,16 @@ QString ServerCallAddress(const QString& path, const QString& query) {
 }
 
 int CallServer(const QString& path, const QString& query, const QString& tempPrefix, Json::Value& answer,
-               CallFailure* failure) {
+               CallFailure* failure, CallCookies cookies) {
     CallFailure ignored;
     CallFailure& outcome = failure ? *failure : ignored;
     outcome = CallFailure::None;
 
     const QString folder = PrivateTempFolder();
     const TempFileRemover answerFile{folder.isEmpty() ? QString() : MakeUniqueTempFile(folder, tempPrefix)};
-    if (answerFile.path.isEmpty() ||
-        !FetchIntoFile(ServerCallAddress(path, query), answerFile.path, StatusRule::AcceptAnyStatus)) {
+    const CWebSession* session = cookies == CallCookies::KeptInSession ? g_webSession : nullptr;
+    if (answerFile.path.isEmpty() || !FetchIntoFile(ServerCallAddress(path, query), answerFile.path,
+                                                    StatusRule::AcceptAnyStatus, session)) {
         outcome = CallFailure::NotFetched;
         return -1;
     }

@@ -28,15 +28,19 @@ enum class CallFailure {
     NotJson,    // the answer is not one JSON document
 };
 
+// Whether a call's cookies take part in the shared web session (g_webSession): the login calls keep theirs
+// there, so that the account page the session reads later belongs to the account that logged in.
+enum class CallCookies { Ignored, KeptInSession };
+
 // The JSON call convention. The address is ServerBaseUrl() + path + query (path such as "/autodown/login?"),
 // with "http://" put in front when it holds no "http" anywhere. The answer is downloaded into a new unique
 // file named after the first three characters of tempPrefix in the private temporary folder, parsed into
 // answer, and the file is deleted whatever happens. Unlike DownloadToFile, the body is read whatever the
 // HTTP status, because the server may send its JSON error answer with an error status.
 // Returns 0 when answer holds the parsed document, -1 otherwise; failure (when given) says which step
-// failed.
+// failed. With CallCookies::KeptInSession and no shared session the call simply keeps no cookies.
 int CallServer(const QString& path, const QString& query, const QString& tempPrefix, Json::Value& answer,
-               CallFailure* failure = nullptr);
+               CallFailure* failure = nullptr, CallCookies cookies = CallCookies::Ignored);
 
 // The address CallServer fetches for a path and query.
 QString ServerCallAddress(const QString& path, const QString& query);

@@ -51,7 +51,8 @@ int Login(const QString& account, const QString& password) {
                           QStringLiteral("&password=") + UrlEncodeValue(password);
     Json::Value answer;
     CallFailure failure = CallFailure::None;
-    CallServer(QStringLiteral("/autodown/login?"), query, QStringLiteral("login"), answer, &failure);
+    CallServer(QStringLiteral("/autodown/login?"), query, QStringLiteral("login"), answer, &failure,
+               CallCookies::KeptInSession);
     if (failure == CallFailure::NotFetched || failure == CallFailure::NotOpened)
         return kLoginNoAnswer;
 

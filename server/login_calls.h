@@ -20,7 +20,8 @@ inline constexpr int kLoginSerialNumberProblem = -2; // the account's serial num
 //   keeps its value when there is none). m_memberId and m_token keep their values on any other result.
 // - An answer that is not JSON, or has a member of an unexpected type, gives kLoginNoAnswer and stores
 //   nothing of it.
-// m_userName and m_password are left to the caller, which sets them on success.
+// m_userName and m_password are left to the caller, which sets them on success. The cookies of the answer
+// are kept in the shared web session, which then reads the account page of this account.
 int Login(const QString& account, const QString& password);
 
 // The message key of the login page for a login result, or empty for kLoginOk.

@@ -66,9 +66,7 @@ bool CWebSession::Read(const QString& address, const std::function<bool(const QB
             break;
         ApplyTransferDefaults(handle);
         curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kSessionConnectSeconds);
-        curl_easy_setopt(handle, CURLOPT_SHARE, m_share);
-        // An empty file name switches the cookie engine on without reading any file.
-        curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+        ShareWith(handle);
         curl_easy_setopt(handle, CURLOPT_URL, url.constData());
         curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent.constData());
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, DeliverPiece);
@@ -92,6 +90,14 @@ bool CWebSession::ReadAll(const QString& address, QByteArray& body, QString* err
             return true;
         },
         errorText);
+}
+
+void CWebSession::ShareWith(CURL* handle) const {
+    if (!m_share || !handle)
+        return;
+    curl_easy_setopt(handle, CURLOPT_SHARE, m_share);
+    // An empty file name switches the cookie engine on without reading any file.
+    curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
 }
 
 QString SessionUserAgent(uint64_t millisecondsSinceBoot) {

@@ -33,6 +33,11 @@ public:
     // The same, collecting the whole body.
     bool ReadAll(const QString& address, QByteArray& body, QString* errorText = nullptr);
 
+    // Lets a transfer of another handle take part in the session: it sends the session's cookies and the
+    // cookies it gets are kept for the session's later reads (it also shares DNS answers and connections).
+    // The login uses it, so that the account page read afterwards is the logged-in member's.
+    void ShareWith(CURL* handle) const;
+
 private:
     static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* session);
     static void Unlock(CURL*, curl_lock_data data, void* session);

@@ -53,6 +53,16 @@ private slots:
         QCOMPARE(ServerBaseUrl(), QStringLiteral("http://") + host);
     }
 
+    void dealerResetPassword() {
+        QCOMPARE(DealerResetPassword(), QString::fromLatin1(kDefaultDealerResetPassword));
+        WriteTestFile(m_iniPath, "[ACCOUNT]\r\ndealerResetPassword=654321\r\n");
+        QCOMPARE(DealerResetPassword(), QStringLiteral("654321"));
+        // A deployment may keep the value out of the clear, in the remembered password's protected form.
+        WriteTestFile(m_iniPath, "[ACCOUNT]\r\ndealerResetPassword=" +
+                                     ProtectSecret(QStringLiteral("777888")).toUtf8() + "\r\n");
+        QCOMPARE(DealerResetPassword(), QStringLiteral("777888"));
+    }
+
     void builtInHostsAreSettings() {
         WriteTestFile(m_iniPath, "[SERVER]\r\noverseasHost=ov.test\r\nchinaHost=cn.test\r\n");
         QCOMPARE(RegionHostForUiLanguage(QStringLiteral("CN")), QStringLiteral("cn.test"));
