@@ -1,0 +1,256 @@
+#include "support/server_fixture.h"
+#include "support/test_support.h"
+
+#include "core/globals.h"
+#include "server/account_calls.h"
+#include "server/http_transport.h"
+#include "server/login_calls.h"
+#include "server/web_session.h"
+
+namespace {
+
+constexpr int kDealerMemberId = 7;
+constexpr int kOwnerMemberId = 8;
+
+CAccountData OldAccountData() {
+    return {QStringLiteral("old name"), QStringLiteral("old phone"), QStringLiteral("old mail"),
+            QStringLiteral("old address")};
+}
+
+QStringList Fields(const CAccountData& data) {
+    return {data.userName, data.phone, data.email, data.address};
+}
+
+void LogInAs(const QString& name, const QString& password) {
+    QCOMPARE(Login(name, password), kLoginOk);
+    theApp.m_userName = name;
+    theApp.m_password = password;
+}
+
+} // namespace
+
+class TestAccountCalls : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { CreateWebSession(); }
+    void cleanupTestCase() { ReleaseWebSession(); }
+    void init() { theApp.m_memberId = kDealerMemberId; }
+    void cleanup() { QCOMPARE(LeftoverTempFiles(), QStringList()); }
+
+    void updateSendsEachGivenValueEncoded_data() {
+        QTest::addColumn<QStringList>("values"); // user name, phone, e-mail, address
+        QTest::addColumn<QString>("query");
+        QTest::newRow("every value")
+            << QStringList{QStringLiteral("John Smith"), QStringLiteral("555 0100"),
+                           QStringLiteral("john@mail.example"), QStringLiteral("北京路")}
+            << QStringLiteral(
+                   "memberID=7&memberAccount=John%20Smith&phone=555%200100&email=john%40mail%2Eexample"
+                   "&address=%E5%8C%97%E4%BA%AC%E8%B7%AF");
+        QTest::newRow("empty phone is not sent")
+            << QStringList{QStringLiteral("mechanic"), QString(), QStringLiteral("a@b.cd"),
+                           QStringLiteral("x")}
+            << QStringLiteral("memberID=7&memberAccount=mechanic&email=a%40b%2Ecd&address=x");
+        QTest::newRow("nothing but the member")
+            << QStringList{QString(), QString(), QString(), QString()} << QStringLiteral("memberID=7");
+    }
+    void updateSendsEachGivenValueEncoded() {
+        QFETCH(QStringList, values);
+        QFETCH(QString, query);
+        CServerFixture fixture;
+        QVERIFY(fixture.Started());
+        QCOMPARE(UpdateUserInfo(values[0], values[1], values[2], values[3]), 0);
+        QCOMPARE(fixture.Queries("/autodown/updateuser"), QStringList{query});
+    }
+
+    void updatedDataComesBackFromTheServer() {
+        CServerFixture fixture;
+        QVERIFY(fixture.Started());
+        const CAccountData sent{QStringLiteral("Mech Anic"), QStringLiteral("+49 30 1234"),
+                                QStringLiteral("mech@shop.example"), QStringLiteral("北京路 8")};
+        QCOMPARE(UpdateUserInfo(sent.userName, sent.phone, sent.email, sent.address), 0);
+        theApp.m_memberId = 0;
+        theApp.m_userName = sent.userName;
+        theApp.m_password = QStringLiteral("wrench-1");
+        CAccountData data = OldAccountData();
+        FetchUserInfo(data);
+        QCOMPARE(Fields(data), Fields(sent));
+        QCOMPARE(theApp.m_memberId, kDealerMemberId);
+        QCOMPARE(fixture.Queries("/autodown/login"),
+                 QStringList{QStringLiteral("memberAccount=Mech%20Anic&password=wrench%2D1")});
+    }
+
+    void failedUserInfoKeepsTheOldData_data() {
+        QTest::addColumn<int>("fault"); // 0: the server is stopped
+        QTest::newRow("refused") << 1;
+        QTest::newRow("not JSON") << 2;
+        QTest::newRow("code as text") << 3;
+        QTest::newRow("no answer") << 0;
+    }
+    void failedUserInfoKeepsTheOldData() {
+        QFETCH(int, fault);
+        CServerFixture fixture;
+        QVERIFY(fixture.Started());
+        const StandInFault faults[] = {
+            {}, StandInFault::Code(4000), StandInFault::NotJson(), StandInFault::WrongType()};
+        if (fault == 0)
+            fixture.Stop();
+        else
+            fixture.Server().InjectFault("/autodown/login", faults[fault]);
+        theApp.m_userName = QStringLiteral("mechanic");
+        theApp.m_password = QStringLiteral("wrench-1");
+        theApp.m_memberId = 99;
+        CAccountData data = OldAccountData();
+        FetchUserInfo(data);
+        QCOMPARE(Fields(data), Fields(OldAccountData()));
+        QCOMPARE(theApp.m_memberId, 99);
+    }
+
+    void updateAnswers_data() {
+        QTest::addColumn<QString>("userName");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<int>("result");
+        QTest::newRow("name taken") << QStringLiteral("owner") << QString() << kUserNameTaken;
+        QTest::newRow("e-mail without at sign")
+            << QString() << QStringLiteral("no-at.example") << kEmailFormatError;
+        QTest::newRow("name refused") << QString(65, QLatin1Char('n')) << QString() << kUserNameFormatError;
+    }
+    void updateAnswers() {
+        QFETCH(QString, userName);
+        QFETCH(QString, email);
+        CServerFixture fixture;
+        QVERIFY(fixture.Started());
+        QTEST(UpdateUserInfo(userName, QString(), email, QString()), "result");
+    }
+
+    // Every path of the three calls that answer with a code: the code as it is, and -1 for no usable answer.
+    void codeAnswers_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("fault"); // 0: the server is stopped
+        QTest::addColumn<int>("result");
+        for (const char* path :
+             {"/autodown/updateuser", "/autodown/resetPassword", "/autodown/resetPasswordbytrader"}) {
+            const QString name = QString::fromLatin1(path);
+            QTest::addRow("%s code 4008", path) << name << 1 << 4008;
+            QTest::addRow("%s not JSON", path) << name << 2 << kAccountCallFailed;
+            QTest::addRow("%s code as text", path) << name << 3 << kAccountCallFailed;
+            QTest::addRow("%s HTML error page", path) << name << 4 << kAccountCallFailed;
+            QTest::addRow("%s no answer", path) << name << 0 << kAccountCallFailed;
+        }
+    }
+    void codeAnswers() {
+        QFETCH(QString, path);
+        QFETCH(int, fault);
+        CServerFixture fixture;
+        QVERIFY(fixture.Started());
+        const StandInFault faults[] = {{},
+                                       StandInFault::Code(4008),
+                                       StandInFault::NotJson(),
+                                       StandInFault::WrongType(),
+                                       StandInFault::HttpError(500)};
+        if (fault == 0)
+            fixture.Stop();
+        else
+            fixture.Server().InjectFault(path.toStdString(), faults[fault]);
+        int result = 0;
+        if (path.endsWith(QLatin1String("updateuser")))
+            result = UpdateUserInfo(QStringLiteral("mechanic"), QString(), QString(), QString());
+        else if (path.endsWith(QLatin1String("resetPassword")))
+            result = ChangePassword(QStringLiteral("wrench-1"), QStringLiteral("wrench-2"));
+        else
+            result = ResetPasswordByDealer(QStringLiteral("B2"));
+        QTEST(result, "result");
+    }
+
+    void changePasswordSendsBothEncoded() {
+        CServerFixture fixture;
+        QVERIFY(fixture.Started());
+        QCOMPARE(ChangePassword(QStringLiteral("wrench-1"), QStringLiteral("new pass/1")), 0);
+        QCOMPARE(ChangePassword(QStringLiteral("wrench-1"), QStringLiteral("again-1")), kOldPasswordWrong);
+        QCOMPARE(fixture.Queries("/autodown/resetPassword"),
+                 (QStringList{QStringLiteral("memberID=7&password=new%20pass%2F1&oldPassword=wrench%2D1"),
+                              QStringLiteral("memberID=7&password=again%2D1&oldPassword=wrench%2D1")}));
+        QCOMPARE(Login(QStringLiteral("mechanic"), QStringLiteral("new pass/1")), kLoginOk);
+    }
+
+    void dealerResetSendsNoPassword() {
+        CServerFixture fixture;
+        QVERIFY(fixture.Started());
+        QCOMPARE(ResetPasswordByDealer(QStringLiteral("B2")), 0);
+        QCOMPARE(ResetPasswordByDealer(QStringLiteral("Z 9")), kResetScannerRefused);
+        theApp.m_memberId = kOwnerMemberId;
+        QCOMPARE(ResetPasswordByDealer(QStringLiteral("B2")), kResetNotDealer);
+        QCOMPARE(fixture.Queries("/autodown/resetPasswordbytrader"),
+                 (QStringList{QStringLiteral("memberID=7&sn=B2"), QStringLiteral("memberID=7&sn=Z%209"),
+                              QStringLiteral("memberID=8&sn=B2")}));
+        // The server chose the owner's new password itself.
+        QCOMPARE(Login(QStringLiteral("owner"), QStringLiteral("123456")), kLoginOk);
+    }
+
+    void resultKeys_data() {
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("changeKey");
+        QTest::addColumn<QString>("resetKey");
+        QTest::addColumn<QString>("updateKey");
+        const QString failed = QStringLiteral("altercodefail");
+        const QString modifyFailed = QStringLiteral("modifyfailed");
+        QTest::newRow("0") << 0 << QString() << QString() << QString();
+        QTest::newRow("3007") << 3007 << failed << QStringLiteral("equipmenterror") << modifyFailed;
+        QTest::newRow("4004") << 4004 << failed << failed << QStringLiteral("usernamerename");
+        QTest::newRow("4007") << 4007 << QStringLiteral("regpasswdwrong") << QStringLiteral("userwrong")
+                              << modifyFailed;
+        QTest::newRow("4008") << 4008 << QStringLiteral("regpasswdwrong") << QStringLiteral("dealercodeerror")
+                              << modifyFailed;
+        QTest::newRow("4009") << 4009 << QStringLiteral("passwoldformaterror")
+                              << QStringLiteral("passwoldformaterror") << modifyFailed;
+        QTest::newRow("4050") << 4050 << failed << failed << QStringLiteral("regemailformaterror");
+        QTest::newRow("4051") << 4051 << failed << failed << QStringLiteral("usernameformaterror");
+        QTest::newRow("4055") << 4055 << failed << QStringLiteral("usernotdealer") << modifyFailed;
+        QTest::newRow("other") << 4001 << failed << failed << modifyFailed;
+        QTest::newRow("failed call") << -1 << failed << failed << modifyFailed;
+    }
+    void resultKeys() {
+        QFETCH(int, result);
+        QTEST(ChangePasswordResultKey(result), "changeKey");
+        QTEST(DealerResetResultKey(result), "resetKey");
+        QTEST(UpdateUserInfoResultKey(result), "updateKey");
+    }
+
+    void userPageIsTheLoggedInMembers() {
+        CServerFixture fixture;
+        QVERIFY(fixture.Started());
+        LogInAs(QStringLiteral("owner"), QStringLiteral("owner-pw1"));
+        // A later login that does not go through the session makes another account the server's last one.
+        Json::Value answer;
+        QCOMPARE(CallServer(QStringLiteral("/autodown/login?"),
+                            QStringLiteral("memberAccount=mechanic&password=wrench%2D1"),
+                            QStringLiteral("login"), answer),
+                 0);
+        QString name, address, email, phone;
+        QVERIFY(ReadUserPage(name, address, email, phone));
+        QCOMPARE((QStringList{name, address, email, phone}),
+                 (QStringList{QStringLiteral("owner"), QStringLiteral("2 Garage Lane"),
+                              QStringLiteral("owner@example.test"), QStringLiteral("555-0199")}));
+        QCOMPARE(fixture.Queries("/en/user"), QStringList{QStringLiteral("id=2")});
+    }
+
+    void unreadableUserPageGivesEmptyValues() {
+        CServerFixture fixture;
+        QVERIFY(fixture.Started());
+        fixture.Server().InjectFault("/en/user", StandInFault::Raw(200, "<html><p id=\"id_tel\">555</p>"));
+        QString name = QStringLiteral("x"), address = QStringLiteral("x"), email = QStringLiteral("x"),
+                phone = QStringLiteral("x");
+        QVERIFY(ReadUserPage(name, address, email, phone));
+        QCOMPARE((QStringList{name, address, email, phone}), QStringList(4, QString()));
+
+        fixture.Stop();
+        name = QStringLiteral("x");
+        QString error;
+        QVERIFY(!ReadUserPage(name, address, email, phone, &error));
+        QCOMPARE(name, QString());
+        QVERIFY(!error.isEmpty());
+    }
+};
+
+ZELKA_TEST_MAIN(TestAccountCalls)
+#include "test_account_calls.moc"
