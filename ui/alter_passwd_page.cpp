@@ -1,3 +1,166 @@
 #include "ui/alter_passwd_page.h"
 
-CAlterPasswd::CAlterPasswd(QWidget* parent) : CPage(582, 308, parent) {}
+#include "core/globals.h"
+#include "core/settings.h"
+#include "core/ui_strings.h"
+#include "server/account_calls.h"
+#include "ui/combo_completion.h"
+#include "ui/message_box.h"
+#include "ui/messages.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+
+constexpr qsizetype kShortestPassword = 6;
+constexpr qsizetype kLongestPassword = 20;
+constexpr int kDealerIdentity = 2;
+
+bool IsDealer() {
+    return theApp.m_identity == kDealerIdentity;
+}
+
+QStringList Entries(const QComboBox* box) {
+    QStringList entries;
+    for (int i = 0; i < box->count(); ++i)
+        entries << box->itemText(i);
+    return entries;
+}
+
+} // namespace
+
+CAlterPasswd::CAlterPasswd(QWidget* mainWindow) : CPage(582, 308, mainWindow), m_mainWindow(mainWindow) {
+    // The serial number label is the same in every language.
+    AddChild<QLabel>(196, 47, 60, 13)->setText(QStringLiteral("SN"));
+    m_serialNumbers = AddChild<CComboCompletion>(258, 47, 112, 30);
+    m_serialNumbers->setEnabled(false);
+
+    AddChild<QLabel>(196, 78, 60, 13)->setText(LookupText("oldcode"));
+    m_oldPassword = AddChild<QLineEdit>(258, 75, 112, 18);
+    AddChild<QLabel>(196, 107, 60, 13)->setText(LookupText("newcode"));
+    m_newPassword = AddChild<QLineEdit>(258, 104, 112, 18);
+    AddChild<QLabel>(196, 136, 60, 13)->setText(LookupText("newrcode"));
+    m_confirm = AddChild<QLineEdit>(258, 133, 112, 18);
+    for (QLineEdit* edit : {m_oldPassword, m_newPassword, m_confirm})
+        edit->setEchoMode(QLineEdit::Password);
+
+    m_saveButton = AddChild<QPushButton>(260, 176, 84, 28);
+    m_saveButton->setText(LookupText("savecode"));
+    // Enter belongs to the password boxes (see keyPressEvent), never to a focused button.
+    m_saveButton->setAutoDefault(false);
+    connect(m_saveButton, &QPushButton::clicked, this, &CAlterPasswd::ChangePassword);
+}
+
+void CAlterPasswd::showEvent(QShowEvent* event) {
+    CPage::showEvent(event);
+    FollowTheAccount();
+}
+
+void CAlterPasswd::hideEvent(QHideEvent* event) {
+    CPage::hideEvent(event);
+    FollowTheAccount();
+}
+
+void CAlterPasswd::keyPressEvent(QKeyEvent* event) {
+    // Escape closes nothing here, and Enter only saves from a password box.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        QWidget* focus = focusWidget();
+        if (focus == m_oldPassword || focus == m_newPassword || focus == m_confirm)
+            ChangePassword();
+        return;
+    }
+    CPage::keyPressEvent(event);
+}
+
+void CAlterPasswd::FollowTheAccount() {
+    FillSerialNumbers();
+    SetUpForDealer(IsDealer());
+}
+
+void CAlterPasswd::FillSerialNumbers() {
+    // The same account keeps the serial number chosen last; another account that logs in during the same
+    // run gets its own serial numbers.
+    QStringList wanted = theApp.m_snList;
+    wanted.sort();
+    if (Entries(m_serialNumbers) == wanted)
+        return;
+    m_serialNumbers->clear();
+    m_serialNumbers->addItems(wanted);
+    if (!wanted.isEmpty())
+        m_serialNumbers->setCurrentIndex(0);
+}
+
+void CAlterPasswd::SetUpForDealer(bool dealer) {
+    m_serialNumbers->setEnabled(dealer);
+    if (dealer) {
+        // A dealer does not choose the new password: the server gives the owner this one, and the dealer
+        // passes it on.
+        const QString resetPassword = DealerResetPassword();
+        for (QLineEdit* edit : {m_newPassword, m_confirm}) {
+            edit->setText(resetPassword);
+            edit->setEchoMode(QLineEdit::Normal);
+            edit->setEnabled(false);
+        }
+    } else if (m_dealerSetUp) {
+        // A member who logs in after a dealer chooses the own new password again.
+        for (QLineEdit* edit : {m_newPassword, m_confirm}) {
+            edit->clear();
+            edit->setEchoMode(QLineEdit::Password);
+            edit->setEnabled(true);
+        }
+    }
+    m_dealerSetUp = dealer;
+}
+
+void CAlterPasswd::ChangePassword() {
+    const QString oldPassword = m_oldPassword->text();
+    const QString newPassword = m_newPassword->text();
+    const QString confirm = m_confirm->text();
+    const QString serialNumber = m_serialNumbers->currentText();
+    if (oldPassword != theApp.m_password)
+        return Tell(QStringLiteral("regpasswdwrong"));
+    if (newPassword.size() < kShortestPassword || newPassword.size() > kLongestPassword)
+        return Tell(QStringLiteral("passwordlenleast6top20"));
+    if (confirm != newPassword)
+        return Tell(QStringLiteral("altercodenotequal"));
+    if (IsDealer())
+        ResetForDealer(serialNumber);
+    else
+        ChangeOwnPassword(oldPassword, newPassword);
+}
+
+void CAlterPasswd::ResetForDealer(const QString& serialNumber) {
+    if (m_oldPassword->text().isEmpty())
+        return Tell(QStringLiteral("inputdealercode"));
+    const int result = ResetPasswordByDealer(serialNumber);
+    if (result != 0)
+        return Tell(DealerResetResultKey(result));
+    Tell(QStringLiteral("altercodesucc"));
+    m_oldPassword->clear();
+}
+
+void CAlterPasswd::ChangeOwnPassword(const QString& oldPassword, const QString& newPassword) {
+    if (oldPassword == newPassword)
+        return Tell(QStringLiteral("newoldpasswordsame"));
+    const int result = ::ChangePassword(oldPassword, newPassword);
+    if (result != 0)
+        return Tell(ChangePasswordResultKey(result));
+    Tell(QStringLiteral("altercodesucc"));
+    hide();
+    for (QLineEdit* edit : {m_oldPassword, m_newPassword, m_confirm})
+        edit->clear();
+    // The old password no longer opens the account: the member logs in anew.
+    SendWindowMessage(m_mainWindow, MM_SHOW_LOGIN);
+}
+
+void CAlterPasswd::Tell(const QString& key) {
+    ShowInfoMessage(this, LookupText(key));
+}

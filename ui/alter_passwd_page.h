@@ -2,9 +2,46 @@
 
 #include "ui/page.h"
 
-// The change-password page. Reachable after a login.
+class CComboCompletion;
+class QLineEdit;
+class QPushButton;
+
+// The change-password page. A member changes the own password and is then sent back to the login page; a
+// dealer account instead resets the password of the owner of a chosen scanner, and the page shows the
+// password the server gives that owner. Reachable after a login.
 class CAlterPasswd : public CPage {
     Q_OBJECT
 public:
-    explicit CAlterPasswd(QWidget* parent);
+    // mainWindow receives MM_SHOW_LOGIN after a member's password change.
+    explicit CAlterPasswd(QWidget* mainWindow);
+
+    // The save button, and Enter in one of the three password boxes.
+    void ChangePassword();
+
+    CComboCompletion* SerialNumberBox() const { return m_serialNumbers; }
+    QLineEdit* OldPasswordEdit() const { return m_oldPassword; }
+    QLineEdit* NewPasswordEdit() const { return m_newPassword; }
+    QLineEdit* ConfirmEdit() const { return m_confirm; }
+    QPushButton* SaveButton() const { return m_saveButton; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void FollowTheAccount();
+    void FillSerialNumbers();
+    void SetUpForDealer(bool dealer);
+    void ResetForDealer(const QString& serialNumber);
+    void ChangeOwnPassword(const QString& oldPassword, const QString& newPassword);
+    void Tell(const QString& key);
+
+    QWidget* m_mainWindow;
+    CComboCompletion* m_serialNumbers = nullptr;
+    QLineEdit* m_oldPassword = nullptr;
+    QLineEdit* m_newPassword = nullptr;
+    QLineEdit* m_confirm = nullptr;
+    QPushButton* m_saveButton = nullptr;
+    bool m_dealerSetUp = false;
 };

@@ -2,14 +2,41 @@
 
 #include "core/globals.h"
 #include "core/ui_strings.h"
+#include "ui/message_box.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+
+constexpr int kLongestUserName = 15;
+constexpr qsizetype kShortestUserName = 6;
+constexpr qsizetype kLongestPhone = 20;
+constexpr qsizetype kLongestAddress = 50;
+constexpr qsizetype kLongestEmail = 50;
+
+// The e-mail rule of the account server: an at sign, and a first dot at least two characters after it.
+// So a dot in the name part, before the at sign, is refused.
+bool IsAcceptedEmail(const QString& email) {
+    if (email.isEmpty())
+        return true;
+    const qsizetype at = email.indexOf(QLatin1Char('@'));
+    const qsizetype dot = email.indexOf(QLatin1Char('.'));
+    return at >= 0 && dot >= 0 && dot - at > 1;
+}
+
+bool SameIgnoringCase(const QString& first, const QString& second) {
+    return first.compare(second, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
 
 CUserInfo::CUserInfo(QWidget* parent) : CPage(811, 393, parent) {
     AddChild<QLabel>(165, 49, 68, 18)->setText(LookupText("name"));
     m_userName = AddChild<QLineEdit>(244, 41, 163, 22);
-    m_userName->setMaxLength(15);
+    m_userName->setMaxLength(kLongestUserName);
     AddChild<QLabel>(413, 46, 331, 15)->setText(LookupText("reguselenleast4top20"));
     AddChild<QLabel>(165, 82, 68, 18)->setText(LookupText("userphone"));
     m_phone = AddChild<QLineEdit>(244, 76, 163, 22);
@@ -19,14 +46,29 @@ CUserInfo::CUserInfo(QWidget* parent) : CPage(811, 393, parent) {
     m_address = AddChild<QLineEdit>(244, 147, 163, 22);
     for (QLineEdit* edit : {m_userName, m_phone, m_email, m_address})
         CenterEditTextVertically(edit);
+
+    m_modifyButton = AddChild<QPushButton>(167, 210, 130, 27);
+    m_modifyButton->setText(LookupText("modifyinfo"));
+    m_clearButton = AddChild<QPushButton>(330, 210, 130, 27);
+    m_clearButton->setText(LookupText("clear"));
+    // Enter belongs to the edit boxes (see keyPressEvent), never to a focused button.
+    for (QPushButton* button : {m_modifyButton, m_clearButton})
+        button->setAutoDefault(false);
+    connect(m_modifyButton, &QPushButton::clicked, this, &CUserInfo::Modify);
+    connect(m_clearButton, &QPushButton::clicked, this, &CUserInfo::ClearEdits);
     ShowStoredData();
 }
 
 void CUserInfo::LoadAccountData() {
-    // Until the account calls exist, the page knows what the login stored: the account name.
-    m_data = CUserAccountData{};
-    m_data.userName = theApp.m_userName;
+    // Each login starts from an empty record, so that a failed read never shows the data of an account that
+    // logged in before.
+    m_data = CAccountData{};
+    FetchUserInfo(m_data);
     ShowStoredData();
+}
+
+bool CUserInfo::IsEditing() const {
+    return m_address->isEnabled();
 }
 
 void CUserInfo::showEvent(QShowEvent* event) {
@@ -34,12 +76,97 @@ void CUserInfo::showEvent(QShowEvent* event) {
     ShowStoredData();
 }
 
+void CUserInfo::hideEvent(QHideEvent* event) {
+    CPage::hideEvent(event);
+    ShowStoredData();
+}
+
+void CUserInfo::keyPressEvent(QKeyEvent* event) {
+    // Escape closes nothing here, and Enter only modifies from an edit box.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        QWidget* focus = focusWidget();
+        if (focus == m_userName || focus == m_phone || focus == m_email || focus == m_address)
+            Modify();
+        return;
+    }
+    CPage::keyPressEvent(event);
+}
+
 void CUserInfo::ShowStoredData() {
     m_userName->setText(m_data.userName);
     m_phone->setText(m_data.phone);
     m_email->setText(m_data.email);
     m_address->setText(m_data.address);
-    // View mode: the data cannot be changed here.
+    SetEditing(false);
+}
+
+void CUserInfo::SetEditing(bool editing) {
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{m_userName, m_phone, m_email, m_address, m_clearButton})
+        control->setEnabled(editing);
+}
+
+void CUserInfo::Modify() {
+    if (!IsEditing()) {
+        SetEditing(true);
+        return;
+    }
+    CAccountData values{m_userName->text(), m_phone->text(), m_email->text().toLower(), m_address->text()};
+    const QString refused = FirstRefusedValue(values);
+    if (!refused.isEmpty())
+        return Tell(LookupText(refused));
+    SetEditing(false);
+    Send(values);
+}
+
+QString CUserInfo::FirstRefusedValue(const CAccountData& values) const {
+    if (values.phone.size() > kLongestPhone)
+        return QStringLiteral("modifyphonelenleast20");
+    if (values.address.size() > kLongestAddress)
+        return QStringLiteral("modifyaddrlenleast50");
+    if (values.userName.size() < kShortestUserName || values.userName.size() > kLongestUserName)
+        return QStringLiteral("modifyuselenleast4top15");
+    if (!IsAcceptedEmail(values.email))
+        return QStringLiteral("modifyemailformatwrong");
+    if (values.email.size() > kLongestEmail)
+        return QStringLiteral("modifyemaillentop50");
+    return QString();
+}
+
+void CUserInfo::Send(const CAccountData& values) {
+    const int result = UpdateUserInfo(values.userName, values.phone, values.email, values.address);
+    if (result != 0)
+        return Tell(LookupText(UpdateUserInfoResultKey(result)));
+    // The account page tells what the server now holds. Where it differs from what was sent, the boxes show
+    // what was sent.
+    CAccountData onPage;
+    QString error;
+    if (!ReadUserPage(onPage.userName, onPage.address, onPage.email, onPage.phone, &error) &&
+        !error.isEmpty())
+        Tell(error);
+    const bool differs = !SameIgnoringCase(onPage.userName, values.userName) ||
+                         !SameIgnoringCase(onPage.phone, values.phone) ||
+                         !SameIgnoringCase(onPage.email, values.email) ||
+                         !SameIgnoringCase(onPage.address, values.address);
+    Tell(LookupText("altersucc"));
+    if (!differs)
+        return;
+    m_userName->setText(values.userName);
+    m_phone->setText(values.phone);
+    m_email->setText(values.email);
+    m_address->setText(values.address);
+}
+
+void CUserInfo::ClearEdits() {
     for (QLineEdit* edit : {m_userName, m_phone, m_email, m_address})
-        edit->setEnabled(false);
+        edit->clear();
+}
+
+void CUserInfo::Tell(const QString& text) {
+    ShowInfoMessage(this, text);
 }

@@ -1,39 +1,55 @@
 #pragma once
 
+#include "server/account_calls.h"
 #include "ui/page.h"
 
 class QLineEdit;
-
-// The account's contact data as the user information page keeps it.
-struct CUserAccountData {
-    QString userName;
-    QString phone;
-    QString email;
-    QString address;
-};
+class QPushButton;
 
 // The user information page inside the account container: shows the account's user name, phone, e-mail and
-// address. Its data is loaded after each login and shown, read-only, every time the page is shown.
+// address, read-only (view mode), and lets the member change them (edit mode, after the first press of the
+// modify button). The stored data is loaded after each login; an accepted change shows in the boxes only,
+// so the next showing shows the stored data again.
 class CUserInfo : public CPage {
     Q_OBJECT
 public:
     explicit CUserInfo(QWidget* parent);
 
-    // Loads the account's data into the stored record (after a login) and shows it.
+    // Loads the logged-in account's data into the stored record (after a login) and shows it.
     void LoadAccountData();
-    const CUserAccountData& StoredData() const { return m_data; }
+    const CAccountData& StoredData() const { return m_data; }
+
+    // The modify button, and Enter in one of the four boxes: the first press opens the boxes for editing,
+    // the next checks the values and sends them.
+    void Modify();
+    bool IsEditing() const;
 
     QLineEdit* UserNameEdit() const { return m_userName; }
+    QLineEdit* PhoneEdit() const { return m_phone; }
+    QLineEdit* EmailEdit() const { return m_email; }
+    QLineEdit* AddressEdit() const { return m_address; }
+    QPushButton* ModifyButton() const { return m_modifyButton; }
+    QPushButton* ClearButton() const { return m_clearButton; }
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void ShowStoredData();
+    void SetEditing(bool editing);
+    // The message key of the first value the server must not be sent, or empty.
+    QString FirstRefusedValue(const CAccountData& values) const;
+    void Send(const CAccountData& values);
+    void ClearEdits();
+    void Tell(const QString& text);
 
-    CUserAccountData m_data;
+    CAccountData m_data;
     QLineEdit* m_userName = nullptr;
     QLineEdit* m_phone = nullptr;
     QLineEdit* m_email = nullptr;
     QLineEdit* m_address = nullptr;
+    QPushButton* m_modifyButton = nullptr;
+    QPushButton* m_clearButton = nullptr;
 };
