@@ -6,7 +6,6 @@
 #include "server/json_answer.h"
 #include "server/page_text.h"
 
-
 namespace {
 
 const QString kPasswordPrefix = QStringLiteral("passwd");
