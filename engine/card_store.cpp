@@ -2,7 +2,7 @@
 
 #include "core/globals.h"
 #include "core/safe_path.h"
-#include "platform/card_drive.h"
+#include "install/folder_operations.h"
 #include "platform/temp_folder.h"
 
 #include <QDir>
@@ -10,8 +10,6 @@
 #include <QRegularExpression>
 
 namespace {
-
-FreeBytesQuery g_freeBytesQuery = nullptr;
 
 QChar FoldAscii(QChar character) {
     const char16_t code = character.unicode();
@@ -61,6 +59,11 @@ bool SameCardName(const QString& first, const QString& second) {
     return true;
 }
 
+QString FindCardEntry(const QString& folder, const QString& name) {
+    const QStringList matches = EntriesNamed(folder, name, QDir::AllEntries);
+    return matches.isEmpty() ? QString() : matches.first();
+}
+
 QString BrandFolder(const QString& brandPath) {
     if (g_sdCardRoot.isEmpty())
         return QString();
@@ -102,12 +105,7 @@ bool IsInstalledOnCard(const QString& brandPath, const QString& version) {
 }
 
 bool CardHasRoom() {
-    const FreeBytesQuery query = g_freeBytesQuery ? g_freeBytesQuery : &FreeBytesForCaller;
-    return query(g_sdCardRoot) >= kRoomToStartBytes;
-}
-
-void SetFreeBytesQueryForTesting(FreeBytesQuery query) {
-    g_freeBytesQuery = query;
+    return FreeSpaceOnCard() >= kRoomToStartBytes;
 }
 
 QString StagingFolder() {

@@ -22,6 +22,10 @@ inline constexpr uint64_t kRoomToStartBytes = 536870912;
 // Whether two names on the card name the same entry: equal but for ASCII letter case.
 bool SameCardName(const QString& first, const QString& second);
 
+// The name under which folder holds an entry (file or folder) that the card takes for name: the exact name
+// when it is there, else one that differs only in letter case; empty when there is none.
+QString FindCardEntry(const QString& folder, const QString& name);
+
 // The text of a brand's folder: the card root, "CarDB/" and the brand path ('\' counts as a separator),
 // ending with '/'. Empty when no card root is set or the brand path is not a safe relative name (empty,
 // absolute, or with a ".." component), since that folder would not lie below "CarDB".
@@ -38,13 +42,9 @@ QStringList ScanLocalVersions(const QString& brandPath);
 // Whether the card holds the version folder of the brand with the marker "data." + m_packageLang in it.
 bool IsInstalledOnCard(const QString& brandPath, const QString& version);
 
-// Whether the card has room to start an update (kRoomToStartBytes or more free for the caller). A failed
-// query counts as no room.
+// Whether the card has room to start an update (kRoomToStartBytes or more free for the caller, as
+// FreeSpaceOnCard tells it). A failed query counts as no room.
 bool CardHasRoom();
-
-// For tests: answer free-space queries with this function instead of asking the file system (none resets).
-using FreeBytesQuery = uint64_t (*)(const QString& path);
-void SetFreeBytesQueryForTesting(FreeBytesQuery query);
 
 // The staging folder "BremSD/" in the private temporary folder, ending with '/': packages and fetched files
 // are assembled here, in the card's layout, before they are copied onto the card. Empty when the private

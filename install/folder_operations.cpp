@@ -21,6 +21,8 @@ namespace {
 
 constexpr qint64 kCopyBufferSize = 1024 * 1024;
 
+FreeSpaceQuery g_freeSpaceQuery = nullptr;
+
 QString WithoutTrailingSeparators(QString path) {
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
@@ -194,5 +196,9 @@ uint64_t FolderSize(const QString& folder) {
 }
 
 uint64_t FreeSpaceOnCard() {
-    return FreeBytesForCaller(g_sdCardRoot);
+    return g_freeSpaceQuery ? g_freeSpaceQuery(g_sdCardRoot) : FreeBytesForCaller(g_sdCardRoot);
+}
+
+void SetFreeSpaceQueryForTesting(FreeSpaceQuery query) {
+    g_freeSpaceQuery = query;
 }

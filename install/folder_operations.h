@@ -27,5 +27,10 @@ bool CopyFolderTree(const QString& source, const QString& target, bool* everyFil
 uint64_t FolderSize(const QString& folder);
 
 // The bytes free for the current user on the volume of the SD card root (g_sdCardRoot); 0 when the query
-// fails.
+// fails. Every free-space question about the card comes here.
 uint64_t FreeSpaceOnCard();
+
+// For tests: answer FreeSpaceOnCard with this function of the card root instead of asking the file system
+// (a null pointer restores the file system).
+using FreeSpaceQuery = uint64_t (*)(const QString& cardRoot);
+void SetFreeSpaceQueryForTesting(FreeSpaceQuery query);

@@ -2,6 +2,7 @@
 
 #include "core/globals.h"
 #include "engine/card_store.h"
+#include "install/folder_operations.h"
 #include "platform/temp_folder.h"
 
 #include <QDir>
@@ -31,7 +32,7 @@ private slots:
         QVERIFY(QDir().mkpath(m_card));
         g_sdCardRoot = m_card;
         theApp.m_packageLang = QStringLiteral("EN");
-        SetFreeBytesQueryForTesting(nullptr);
+        SetFreeSpaceQueryForTesting(nullptr);
     }
 
     void brandFolder_data() {
@@ -128,7 +129,7 @@ private slots:
         QFETCH(quint64, freeBytes);
         QFETCH(bool, room);
         g_fakeFreeBytes = freeBytes;
-        SetFreeBytesQueryForTesting(&FakeFreeBytes);
+        SetFreeSpaceQueryForTesting(&FakeFreeBytes);
         QCOMPARE(CardHasRoom(), room);
     }
 

@@ -1,15 +1,16 @@
 #pragma once
 
+#include "engine/task_link.h"
+
 #include <QString>
 
 class QWidget;
 
 // The messages that the main window and its pages send each other. Workers send them too; every message is
 // synchronous: the sender waits until the receiver has handled it. The numbers are the program's own
-// message numbers, so that a trace reads the same everywhere.
+// message numbers, so that a trace reads the same everywhere. The messages that tasks send (MM_BUSY,
+// MM_IDLE and the page messages of the tasks) are defined with the task link.
 enum WindowMessage : int {
-    MM_BUSY = 1234,         // a page task started: navigation is blocked
-    MM_IDLE = 1235,         // the task ended: navigation is free again
     MM_LOGGED_IN = 1236,    // text: the user name of the login that just succeeded
     MM_SHOW_LOGIN = 1237,   // back to the login page (after a password change)
     PM_LOGIN_OK = 1281,     // to the account container: the login page's login succeeded

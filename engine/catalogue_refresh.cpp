@@ -1,0 +1,73 @@
+#include "engine/catalogue_refresh.h"
+
+#include "core/ui_strings.h"
+#include "engine/catalogue_model.h"
+#include "engine/task_link.h"
+#include "server/catalogue_calls.h"
+
+#include <json/value.h>
+
+namespace {
+
+// Progress while the common packages arrive: from 6 towards 14.
+constexpr int kPackagesFirstPercent = 6;
+constexpr int kPackagesPercentSpan = 8;
+
+QString ProcessingText(const QString& name) {
+    return LookupText("processing") + QLatin1Char(':') + name;
+}
+
+// False when the list could not be fetched or read: the refresh then takes its failure ending. A refusal
+// only means that no common package is offered.
+bool AddCommonPackages(CTaskLink& link, const QString& languageId) {
+    Json::Value entries;
+    const ListOutcome outcome = ListCommonFiles(languageId, entries);
+    if (outcome == ListOutcome::NotFetched || outcome == ListOutcome::Unreadable)
+        return false;
+    const int count = int(entries.size());
+    for (int i = 0; i < count; ++i) {
+        CBremProItem package;
+        if (!CBremProItem::FromEntry(entries[Json::ArrayIndex(i)], package))
+            continue;
+        link.AddPackage(package);
+        link.StatusText(ProcessingText(package.m_name));
+        link.Progress(kPackagesFirstPercent + kPackagesPercentSpan * i / count);
+    }
+    return true;
+}
+
+bool AddBrands(CTaskLink& link, const QString& languageId) {
+    Json::Value entries;
+    if (ListCatalogue(languageId, entries) != ListOutcome::Listed)
+        return false;
+    for (const Json::Value& entry : entries) {
+        CBremCar brand;
+        if (!CBremCar::FromEntry(entry, brand))
+            continue;
+        link.AddBrand(brand);
+        link.StatusText(ProcessingText(brand.m_name));
+    }
+    return true;
+}
+
+} // namespace
+
+void CatalogueRefreshThread(CTaskLink& link, const QString& languageId) {
+    link.Busy();
+    link.Progress(0);
+    link.StatusText(LookupText("seachingupgradeversion"));
+    link.Progress(5);
+    if (AddCommonPackages(link, languageId) && AddBrands(link, languageId)) {
+        link.RebuildGrid();
+        link.StatusText(LookupText("beready"));
+        link.Progress(100);
+        link.Idle();
+        return;
+    }
+    // The page shows whatever arrived before the failure.
+    link.RebuildGrid();
+    link.StatusText(LookupText("expressxmlerror"));
+    link.Idle();
+    link.TaskEnded();
+    link.Progress(100);
+}

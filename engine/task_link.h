@@ -1,0 +1,127 @@
+#pragma once
+
+#include <QString>
+
+#include <condition_variable>
+#include <mutex>
+
+class CBremCar;
+class CBremProItem;
+
+// The long tasks (catalogue refresh, update, version scan, version deletion) run on worker threads and report
+// only through a CTaskLink that their page (or the command-line front end, or a test) hands them. Every
+// call is synchronous: it returns once the receiver has handled it, so the receiver's state changes before
+// the task goes on. The message numbers are the program's own, so that a recorded trace reads the same as
+// the message tables of the pages and the main window.
+enum TaskMessage : int {
+    PM_TASK_ENDED = 1033,  // to the page: the task ended (its action button returns to idle)
+    PM_STATUS = 1134,      // to the page: a status text, or a row's status
+    PM_ADD_BRAND = 1135,   // to the page: a brand record to copy
+    PM_PROGRESS = 1136,    // to the page: a percentage, or the number of items done
+    PM_ADD_PACKAGE = 1139, // to the page: a common package record to copy
+    PM_SPACE_LOW = 1225,   // to the expert page: the card lacks room for the staged brand package
+    MM_BUSY = 1234,        // to the main window: a page task started, navigation is blocked
+    MM_IDLE = 1235,        // to the main window: the task ended, navigation is free again
+};
+
+// The row statuses of the update task; the expert page shows each with the text of the key given.
+enum UpdateRowStatus : int {
+    kRowDownloading = 1,     // "downloading"
+    kRowInstalling = 2,      // "installing"
+    kRowUpToDate = 3,        // "upgragecomplete": installed and verified, or already installed
+    kRowDownloadFailed = 4,  // "downloadfail"
+    kRowInstallFailed = 5,   // "installfail"
+    kRowInstallAborted = 6,  // "installabort": failed while a stop was asked for
+    kRowDownloadAborted = 7, // "downloadabort": failed while a stop was asked for
+};
+
+// The row states of the version deletion; the version management page shows each with the key given.
+enum DeletionRowState : int {
+    kRowWaiting = 0,      // grey text, no status
+    kRowDeleting = 1,     // "deleting"
+    kRowDeleted = 2,      // "delcomplete"
+    kRowDeleteFailed = 3, // "delfail"
+};
+
+// One row of a page's item grid as a task reads it: a copy taken by the page when asked, so the task never
+// touches a widget.
+struct CGridRow {
+    bool ticked = false;  // column 0; a row that does not exist or has no tick box reads as clear
+    QString name;         // column 1
+    QString path;         // column 2: the brand path; empty for a common package
+    QString versionLabel; // column 3: the expert page's chosen VersionChoices text ("V1.2 | 2020-01-02"),
+                          // or the version management page's chosen local version ("V1.2")
+};
+
+// This platform cannot suspend a thread, so a page pauses its task with a gate instead: the task passes the
+// gate before and after every call through the link and between its file operations, and while the gate
+// is closed it waits there and does no further work. A stop request (g_stopRequested) opens it too, so a
+// task that is told to end while paused can finish its row and end.
+class CPauseGate {
+public:
+    void Pause();
+    void Resume();
+    bool IsPaused() const;
+    // Returns at once while open; while paused, waits until Resume or a stop request.
+    void Pass();
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_resumed;
+    bool m_paused = false;
+};
+
+// What a task sends and asks. Tasks call the public functions; a receiver implements the On... functions,
+// which are called on the task's thread: a page hands each one to its own thread and waits for it (a
+// blocking queued call), the command-line front end handles them directly. Records (brands, packages) are
+// valid only during the call; the receiver copies what it keeps.
+class CTaskLink {
+public:
+    virtual ~CTaskLink() = default;
+
+    void Busy();                                  // MM_BUSY
+    void Idle();                                  // MM_IDLE
+    void StatusText(const QString& text);         // PM_STATUS 0, text: the status line
+    void RowStatus(int row, int status);          // PM_STATUS status, row (rows count from 1)
+    void AddBrand(const CBremCar& brand);         // PM_ADD_BRAND 0, brand
+    void AddPackage(const CBremProItem& package); // PM_ADD_PACKAGE 0, package
+    void Progress(int percent);                   // PM_PROGRESS 0, percent; 100 returns the page to idle
+    void ItemsDone(int items);                    // PM_PROGRESS items, 0: 0 counts as the percentage 0
+    void SpaceLow(int row);                       // PM_SPACE_LOW 0, row; the page may close the gate
+    void TaskEnded();                             // PM_TASK_ENDED
+
+    // The number N of rows the update task walks (rows 1 to N): the expert page answers its product's
+    // EntryCount. After a search the grid may show fewer rows; the rows it lacks read as clear.
+    int RowCount();
+    // A snapshot of one row (rows count from 1). The row the update task read last is the row it works on,
+    // which the expert page marks while the task is paused.
+    CGridRow ReadRow(int row);
+    // At the end of a catalogue refresh or a version scan: the page shows the records it received as rows of
+    // its grid (keeping the grid disabled meanwhile). The status of the ending follows only after it.
+    void RebuildGrid();
+    // The task's closing message (an information box with OK); returns once the user acknowledged it.
+    void FinalMessage(const QString& text);
+
+    // Between file operations.
+    void PassGate() { m_gate.Pass(); }
+    CPauseGate& Gate() { return m_gate; }
+
+protected:
+    virtual void OnBusy() = 0;
+    virtual void OnIdle() = 0;
+    virtual void OnStatusText(const QString& text) = 0;
+    virtual void OnRowStatus(int row, int status) = 0;
+    virtual void OnAddBrand(const CBremCar& brand) = 0;
+    virtual void OnAddPackage(const CBremProItem& package) = 0;
+    virtual void OnProgress(int percent) = 0;
+    virtual void OnItemsDone(int items) = 0;
+    virtual void OnSpaceLow(int row) = 0;
+    virtual void OnTaskEnded() = 0;
+    virtual int OnRowCount() = 0;
+    virtual CGridRow OnReadRow(int row) = 0;
+    virtual void OnRebuildGrid() = 0;
+    virtual void OnFinalMessage(const QString& text) = 0;
+
+private:
+    CPauseGate m_gate;
+};

@@ -1,0 +1,157 @@
+#include "engine/version_manager.h"
+
+#include "core/globals.h"
+#include "core/safe_path.h"
+#include "core/ui_strings.h"
+#include "engine/card_store.h"
+#include "engine/task_link.h"
+#include "install/file_operations.h"
+#include "server/catalogue_calls.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstring>
+#include <dirent.h>
+#include <json/value.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Progress of a scan while the brands are read: from 18 towards 98.
+constexpr int kBrandsFirstPercent = 18;
+constexpr int kBrandsPercentSpan = 80;
+
+QString WithoutTrailingSeparators(QString path) {
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+bool LinkStatus(const QString& path, struct stat* info) {
+    return lstat(QFile::encodeName(path).constData(), info) == 0;
+}
+
+bool IsRealFolder(const QString& path) {
+    struct stat info {};
+    return LinkStatus(path, &info) && S_ISDIR(info.st_mode);
+}
+
+// Deletes what lies below folder; false when anything could not be deleted or listed.
+bool DeleteBelow(const QString& folder) {
+    DIR* listing = opendir(QFile::encodeName(folder).constData());
+    if (!listing)
+        return false;
+    bool everythingDeleted = true;
+    while (const dirent* entry = readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        const QString name = QFile::decodeName(entry->d_name);
+        const QString path = folder + QLatin1Char('/') + name;
+        struct stat info {};
+        if (!LinkStatus(path, &info)) {
+            everythingDeleted = false;
+            continue;
+        }
+        // A link is never followed: it could lead anywhere outside the card.
+        if (S_ISDIR(info.st_mode) && !name.startsWith(QLatin1Char('.')))
+            everythingDeleted = DeleteFolderTree(path) == 0 && everythingDeleted;
+        else if (S_ISREG(info.st_mode))
+            everythingDeleted = RemoveFile(path) && everythingDeleted;
+    }
+    closedir(listing);
+    return everythingDeleted;
+}
+
+// The ending of a scan whose list did not arrive: the page shows an empty grid and returns to idle.
+void EndScanWithoutList(CTaskLink& link, ListOutcome outcome) {
+    link.RebuildGrid();
+    if (outcome == ListOutcome::NotFetched) {
+        link.StatusText(QStringLiteral("Content error:2"));
+        link.Idle();
+    } else {
+        link.StatusText(LookupText("expressxmlerror"));
+        link.Idle();
+        link.TaskEnded();
+    }
+    link.Progress(100);
+}
+
+} // namespace
+
+void ScanOlderVersions(CTaskLink& link, const QString& languageId) {
+    link.Busy();
+    link.Progress(0);
+    link.StatusText(LookupText("seachinglocalversion"));
+    link.Progress(5);
+    Json::Value entries;
+    const ListOutcome outcome = ListCatalogue(languageId, entries);
+    if (outcome != ListOutcome::Listed) {
+        EndScanWithoutList(link, outcome);
+        return;
+    }
+    const int count = int(entries.size());
+    link.Progress(kBrandsFirstPercent);
+    int added = 0;
+    for (int i = 0; i < count; ++i) {
+        CBremCar brand;
+        if (!CBremCar::FromEntry(entries[Json::ArrayIndex(i)], brand) || brand.m_localVersions.size() <= 1)
+            continue;
+        link.AddBrand(brand);
+        link.StatusText(LookupText("processing") + QLatin1Char(':') + brand.m_name);
+        link.Progress(i * kBrandsPercentSpan / count + kBrandsFirstPercent);
+        ++added;
+    }
+    link.RebuildGrid();
+    link.StatusText(LookupText("beready"));
+    link.Progress(100);
+    link.Idle();
+    if (added == 0)
+        link.FinalMessage(LookupText("notfindolder"));
+}
+
+void DeleteSelectedVersions(CTaskLink& link, QVector<CBremCar> brands) {
+    const int count = int(brands.size());
+    for (int i = 0; i < count && g_stopRequested.load() == 0; ++i) {
+        const CBremCar& brand = brands.at(i);
+        if (brand.m_selected == 0)
+            continue;
+        const int row = i + 1;
+        link.RowStatus(row, kRowDeleting);
+        const QString version = link.ReadRow(row).versionLabel;
+        const int result = DeleteVersionFolder(brand, version);
+        link.RowStatus(row, result != 0 ? kRowDeleteFailed : kRowDeleted);
+        // The index of the brand just handled: the page shows the first one as 0 %, and reaches 100 % only
+        // with the count that closes the task.
+        link.ItemsDone(i);
+    }
+    link.StatusText(LookupText("delcomplete"));
+    link.ItemsDone(count);
+    link.TaskEnded();
+    link.Idle();
+}
+
+int DeleteVersionFolder(const CBremCar& brand, const QString& version) {
+    if (brand.m_path.isEmpty() || brand.m_name.isEmpty() || BrandFolder(brand.m_path).isEmpty() ||
+        !IsSafeRelativeName(version))
+        return 1;
+    const QString brandFolder = FindBrandFolderOnCard(brand.m_path);
+    if (brandFolder.isEmpty())
+        return 0;
+    const QString onCard = FindCardEntry(brandFolder, version);
+    return DeleteFolderTree(JoinSafely(brandFolder, onCard.isEmpty() ? version : onCard));
+}
+
+int DeleteFolderTree(const QString& path) {
+    if (path.isEmpty())
+        return 0;
+    const QString folder = WithoutTrailingSeparators(path);
+    if (!IsRealFolder(folder))
+        return QFileInfo(folder).isDir() ? 1 : 0;
+    const bool everythingDeleted = DeleteBelow(folder);
+    rmdir(QFile::encodeName(folder).constData());
+    // A version whose folder stays is still on the card, whatever went before.
+    struct stat info {};
+    return (everythingDeleted && !LinkStatus(folder, &info)) ? 0 : 1;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "engine/catalogue_model.h"
+
+#include <QString>
+#include <QVector>
+
+class CTaskLink;
+
+// Version management: finding the brands that have more than one version on the card, and deleting the
+// versions the user picked. Both tasks run on the caller's thread and report through the link.
+
+// Asks the server for the brands of theApp.m_selectedSn in the language languageId and hands over (as
+// PM_ADD_BRAND) every brand with more than one version on the card, then has the page rebuild its grid.
+// Every ending sends MM_IDLE and a progress of 100. When no brand qualified, the final message
+// "notfindolder" closes the scan.
+void ScanOlderVersions(CTaskLink& link, const QString& languageId);
+
+// Deletes, for every brand of brands whose m_selected is set, the version that row i+1 of the page's grid
+// (for brand i) shows in its version column, with the row states of DeletionRowState, and ends with
+// PM_PROGRESS brands.size(). The page passes a copy of its list, since the fresh scan that this final
+// progress starts replaces its own. The caller clears g_stopRequested before the start; the task looks at
+// it before each brand.
+void DeleteSelectedVersions(CTaskLink& link, QVector<CBremCar> brands);
+
+// Deletes the folder of one version of a brand on the card: 0 when it is gone (or was never there), 1 when
+// it stays, or when the brand or the version does not name a folder below the brand's own.
+int DeleteVersionFolder(const CBremCar& brand, const QString& version);
+
+// Deletes the folder and every regular file and folder below it, whatever the files' permission bits; a
+// name beginning with '.' is never descended into, and links and special files are left alone. 0 when the
+// folder is gone afterwards (or was no folder), 1 when it stays.
+int DeleteFolderTree(const QString& path);

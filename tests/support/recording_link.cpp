@@ -1,0 +1,199 @@
+#include "support/recording_link.h"
+
+namespace {
+
+QString CallLine(const CRecordedCall& call) {
+    // Messages without parameters, and the calls that are no messages, read as their bare names.
+    QString line = TaskMessageName(call.message);
+    if (!call.lParam.isValid())
+        return line;
+    if (call.message >= 0)
+        line += QStringLiteral(" %1").arg(call.wParam);
+    return line + QLatin1Char(' ') + call.lParam.toString();
+}
+
+} // namespace
+
+QString TaskMessageName(int message) {
+    switch (message) {
+    case PM_TASK_ENDED:
+        return QStringLiteral("PM_TASK_ENDED");
+    case PM_STATUS:
+        return QStringLiteral("PM_STATUS");
+    case PM_ADD_BRAND:
+        return QStringLiteral("PM_ADD_BRAND");
+    case PM_PROGRESS:
+        return QStringLiteral("PM_PROGRESS");
+    case PM_ADD_PACKAGE:
+        return QStringLiteral("PM_ADD_PACKAGE");
+    case PM_SPACE_LOW:
+        return QStringLiteral("PM_SPACE_LOW");
+    case MM_BUSY:
+        return QStringLiteral("MM_BUSY");
+    case MM_IDLE:
+        return QStringLiteral("MM_IDLE");
+    case kRebuildGridCall:
+        return QStringLiteral("REBUILD_GRID");
+    case kFinalMessageCall:
+        return QStringLiteral("FINAL_MESSAGE");
+    default:
+        return QString::number(message);
+    }
+}
+
+QStringList CRecordingLink::Trace() const {
+    QStringList lines;
+    for (const CRecordedCall& call : Calls())
+        lines << CallLine(call);
+    return lines;
+}
+
+QStringList CRecordingLink::Trace(int message) const {
+    QStringList lines;
+    for (const CRecordedCall& call : Calls()) {
+        if (call.message == message)
+            lines << CallLine(call);
+    }
+    return lines;
+}
+
+QVector<CRecordedCall> CRecordingLink::Calls() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_calls;
+}
+
+QList<int> CRecordingLink::Percentages() const {
+    QList<int> values;
+    for (const CRecordedCall& call : Calls()) {
+        if (call.message == PM_PROGRESS)
+            values << call.lParam.toInt();
+    }
+    return values;
+}
+
+QList<int> CRecordingLink::ItemsDoneCounts() const {
+    QList<int> values;
+    for (const CRecordedCall& call : Calls()) {
+        if (call.message == PM_PROGRESS)
+            values << call.wParam;
+    }
+    return values;
+}
+
+QList<int> CRecordingLink::RowStatuses(int row) const {
+    QList<int> statuses;
+    for (const CRecordedCall& call : Calls()) {
+        if (call.message == PM_STATUS && call.wParam != 0 && call.lParam.toInt() == row)
+            statuses << call.wParam;
+    }
+    return statuses;
+}
+
+void CRecordingLink::SetRows(const QVector<CGridRow>& rows, int rowCount) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rows = rows;
+    m_rowCount = rowCount;
+}
+
+void CRecordingLink::SetRowTicked(int row, bool ticked) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (row >= 1 && row <= m_rows.size())
+        m_rows[row - 1].ticked = ticked;
+}
+
+QVector<CGridRow> CRecordingLink::ExpertPageRows(const CBremProduct& product) {
+    QVector<CGridRow> rows;
+    QStringList choices;
+    for (const CBremProItem& package : product.m_packages) {
+        package.VersionChoices(choices);
+        rows.append({package.NeedsUpdate(), package.m_name, QString(), choices.value(0)});
+    }
+    for (const CBremCar& brand : product.m_brands) {
+        brand.VersionChoices(choices);
+        rows.append({brand.NeedsUpdate(), brand.m_name, brand.m_path, choices.value(0)});
+    }
+    return rows;
+}
+
+CBremProduct CRecordingLink::Received() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_received;
+}
+
+void CRecordingLink::Record(int message, int wParam, const QVariant& lParam) {
+    CRecordedCall call{message, wParam, lParam};
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_calls.append(call);
+    }
+    if (onCall)
+        onCall(call);
+}
+
+void CRecordingLink::OnBusy() {
+    Record(MM_BUSY, 0);
+}
+
+void CRecordingLink::OnIdle() {
+    Record(MM_IDLE, 0);
+}
+
+void CRecordingLink::OnStatusText(const QString& text) {
+    Record(PM_STATUS, 0, text);
+}
+
+void CRecordingLink::OnRowStatus(int row, int status) {
+    Record(PM_STATUS, status, row);
+}
+
+void CRecordingLink::OnAddBrand(const CBremCar& brand) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_received.AddBrand(brand);
+    }
+    Record(PM_ADD_BRAND, 0, brand.m_name);
+}
+
+void CRecordingLink::OnAddPackage(const CBremProItem& package) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_received.AddPackage(package);
+    }
+    Record(PM_ADD_PACKAGE, 0, package.m_name);
+}
+
+void CRecordingLink::OnProgress(int percent) {
+    Record(PM_PROGRESS, 0, percent);
+}
+
+void CRecordingLink::OnItemsDone(int items) {
+    Record(PM_PROGRESS, items, 0);
+}
+
+void CRecordingLink::OnSpaceLow(int row) {
+    if (pauseOnSpaceLow)
+        Gate().Pause();
+    Record(PM_SPACE_LOW, 0, row);
+}
+
+void CRecordingLink::OnTaskEnded() {
+    Record(PM_TASK_ENDED, 0);
+}
+
+int CRecordingLink::OnRowCount() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_rowCount >= 0 ? m_rowCount : int(m_rows.size());
+}
+
+CGridRow CRecordingLink::OnReadRow(int row) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return (row >= 1 && row <= m_rows.size()) ? m_rows[row - 1] : CGridRow();
+}
+
+void CRecordingLink::OnRebuildGrid() {
+    Record(kRebuildGridCall, 0);
+}
+
+void CRecordingLink::OnFinalMessage(const QString& text) {
+    Record(kFinalMessageCall, 0, text);
+}

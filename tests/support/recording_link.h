@@ -1,0 +1,84 @@
+#pragma once
+
+#include "engine/catalogue_model.h"
+#include "engine/task_link.h"
+
+#include <QList>
+#include <QStringList>
+#include <QVariant>
+#include <QVector>
+
+#include <functional>
+#include <mutex>
+
+// The calls of the link that are no messages, numbered for the trace.
+inline constexpr int kRebuildGridCall = -1;
+inline constexpr int kFinalMessageCall = -2;
+
+// One call through the link, as the message it stands for: the message number and its two parameters. A
+// record travels as its m_name, a text as itself.
+struct CRecordedCall {
+    int message = 0;
+    int wParam = 0;
+    QVariant lParam;
+};
+
+// A link for tests: it records every call in order, keeps copies of the records it is handed (as a page
+// does) and shows the task a grid of rows the test sets. Safe to use from a task running on another thread.
+class CRecordingLink : public CTaskLink {
+public:
+    // The trace, one line per call, such as "MM_BUSY", "PM_PROGRESS 0 5", "PM_STATUS 3 2" (status 3 of row
+    // 2), "PM_STATUS 0 Ready", "PM_ADD_BRAND 0 Alpha", "REBUILD_GRID" or "FINAL_MESSAGE Update completed".
+    QStringList Trace() const;
+    // Only the lines of one message (or of kRebuildGridCall / kFinalMessageCall).
+    QStringList Trace(int message) const;
+    QVector<CRecordedCall> Calls() const;
+    // The parameters of every PM_PROGRESS, in order: the percentages, and the counts of items done.
+    QList<int> Percentages() const;
+    QList<int> ItemsDoneCounts() const;
+    // The statuses sent for one row, in order.
+    QList<int> RowStatuses(int row) const;
+
+    // The grid: rows[0] is row 1. The row count the task is told is rows.size() unless set.
+    void SetRows(const QVector<CGridRow>& rows, int rowCount = -1);
+    void SetRowTicked(int row, bool ticked);
+    // The rows the expert page shows for a product: common packages, then brands; ticked by NeedsUpdate,
+    // the newest version chosen.
+    static QVector<CGridRow> ExpertPageRows(const CBremProduct& product);
+
+    // The records received so far.
+    CBremProduct Received() const;
+
+    // Called on the task's thread after each call was recorded: tests stop or pause the task from here.
+    std::function<void(const CRecordedCall&)> onCall;
+    // Whether PM_SPACE_LOW closes the gate, as the expert page does.
+    bool pauseOnSpaceLow = false;
+
+protected:
+    void OnBusy() override;
+    void OnIdle() override;
+    void OnStatusText(const QString& text) override;
+    void OnRowStatus(int row, int status) override;
+    void OnAddBrand(const CBremCar& brand) override;
+    void OnAddPackage(const CBremProItem& package) override;
+    void OnProgress(int percent) override;
+    void OnItemsDone(int items) override;
+    void OnSpaceLow(int row) override;
+    void OnTaskEnded() override;
+    int OnRowCount() override;
+    CGridRow OnReadRow(int row) override;
+    void OnRebuildGrid() override;
+    void OnFinalMessage(const QString& text) override;
+
+private:
+    void Record(int message, int wParam, const QVariant& lParam = QVariant());
+
+    mutable std::mutex m_mutex; // guards everything below
+    QVector<CRecordedCall> m_calls;
+    QVector<CGridRow> m_rows;
+    int m_rowCount = -1;
+    CBremProduct m_received;
+};
+
+// The name of a message number ("PM_STATUS"), or the number when it has none.
+QString TaskMessageName(int message);
