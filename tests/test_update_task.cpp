@@ -294,12 +294,16 @@ private slots:
     void pausesWhileTheCardLacksRoom_data() {
         QTest::addColumn<int>("offset");
         QTest::addColumn<bool>("warned");
-        QTest::newRow("exactly enough") << 0 << false;
-        QTest::newRow("one byte short") << -1 << true;
+        QTest::addColumn<bool>("stopWhilePaused"); // else the page resumes the task
+        QTest::newRow("exactly enough") << 0 << false << false;
+        QTest::newRow("one byte short") << -1 << true << false;
+        // Closing the program while the task waits lets it finish its row and end.
+        QTest::newRow("one byte short, then stop") << -1 << true << true;
     }
     void pausesWhileTheCardLacksRoom() {
         QFETCH(int, offset);
         QFETCH(bool, warned);
+        QFETCH(bool, stopWhilePaused);
         CServerFixture server(Catalogue(m_alpha));
         QVERIFY(server.Started());
         CBremProduct product = Refreshed();
@@ -318,7 +322,10 @@ private slots:
             QCOMPARE(int(link.Calls().size()), callsWhenPaused);
             QVERIFY(!QFileInfo::exists(CardPath("CarDB/ALPHA")));
             QVERIFY(link.Gate().IsPaused());
-            link.Gate().Resume();
+            if (stopWhilePaused)
+                g_stopRequested = 1;
+            else
+                link.Gate().Resume();
         }
         worker.join();
         QCOMPARE(link.Trace(PM_SPACE_LOW).size(), warned ? 1 : 0);
