@@ -88,6 +88,15 @@ int RefusePartTwoOnCard(const QString& path) {
     return OpenFileOnDiskForWriting(path);
 }
 
+// Refuses to write the menu configuration onto the card.
+int RefuseConfigurationOnCard(const QString& path) {
+    if (path.startsWith(g_sdCardRoot + QLatin1Char('/')) && path.endsWith(QLatin1String("config.xml"))) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return OpenFileOnDiskForWriting(path);
+}
+
 const char kAlphaLabel[] = "V1.1 | 2020-03-04";
 const char kBetaLabel[] = "V2.0 | 2021-05-06";
 
@@ -406,6 +415,32 @@ private slots:
         QCOMPARE(link.Trace(), Lines({"MM_BUSY", "PM_PROGRESS 0 0"}) + rowLines +
                                    Lines({"FINAL_MESSAGE Update completed", "PM_PROGRESS 1 0", "MM_IDLE"}));
         QCOMPARE(DownloadRequests(server), 0);
+    }
+
+    // A common package counts as installed only with its menu configuration on the card.
+    void commonPackageNeedsItsConfiguration_data() {
+        QTest::addColumn<bool>("serverRefuses"); // else the card refuses the file
+        QTest::newRow("no configuration for the language") << true;
+        QTest::newRow("configuration not copied to the card") << false;
+    }
+    void commonPackageNeedsItsConfiguration() {
+        QFETCH(bool, serverRefuses);
+        CServerFixture server(Catalogue(m_alpha));
+        QVERIFY(server.Started());
+        CBremProduct product = Refreshed();
+        if (serverRefuses)
+            server.Server().InjectFault("/autodown/getmenuconfig", StandInFault::Code(4044));
+        else
+            SetFileOperationsForTesting(nullptr, &RefuseConfigurationOnCard);
+        CRecordingLink link;
+        link.SetRows({{true, QStringLiteral("Launcher"), QString(), QStringLiteral("V3.0 | 2022-01-01")}});
+        UpdateTaskThread(link, product);
+        QCOMPARE(link.RowStatuses(1), (QList<int>{1, 2, 5}));
+        QCOMPARE(product.m_packages[0].m_serverVersions[0].m_installed, 0);
+        QCOMPARE(ReadTestFile(CardPath("launcher.bin")), QByteArray("launcher"));
+        QVERIFY(!QFileInfo::exists(CardPath("sys/en/config.xml")));
+        QCOMPARE(link.Trace(kFinalMessageCall),
+                 QStringList{QStringLiteral("FINAL_MESSAGE Please reinstall the failed item(s)")});
     }
 
     void emptyGridStillEnds() {
