@@ -1,0 +1,459 @@
+#include "support/recording_link.h"
+#include "support/server_fixture.h"
+#include "support/test_support.h"
+
+#include "core/globals.h"
+#include "core/startup.h"
+#include "core/ui_strings.h"
+#include "engine/card_store.h"
+#include "engine/catalogue_refresh.h"
+#include "engine/update_task.h"
+#include "install/file_operations.h"
+#include "install/folder_operations.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <cerrno>
+#include <thread>
+
+namespace {
+
+using Files = QMap<QString, QByteArray>;
+
+QStringList Lines(std::initializer_list<const char*> lines) {
+    QStringList list;
+    for (const char* line : lines)
+        list << QString::fromUtf8(line);
+    return list;
+}
+
+// The files below folder, relative to it, sorted.
+QStringList FilesBelow(const QString& folder) {
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(folder).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+// A 7z archive of the files, made with the console tool.
+std::string SevenZipPackage(const QString& workFolder, const Files& files) {
+    const QString source = workFolder + QStringLiteral("/source");
+    QDir(source).removeRecursively();
+    QStringList topLevel;
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        WriteTestFile(source + QLatin1Char('/') + it.key(), it.value());
+        const QString first = it.key().section(QLatin1Char('/'), 0, 0);
+        if (!topLevel.contains(first))
+            topLevel << first;
+    }
+    const QString archive = workFolder + QStringLiteral("/made.7z");
+    QFile::remove(archive);
+    QProcess tool;
+    tool.setWorkingDirectory(source);
+    tool.start(QStringLiteral("7z"), QStringList{QStringLiteral("a"), archive} + topLevel);
+    if (!tool.waitForFinished(60000) || tool.exitCode() != 0)
+        return std::string();
+    return ReadTestFile(archive).toStdString();
+}
+
+// A multi-file package of one plain member.
+std::string PlainPackage(const QByteArray& name, const QByteArray& data) {
+    const QByteArray entry =
+        QByteArray::number(data.size()).leftJustified(9, '\0') + name.leftJustified(23, '\0');
+    return (data + entry + QByteArray("32").leftJustified(8, '\0') + QByteArray(32, 'T')).toStdString();
+}
+
+int64_t g_spaceOffset = 0;
+
+// The card's free space: just enough for the staged brand package, give or take the offset.
+uint64_t FreeSpaceAroundThreshold(const QString&) {
+    return g_lastPackageSize + kSpaceMarginBytes + g_spaceOffset;
+}
+
+uint64_t PlentyOfSpace(const QString&) {
+    return uint64_t(1) << 40;
+}
+
+// Refuses to write one file of a brand version on the card, as a card that filled up half-way would.
+int RefusePartTwoOnCard(const QString& path) {
+    if (path.startsWith(g_sdCardRoot + QLatin1Char('/')) && path.endsWith(QLatin1String("part2.bin"))) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return OpenFileOnDiskForWriting(path);
+}
+
+// Refuses to write the menu configuration onto the card.
+int RefuseConfigurationOnCard(const QString& path) {
+    if (path.startsWith(g_sdCardRoot + QLatin1Char('/')) && path.endsWith(QLatin1String("config.xml"))) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return OpenFileOnDiskForWriting(path);
+}
+
+const char kAlphaLabel[] = "V1.1 | 2020-03-04";
+const char kBetaLabel[] = "V2.0 | 2021-05-06";
+
+} // namespace
+
+Q_DECLARE_METATYPE(CGridRow)
+
+class TestUpdateTask : public QObject {
+    Q_OBJECT
+
+private:
+    QString m_card;
+    std::string m_alpha;           // CarDB/ALPHA/V1.1 with its marker, and a file outside CarDB
+    std::string m_alphaUnverified; // CarDB/ALPHA/V1.1 with the marker of another language only
+    std::string m_beta;
+    std::string m_launcher;
+
+    CCatalogueFixture Catalogue(const std::string& alpha) const {
+        CCatalogueFixture fixture = CCatalogueFixture::Small();
+        fixture.brands[0].versions[1].bytes = alpha;
+        fixture.brands[1].versions[0].bytes = m_beta;
+        fixture.packages[0].versions[0].bytes = m_launcher;
+        return fixture;
+    }
+
+    // The catalogue as the expert page holds it after a refresh.
+    static CBremProduct Refreshed() {
+        CRecordingLink refresh;
+        CatalogueRefreshThread(refresh, QStringLiteral("1033"));
+        return refresh.Received();
+    }
+
+    static int DownloadRequests(CServerFixture& server) {
+        return int(server.Queries("/autodown/getdownloadurl").size());
+    }
+
+    QString CardPath(const char* relative) const {
+        return m_card + QLatin1Char('/') + QString::fromUtf8(relative);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(LoadStringTable(BuiltinStringsResource()));
+        Locate7Zip();
+        const QString work = TestRootFolder() + QStringLiteral("/packages");
+        m_alpha =
+            SevenZipPackage(work, {{QStringLiteral("CarDB/ALPHA/V1.1/data.EN"), "marker"},
+                                   {QStringLiteral("CarDB/ALPHA/V1.1/db/part1.bin"), QByteArray(1000, 'a')},
+                                   {QStringLiteral("CarDB/ALPHA/V1.1/db/part2.bin"), QByteArray(500, 'b')},
+                                   {QStringLiteral("readme.txt"), "not for the card"}});
+        m_alphaUnverified = SevenZipPackage(work, {{QStringLiteral("CarDB/ALPHA/V1.1/data.DE"), "marker"}});
+        m_beta = SevenZipPackage(work, {{QStringLiteral("CarDB/BETA/V2.0/data.EN"), "marker"}});
+        m_launcher = PlainPackage("launcher.bin", "launcher");
+        QVERIFY(!m_alpha.empty() && !m_alphaUnverified.empty() && !m_beta.empty());
+    }
+
+    void init() {
+        theApp.m_token = QStringLiteral("tok-mechanic");
+        theApp.m_selectedSn = QStringLiteral("A1");
+        theApp.m_packageLang = QStringLiteral("EN");
+        m_card = TestRootFolder() + QStringLiteral("/card");
+        QDir(m_card).removeRecursively();
+        QVERIFY(QDir().mkpath(m_card));
+        g_sdCardRoot = m_card;
+        g_stopRequested = 0;
+        SetFreeSpaceQueryForTesting(&PlentyOfSpace);
+    }
+
+    void cleanup() {
+        g_stopRequested = 0;
+        SetFreeSpaceQueryForTesting(nullptr);
+        SetFileOperationsForTesting(nullptr, nullptr);
+        // Download files and the staging folder belong to the task alone.
+        QCOMPARE(LeftoverTempFiles(), QStringList());
+        QVERIFY(!QFileInfo::exists(StagingFolder()));
+    }
+
+    void updatesAnEmptyCard() {
+        CServerFixture server(Catalogue(m_alpha));
+        QVERIFY(server.Started());
+        CBremProduct product = Refreshed();
+        CRecordingLink link;
+        link.SetRows(CRecordingLink::ExpertPageRows(product));
+        QCOMPARE(UpdateTaskThread(link, product), 0);
+        // Rows: Launcher, ecudata (never preselected), Alpha, Beta.
+        QCOMPARE(link.Trace(), Lines({
+                                   "MM_BUSY",
+                                   "PM_PROGRESS 0 0",
+                                   "PM_STATUS 1 1",
+                                   "PM_STATUS 2 1",
+                                   "PM_STATUS 3 1",
+                                   "PM_PROGRESS 0 0",
+                                   "PM_STATUS 1 3",
+                                   "PM_STATUS 2 3",
+                                   "PM_STATUS 2 3",
+                                   "PM_STATUS 3 3",
+                                   "PM_PROGRESS 2 0",
+                                   "PM_STATUS 1 4",
+                                   "PM_STATUS 2 4",
+                                   "PM_STATUS 2 4",
+                                   "PM_STATUS 3 4",
+                                   "PM_PROGRESS 3 0",
+                                   "FINAL_MESSAGE Update completed",
+                                   "PM_PROGRESS 4 0",
+                                   "MM_IDLE",
+                               }));
+        // Only the CarDB tree of a brand package reaches the card; the common package, the card language,
+        // the menu configuration, the custom files and the update log arrive too.
+        QCOMPARE(FilesBelow(m_card), Lines({
+                                         "CarDB/ALPHA/V1.1/data.EN",
+                                         "CarDB/ALPHA/V1.1/db/part1.bin",
+                                         "CarDB/ALPHA/V1.1/db/part2.bin",
+                                         "CarDB/BETA/V2.0/data.EN",
+                                         "b.txt",
+                                         "launcher.bin",
+                                         "sys/a.bin",
+                                         "sys/en/config.xml",
+                                         "sys/lang",
+                                         "sys/lang.dat",
+                                         "update.log",
+                                     }));
+        QCOMPARE(ReadTestFile(CardPath("sys/lang.dat")), QByteArray("EN"));
+        QCOMPARE(ReadTestFile(CardPath("sys/lang")), QByteArray("English"));
+        QCOMPARE(ReadTestFile(CardPath("sys/en/config.xml")),
+                 QByteArray::fromStdString(CCatalogueFixture::Small().menuConfigs["en"]));
+        QCOMPARE(ReadTestFile(CardPath("update.log")).size(), 10);
+        QCOMPARE(ReadTestFile(CardPath("launcher.bin")), QByteArray("launcher"));
+        QCOMPARE(product.m_packages[0].m_selected, 1);
+        QCOMPARE(product.m_packages[1].m_selected, 0);
+        QCOMPARE(product.m_packages[0].m_serverVersions[0].m_installed, 1);
+
+        // Run again: everything counts as installed, and nothing is downloaded.
+        server.Server().ClearRequestLog();
+        CRecordingLink again;
+        again.SetRows(CRecordingLink::ExpertPageRows(product));
+        UpdateTaskThread(again, product);
+        for (const int row : {1, 3, 4})
+            QCOMPARE(again.RowStatuses(row), (QList<int>{kRowDownloading, kRowUpToDate}));
+        QCOMPARE(DownloadRequests(server), 0);
+        QVERIFY(server.Server().RequestLog().empty());
+    }
+
+    void brandAttempts_data() {
+        QTest::addColumn<bool>("verifies");
+        QTest::addColumn<int>("failDownloadAfter"); // the "installing" status after which downloads fail; -1
+        QTest::addColumn<QList<int>>("statuses");
+        QTest::addColumn<int>("downloads");
+        QTest::addColumn<QList<int>>("itemsDone");
+        QTest::newRow("never verifies: five attempts")
+            << false << -1 << QList<int>{1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 5} << 5 << QList<int>{0, 0, 1};
+        QTest::newRow("download fails on the third attempt")
+            << false << 4 << QList<int>{1, 2, 2, 2, 2, 4} << 3 << QList<int>{0, 1};
+        QTest::newRow("download fails at once") << true << 0 << QList<int>{1, 4} << 1 << QList<int>{0, 1};
+    }
+    void brandAttempts() {
+        QFETCH(bool, verifies);
+        QFETCH(int, failDownloadAfter);
+        QFETCH(QList<int>, statuses);
+        QFETCH(int, downloads);
+        QFETCH(QList<int>, itemsDone);
+        CServerFixture server(Catalogue(verifies ? m_alpha : m_alphaUnverified));
+        QVERIFY(server.Started());
+        CBremProduct product = Refreshed();
+        const auto failDownloads = [&server] {
+            server.Server().InjectFault("/files/packages/ALPHA/V1.1.bin", StandInFault::HttpError(404));
+        };
+        if (failDownloadAfter == 0)
+            failDownloads();
+        CRecordingLink link;
+        int installing = 0;
+        link.onCall = [&](const CRecordedCall& call) {
+            if (call.message == PM_STATUS && call.wParam == kRowInstalling &&
+                ++installing == failDownloadAfter)
+                failDownloads();
+        };
+        link.SetRows(
+            {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
+        UpdateTaskThread(link, product);
+        QCOMPARE(link.RowStatuses(1), statuses);
+        QCOMPARE(DownloadRequests(server), downloads);
+        QCOMPARE(link.ItemsDoneCounts(), itemsDone);
+        QCOMPARE(link.Trace(kFinalMessageCall),
+                 QStringList{QStringLiteral("FINAL_MESSAGE Please reinstall the failed item(s)")});
+        QVERIFY(!IsInstalledOnCard(QStringLiteral("ALPHA"), QStringLiteral("V1.1")));
+        QCOMPARE(product.m_brands[0].m_serverVersions[0].m_installed, 0);
+    }
+
+    void copyFailingHalfWayLeavesNoMarker() {
+        CServerFixture server(Catalogue(m_alpha));
+        QVERIFY(server.Started());
+        CBremProduct product = Refreshed();
+        SetFileOperationsForTesting(nullptr, &RefusePartTwoOnCard);
+        CRecordingLink link;
+        link.SetRows(
+            {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
+        UpdateTaskThread(link, product);
+        QCOMPARE(link.RowStatuses(1).last(), int(kRowInstallFailed));
+        QCOMPARE(DownloadRequests(server), 5);
+        QVERIFY(QFileInfo::exists(CardPath("CarDB/ALPHA/V1.1/db/part1.bin")));
+        QVERIFY(!QFileInfo::exists(CardPath("CarDB/ALPHA/V1.1/data.EN")));
+        QVERIFY(!IsInstalledOnCard(QStringLiteral("ALPHA"), QStringLiteral("V1.1")));
+    }
+
+    void pausesWhileTheCardLacksRoom_data() {
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<bool>("warned");
+        QTest::addColumn<bool>("stopWhilePaused"); // else the page resumes the task
+        QTest::newRow("exactly enough") << 0 << false << false;
+        QTest::newRow("one byte short") << -1 << true << false;
+        // Closing the program while the task waits lets it finish its row and end.
+        QTest::newRow("one byte short, then stop") << -1 << true << true;
+    }
+    void pausesWhileTheCardLacksRoom() {
+        QFETCH(int, offset);
+        QFETCH(bool, warned);
+        QFETCH(bool, stopWhilePaused);
+        CServerFixture server(Catalogue(m_alpha));
+        QVERIFY(server.Started());
+        CBremProduct product = Refreshed();
+        g_spaceOffset = offset;
+        SetFreeSpaceQueryForTesting(&FreeSpaceAroundThreshold);
+        CRecordingLink link;
+        link.pauseOnSpaceLow = true;
+        link.SetRows(
+            {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
+        std::thread worker([&] { UpdateTaskThread(link, product); });
+        if (warned) {
+            QTRY_VERIFY(link.Trace(PM_SPACE_LOW) == QStringList{QStringLiteral("PM_SPACE_LOW 0 1")});
+            // The paused task does nothing more until the page lets it go on.
+            const int callsWhenPaused = int(link.Calls().size());
+            QTest::qWait(200);
+            QCOMPARE(int(link.Calls().size()), callsWhenPaused);
+            QVERIFY(!QFileInfo::exists(CardPath("CarDB/ALPHA")));
+            QVERIFY(link.Gate().IsPaused());
+            if (stopWhilePaused)
+                g_stopRequested = 1;
+            else
+                link.Gate().Resume();
+        }
+        worker.join();
+        QCOMPARE(link.Trace(PM_SPACE_LOW).size(), warned ? 1 : 0);
+        // The staged tree is the CarDB part of the package: the marker and the two parts.
+        QCOMPARE(g_lastPackageSize.load(), uint64_t(6 + 1000 + 500));
+        QCOMPARE(link.RowStatuses(1), (QList<int>{1, 2, 2, 3}));
+        QVERIFY(IsInstalledOnCard(QStringLiteral("ALPHA"), QStringLiteral("V1.1")));
+    }
+
+    void stopEndsTheLoopAfterTheRow_data() {
+        QTest::addColumn<int>("stopAt"); // the status of row 1 at which the stop comes
+        QTest::addColumn<bool>("downloadFails");
+        QTest::addColumn<QList<int>>("statuses");
+        QTest::newRow("download fails meanwhile") << int(kRowDownloading) << true << QList<int>{1, 7};
+        QTest::newRow("installation goes on") << int(kRowInstalling) << false << QList<int>{1, 2, 2, 3};
+    }
+    void stopEndsTheLoopAfterTheRow() {
+        QFETCH(int, stopAt);
+        QFETCH(bool, downloadFails);
+        QFETCH(QList<int>, statuses);
+        CServerFixture server(Catalogue(m_alpha));
+        QVERIFY(server.Started());
+        CBremProduct product = Refreshed();
+        CRecordingLink link;
+        link.onCall = [&](const CRecordedCall& call) {
+            if (call.message != PM_STATUS || call.wParam != stopAt || g_stopRequested != 0)
+                return;
+            g_stopRequested = 1;
+            if (downloadFails)
+                server.Server().InjectFault("/files/packages/ALPHA/V1.1.bin", StandInFault::HttpError(500));
+        };
+        link.SetRows(
+            {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)},
+             {true, QStringLiteral("Beta"), QStringLiteral("BETA"), QString::fromUtf8(kBetaLabel)}});
+        UpdateTaskThread(link, product);
+        QCOMPARE(link.RowStatuses(1), statuses);
+        QVERIFY(link.RowStatuses(2).isEmpty());
+        QCOMPARE(DownloadRequests(server), 1);
+        const QStringList trace = link.Trace();
+        QCOMPARE(trace.mid(trace.size() - 2), Lines({"PM_PROGRESS 2 0", "MM_IDLE"}));
+    }
+
+    // Rows are matched to the catalogue by name, path and version label, ignoring letter case; a row that
+    // matches nothing, or is not ticked, is passed over without a word.
+    void rowsThatNameNoEntryArePassedOver_data() {
+        QTest::addColumn<CGridRow>("row");
+        QTest::addColumn<bool>("handled");
+        const QString label = QString::fromUtf8(kBetaLabel);
+        QTest::newRow("exact") << CGridRow{true, QStringLiteral("Beta"), QStringLiteral("BETA"), label}
+                               << true;
+        QTest::newRow("other letter case")
+            << CGridRow{true, QStringLiteral("BETA"), QStringLiteral("beta"), label} << true;
+        QTest::newRow("other name") << CGridRow{true, QStringLiteral("Gamma"), QStringLiteral("BETA"), label}
+                                    << false;
+        QTest::newRow("other path") << CGridRow{true, QStringLiteral("Beta"), QStringLiteral("ALPHA"), label}
+                                    << false;
+        QTest::newRow("version not offered") << CGridRow{true, QStringLiteral("Beta"), QStringLiteral("BETA"),
+                                                         QStringLiteral("V9.9 | 2021-05-06")}
+                                             << false;
+        QTest::newRow("label without publish time")
+            << CGridRow{true, QStringLiteral("Beta"), QStringLiteral("BETA"), QStringLiteral("V2.0")}
+            << false;
+        QTest::newRow("not ticked") << CGridRow{false, QStringLiteral("Beta"), QStringLiteral("BETA"), label}
+                                    << false;
+    }
+    void rowsThatNameNoEntryArePassedOver() {
+        QFETCH(CGridRow, row);
+        QFETCH(bool, handled);
+        WriteTestFile(CardPath("CarDB/BETA/V2.0/data.EN"), "marker");
+        CServerFixture server(Catalogue(m_alpha));
+        QVERIFY(server.Started());
+        CBremProduct product = Refreshed();
+        CRecordingLink link;
+        link.SetRows({row});
+        UpdateTaskThread(link, product);
+        const QStringList rowLines =
+            handled ? Lines({"PM_STATUS 1 1", "PM_STATUS 3 1", "PM_PROGRESS 0 0"}) : QStringList();
+        QCOMPARE(link.Trace(), Lines({"MM_BUSY", "PM_PROGRESS 0 0"}) + rowLines +
+                                   Lines({"FINAL_MESSAGE Update completed", "PM_PROGRESS 1 0", "MM_IDLE"}));
+        QCOMPARE(DownloadRequests(server), 0);
+    }
+
+    // A common package counts as installed only with its menu configuration on the card.
+    void commonPackageNeedsItsConfiguration_data() {
+        QTest::addColumn<bool>("serverRefuses"); // else the card refuses the file
+        QTest::newRow("no configuration for the language") << true;
+        QTest::newRow("configuration not copied to the card") << false;
+    }
+    void commonPackageNeedsItsConfiguration() {
+        QFETCH(bool, serverRefuses);
+        CServerFixture server(Catalogue(m_alpha));
+        QVERIFY(server.Started());
+        CBremProduct product = Refreshed();
+        if (serverRefuses)
+            server.Server().InjectFault("/autodown/getmenuconfig", StandInFault::Code(4044));
+        else
+            SetFileOperationsForTesting(nullptr, &RefuseConfigurationOnCard);
+        CRecordingLink link;
+        link.SetRows({{true, QStringLiteral("Launcher"), QString(), QStringLiteral("V3.0 | 2022-01-01")}});
+        UpdateTaskThread(link, product);
+        QCOMPARE(link.RowStatuses(1), (QList<int>{1, 2, 5}));
+        QCOMPARE(product.m_packages[0].m_serverVersions[0].m_installed, 0);
+        QCOMPARE(ReadTestFile(CardPath("launcher.bin")), QByteArray("launcher"));
+        QVERIFY(!QFileInfo::exists(CardPath("sys/en/config.xml")));
+        QCOMPARE(link.Trace(kFinalMessageCall),
+                 QStringList{QStringLiteral("FINAL_MESSAGE Please reinstall the failed item(s)")});
+    }
+
+    void emptyGridStillEnds() {
+        CServerFixture server(Catalogue(m_alpha));
+        QVERIFY(server.Started());
+        CBremProduct product;
+        CRecordingLink link;
+        UpdateTaskThread(link, product);
+        // A count of 0 items would read as 0 %, so the task closes with 100 %.
+        QCOMPARE(link.Trace(), Lines({"MM_BUSY", "PM_PROGRESS 0 0", "FINAL_MESSAGE Update completed",
+                                      "PM_PROGRESS 0 100", "MM_IDLE"}));
+    }
+};
+
+ZELKA_TEST_MAIN(TestUpdateTask)
+#include "test_update_task.moc"

@@ -1,0 +1,315 @@
+#include "support/recording_link.h"
+#include "support/server_fixture.h"
+#include "support/test_support.h"
+
+#include "core/globals.h"
+#include "core/startup.h"
+#include "core/ui_strings.h"
+#include "engine/version_manager.h"
+#include "install/file_operations.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+
+namespace {
+
+QStringList Lines(std::initializer_list<const char*> lines) {
+    QStringList list;
+    for (const char* line : lines)
+        list << QString::fromUtf8(line);
+    return list;
+}
+
+FixtureBrand Brand(const char* name, const char* path) {
+    return {name, path, {{"V9.0", "2024-01-01", "package", {}}}, {}};
+}
+
+bool RefuseLocked(const QString& path) {
+    if (path.contains(QLatin1String("locked"))) {
+        errno = EBUSY;
+        return false;
+    }
+    return RemoveFileOnDisk(path);
+}
+
+} // namespace
+
+class TestVersionManager : public QObject {
+    Q_OBJECT
+
+private:
+    QString m_card;
+
+    QString CardPath(const QString& relative) const { return m_card + QLatin1Char('/') + relative; }
+    // A version folder with a marker and a file in a subfolder.
+    void InstallVersion(const QString& brandPath, const QString& version) {
+        const QString folder = CardPath(QStringLiteral("CarDB/") + brandPath + QLatin1Char('/') + version);
+        WriteTestFile(folder + QStringLiteral("/data.EN"), "marker");
+        WriteTestFile(folder + QStringLiteral("/db/part.bin"), "part");
+    }
+    bool VersionOnCard(const QString& brandPath, const QString& version) const {
+        return QFileInfo::exists(CardPath(QStringLiteral("CarDB/") + brandPath + QLatin1Char('/') + version));
+    }
+    static CBremCar CardBrand(const QString& name, const QString& path, bool selected = true) {
+        CBremCar brand;
+        brand.m_name = name;
+        brand.m_path = path;
+        brand.m_selected = selected ? 1 : 0;
+        return brand;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(LoadStringTable(BuiltinStringsResource())); }
+
+    void init() {
+        theApp.m_token = QStringLiteral("tok-mechanic");
+        theApp.m_selectedSn = QStringLiteral("A1");
+        theApp.m_packageLang = QStringLiteral("EN");
+        m_card = TestRootFolder() + QStringLiteral("/card");
+        QDir(m_card).removeRecursively();
+        QVERIFY(QDir().mkpath(m_card));
+        g_sdCardRoot = m_card;
+        g_stopRequested = 0;
+    }
+
+    void cleanup() {
+        g_stopRequested = 0;
+        SetFileOperationsForTesting(nullptr, nullptr);
+        QCOMPARE(LeftoverTempFiles(), QStringList());
+    }
+
+    void scanHandsOverBrandsWithOlderVersions() {
+        for (const char* version : {"V1.10", "V1.2", "V2.00"})
+            InstallVersion(QStringLiteral("ALPHA"), QString::fromUtf8(version));
+        InstallVersion(QStringLiteral("BETA"), QStringLiteral("V2.0"));
+        InstallVersion(QStringLiteral("GAMMA/EU"), QStringLiteral("V1"));
+        InstallVersion(QStringLiteral("GAMMA/EU"), QStringLiteral("V2"));
+        CCatalogueFixture catalogue = CCatalogueFixture::Small();
+        catalogue.brands = {Brand("Alpha", "ALPHA"), Brand("Beta", "BETA"), Brand("Gamma", "GAMMA/EU")};
+        CServerFixture server(catalogue);
+        QVERIFY(server.Started());
+        CRecordingLink link;
+        ScanOlderVersions(link, QStringLiteral("1033"));
+        QCOMPARE(link.Trace(), Lines({
+                                   "MM_BUSY",
+                                   "PM_PROGRESS 0 0",
+                                   "PM_STATUS 0 Searching local versions",
+                                   "PM_PROGRESS 0 5",
+                                   "PM_PROGRESS 0 18",
+                                   "PM_ADD_BRAND 0 Alpha",
+                                   "PM_STATUS 0 Processing:Alpha",
+                                   "PM_PROGRESS 0 18",
+                                   "PM_ADD_BRAND 0 Gamma",
+                                   "PM_STATUS 0 Processing:Gamma",
+                                   "PM_PROGRESS 0 71",
+                                   "REBUILD_GRID",
+                                   "PM_STATUS 0 Ready",
+                                   "PM_PROGRESS 0 100",
+                                   "MM_IDLE",
+                               }));
+        // Newest first, as decimal numbers: 1.10 is below 1.2.
+        QStringList alphaVersions;
+        for (const CBremVer& version : link.Received().m_brands[0].m_localVersions)
+            alphaVersions << version.m_version;
+        QCOMPARE(alphaVersions, Lines({"V2.00", "V1.2", "V1.10"}));
+    }
+
+    void scanWithoutOlderVersions() {
+        InstallVersion(QStringLiteral("ALPHA"), QStringLiteral("V1.0"));
+        CServerFixture server;
+        QVERIFY(server.Started());
+        CRecordingLink link;
+        ScanOlderVersions(link, QStringLiteral("1033"));
+        const QStringList trace = link.Trace();
+        QCOMPARE(trace.mid(trace.size() - 5),
+                 Lines({"REBUILD_GRID", "PM_STATUS 0 Ready", "PM_PROGRESS 0 100", "MM_IDLE",
+                        "FINAL_MESSAGE There's just one and only version for each brand in this SD card."}));
+        QVERIFY(link.Trace(PM_ADD_BRAND).isEmpty());
+    }
+
+    void scanFailures_data() {
+        QTest::addColumn<int>("fault"); // 0: server gone, 1: refused, 2: not JSON
+        QTest::addColumn<QStringList>("ending");
+        const QStringList contentError =
+            Lines({"REBUILD_GRID", "PM_STATUS 0 Content error:2", "MM_IDLE", "PM_PROGRESS 0 100"});
+        const QStringList webAccessFailed = Lines({"REBUILD_GRID", "PM_STATUS 0 Web access failed.",
+                                                   "MM_IDLE", "PM_TASK_ENDED", "PM_PROGRESS 0 100"});
+        QTest::newRow("server unreachable") << 0 << contentError;
+        QTest::newRow("refused") << 1 << webAccessFailed;
+        QTest::newRow("not JSON") << 2 << webAccessFailed;
+    }
+    void scanFailures() {
+        QFETCH(int, fault);
+        QFETCH(QStringList, ending);
+        InstallVersion(QStringLiteral("ALPHA"), QStringLiteral("V1.0"));
+        InstallVersion(QStringLiteral("ALPHA"), QStringLiteral("V1.1"));
+        CServerFixture server;
+        QVERIFY(server.Started());
+        if (fault == 0)
+            server.Stop();
+        else
+            server.Server().InjectFault("/autodown/listinfo",
+                                        fault == 1 ? StandInFault::Code(4001) : StandInFault::NotJson());
+        CRecordingLink link;
+        ScanOlderVersions(link, QStringLiteral("1033"));
+        QCOMPARE(link.Trace(), Lines({"MM_BUSY", "PM_PROGRESS 0 0", "PM_STATUS 0 Searching local versions",
+                                      "PM_PROGRESS 0 5"}) +
+                                   ending);
+    }
+
+    // Five brands with V1 and V2 each; the user picked V1 of every brand but the second.
+    void deletion_data() {
+        QTest::addColumn<int>("stopAtRow"); // the row whose "deleting" state brings a stop; 0: none
+        QTest::addColumn<QStringList>("trace");
+        QTest::newRow("all selected brands") << 0
+                                             << Lines({
+                                                    "PM_STATUS 1 1",
+                                                    "PM_STATUS 2 1",
+                                                    "PM_PROGRESS 0 0",
+                                                    "PM_STATUS 1 3",
+                                                    "PM_STATUS 2 3",
+                                                    "PM_PROGRESS 2 0",
+                                                    "PM_STATUS 1 4",
+                                                    "PM_STATUS 2 4",
+                                                    "PM_PROGRESS 3 0",
+                                                    "PM_STATUS 1 5",
+                                                    "PM_STATUS 2 5",
+                                                    "PM_PROGRESS 4 0",
+                                                    "PM_STATUS 0 Finished",
+                                                    "PM_PROGRESS 5 0",
+                                                    "PM_TASK_ENDED",
+                                                    "MM_IDLE",
+                                                });
+        QTest::newRow("stop during the third selected brand") << 4
+                                                              << Lines({
+                                                                     "PM_STATUS 1 1",
+                                                                     "PM_STATUS 2 1",
+                                                                     "PM_PROGRESS 0 0",
+                                                                     "PM_STATUS 1 3",
+                                                                     "PM_STATUS 2 3",
+                                                                     "PM_PROGRESS 2 0",
+                                                                     "PM_STATUS 1 4",
+                                                                     "PM_STATUS 2 4",
+                                                                     "PM_PROGRESS 3 0",
+                                                                     "PM_STATUS 0 Finished",
+                                                                     "PM_PROGRESS 5 0",
+                                                                     "PM_TASK_ENDED",
+                                                                     "MM_IDLE",
+                                                                 });
+    }
+    void deletion() {
+        QFETCH(int, stopAtRow);
+        QFETCH(QStringList, trace);
+        QVector<CBremCar> brands;
+        QVector<CGridRow> rows;
+        for (int i = 1; i <= 5; ++i) {
+            const QString path = QStringLiteral("B%1").arg(i);
+            InstallVersion(path, QStringLiteral("V1"));
+            InstallVersion(path, QStringLiteral("V2"));
+            brands << CardBrand(path, path, i != 2);
+            rows << CGridRow{i != 2, path, path, QStringLiteral("V1")};
+        }
+        CRecordingLink link;
+        link.SetRows(rows);
+        link.onCall = [stopAtRow](const CRecordedCall& call) {
+            if (call.message == PM_STATUS && call.wParam == kRowDeleting && call.lParam.toInt() == stopAtRow)
+                g_stopRequested = 1;
+        };
+        DeleteSelectedVersions(link, brands);
+        QCOMPARE(link.Trace(), trace);
+        for (int i = 1; i <= 5; ++i) {
+            const QString path = QStringLiteral("B%1").arg(i);
+            const bool deleted = i != 2 && (stopAtRow == 0 || i <= stopAtRow);
+            QCOMPARE(VersionOnCard(path, QStringLiteral("V1")), !deleted);
+            QVERIFY(VersionOnCard(path, QStringLiteral("V2")));
+        }
+    }
+
+    void versionThatStaysFailsItsRow() {
+        InstallVersion(QStringLiteral("A"), QStringLiteral("V1"));
+        InstallVersion(QStringLiteral("A"), QStringLiteral("V2"));
+        WriteTestFile(CardPath(QStringLiteral("CarDB/A/V1/db/locked.bin")), "x");
+        InstallVersion(QStringLiteral("B"), QStringLiteral("V1"));
+        SetFileOperationsForTesting(&RefuseLocked, nullptr);
+        CRecordingLink link;
+        link.SetRows({{true, QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("V1")},
+                      {true, QStringLiteral("B"), QStringLiteral("B"), QStringLiteral("V1")}});
+        DeleteSelectedVersions(link, {CardBrand(QStringLiteral("A"), QStringLiteral("A")),
+                                      CardBrand(QStringLiteral("B"), QStringLiteral("B"))});
+        QCOMPARE(link.RowStatuses(1), (QList<int>{kRowDeleting, kRowDeleteFailed}));
+        QCOMPARE(link.RowStatuses(2), (QList<int>{kRowDeleting, kRowDeleted}));
+        QVERIFY(VersionOnCard(QStringLiteral("A"), QStringLiteral("V1")));
+        QVERIFY(!QFileInfo::exists(CardPath(QStringLiteral("CarDB/A/V1/data.EN"))));
+        QVERIFY(!VersionOnCard(QStringLiteral("B"), QStringLiteral("V1")));
+    }
+
+    void deleteVersionFolder_data() {
+        QTest::addColumn<QString>("brandPath");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<bool>("gone"); // whether CarDB/Benz/EU/V1.0 is gone afterwards
+        QTest::newRow("nested brand path")
+            << QStringLiteral("Benz/EU") << QStringLiteral("V1.0") << 0 << true;
+        QTest::newRow("backslashes and letter case")
+            << QStringLiteral("benz\\eu") << QStringLiteral("v1.0") << 0 << true;
+        QTest::newRow("version not on the card")
+            << QStringLiteral("Benz/EU") << QStringLiteral("V3.0") << 0 << false;
+        QTest::newRow("brand not on the card")
+            << QStringLiteral("Audi") << QStringLiteral("V1.0") << 0 << false;
+        // Neither may ever reach the brand folder or anything above it.
+        QTest::newRow("empty version") << QStringLiteral("Benz/EU") << QString() << 1 << false;
+        QTest::newRow("version leading up")
+            << QStringLiteral("Benz/EU") << QStringLiteral("..") << 1 << false;
+        QTest::newRow("brand path leading up")
+            << QStringLiteral("../CarDB/Benz/EU") << QStringLiteral("V1.0") << 1 << false;
+        QTest::newRow("empty brand path") << QString() << QStringLiteral("V1.0") << 1 << false;
+    }
+    void deleteVersionFolder() {
+        QFETCH(QString, brandPath);
+        QFETCH(QString, version);
+        QFETCH(int, result);
+        QFETCH(bool, gone);
+        InstallVersion(QStringLiteral("Benz/EU"), QStringLiteral("V1.0"));
+        InstallVersion(QStringLiteral("Benz/EU"), QStringLiteral("V2.0"));
+        QCOMPARE(DeleteVersionFolder(CardBrand(QStringLiteral("Benz"), brandPath), version), result);
+        QCOMPARE(VersionOnCard(QStringLiteral("Benz/EU"), QStringLiteral("V1.0")), !gone);
+        QVERIFY(VersionOnCard(QStringLiteral("Benz/EU"), QStringLiteral("V2.0")));
+    }
+
+    void deleteFolderTree_data() {
+        QTest::addColumn<QString>("extra"); // what else the folder holds
+        QTest::addColumn<int>("result");
+        QTest::newRow("files and folders") << QString() << 0;
+        QTest::newRow("read-only file") << QStringLiteral("read-only") << 0;
+        // What is not deleted keeps the folder, and a folder that stays is no deleted version.
+        QTest::newRow("folder named with a dot") << QStringLiteral("dot folder") << 1;
+        QTest::newRow("link to a folder outside") << QStringLiteral("link") << 1;
+    }
+    void deleteFolderTree() {
+        QFETCH(QString, extra);
+        QFETCH(int, result);
+        const QString folder = CardPath(QStringLiteral("tree"));
+        WriteTestFile(folder + QStringLiteral("/a.bin"), "a");
+        WriteTestFile(folder + QStringLiteral("/.hidden-file"), "h");
+        WriteTestFile(folder + QStringLiteral("/sub/deeper/b.bin"), "b");
+        const QString outside = CardPath(QStringLiteral("outside"));
+        WriteTestFile(outside + QStringLiteral("/keep.bin"), "keep");
+        if (extra == QLatin1String("read-only")) {
+            WriteTestFile(folder + QStringLiteral("/sub/ro.bin"), "r");
+            QVERIFY(QFile::setPermissions(folder + QStringLiteral("/sub/ro.bin"), QFileDevice::ReadOwner));
+        } else if (extra == QLatin1String("dot folder")) {
+            WriteTestFile(folder + QStringLiteral("/.cache/c.bin"), "c");
+        } else if (extra == QLatin1String("link")) {
+            QVERIFY(QFile::link(outside, folder + QStringLiteral("/sub/to-outside")));
+        }
+        QCOMPARE(DeleteFolderTree(folder + QLatin1Char('/')), result);
+        QCOMPARE(QFileInfo::exists(folder), result != 0);
+        QVERIFY(QFileInfo::exists(outside + QStringLiteral("/keep.bin")));
+        QCOMPARE(DeleteFolderTree(CardPath(QStringLiteral("missing"))), 0);
+    }
+};
+
+ZELKA_TEST_MAIN(TestVersionManager)
+#include "test_version_manager.moc"
