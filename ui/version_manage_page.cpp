@@ -1,3 +1,482 @@
 #include "ui/version_manage_page.h"
 
-CVerManageDlg::CVerManageDlg(QWidget* parent) : CPage(800, 304, parent) {}
+#include "core/globals.h"
+#include "core/program_folder.h"
+#include "core/ui_strings.h"
+#include "engine/task_link.h"
+#include "engine/version_manager.h"
+#include "ui/item_grid.h"
+#include "ui/location_dialog.h"
+#include "ui/message_box.h"
+#include "ui/messages.h"
+#include "ui/status_line.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSignalBlocker>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// Grid columns: the tick box, the brand's name and path, the version to delete, the row's status.
+constexpr int kVersionColumn = 3;
+constexpr int kStatusColumn = 4;
+constexpr int kRowHeight = 26;
+
+const QColor kWaitingText(128, 128, 128);
+const QColor kDeletingText(0, 0, 0);
+const QColor kDeletedText(0, 255, 0);
+const QColor kDeleteFailedText(255, 0, 0);
+
+// The automatic scan of the first showing runs once per run of the program.
+bool firstScanStarted = false;
+
+} // namespace
+
+// One task of the page on a thread of its own. Each call of the link is handed to the page's thread and
+// waits there until the page has handled it, so the page sees the reports in order and before the task
+// goes on.
+class CVerManageDlg::CPageTask : public CTaskLink {
+public:
+    CPageTask(CVerManageDlg* page, int number) : m_page(page), m_number(number) {}
+    ~CPageTask() override { Join(); }
+
+    int Number() const { return m_number; }
+    bool IsFinished() const { return m_finished.load(); }
+
+    void Start(const std::function<void(CPageTask&)>& work) {
+        m_thread = std::thread([this, work] {
+            work(*this);
+            m_finished = true;
+        });
+    }
+    void Join() {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+protected:
+    void OnBusy() override {
+        Deliver(MM_BUSY, 0, 0, [this] { m_page->ReportBusyOrIdle(this, MM_BUSY); });
+    }
+    void OnIdle() override {
+        Deliver(MM_IDLE, 0, 0, [this] { m_page->ReportBusyOrIdle(this, MM_IDLE); });
+    }
+    void OnStatusText(const QString& text) override {
+        Deliver(PM_STATUS, 0, 0, [this, &text] { m_page->ShowStatus(text); });
+    }
+    void OnRowStatus(int row, int status) override {
+        Deliver(PM_STATUS, status, row, [this, row, status] { m_page->SetRowState(row, status); });
+    }
+    void OnAddBrand(const CBremCar& brand) override {
+        Deliver(PM_ADD_BRAND, 0, 0, [this, &brand] { m_page->m_brands.AddBrand(brand); });
+    }
+    // This page's tasks hand over no common packages and never run short of room.
+    void OnAddPackage(const CBremProItem&) override {}
+    void OnSpaceLow(int) override {}
+    void OnProgress(int percent) override {
+        Deliver(PM_PROGRESS, 0, percent, [this, percent] { m_page->ShowProgress(this, percent); });
+    }
+    void OnItemsDone(int items) override {
+        Deliver(PM_PROGRESS, items, 0, [this, items] { m_page->ShowItemsDone(this, items); });
+    }
+    void OnTaskEnded() override {
+        Deliver(PM_TASK_ENDED, 0, 0, [this] { m_page->EndTask(this); });
+    }
+    int OnRowCount() override {
+        int count = 0;
+        RunOnPageThread([this, &count] { count = m_page->m_grid->rowCount(); });
+        return count;
+    }
+    CGridRow OnReadRow(int row) override {
+        CGridRow snapshot;
+        RunOnPageThread([this, row, &snapshot] { snapshot = m_page->ReadRow(row); });
+        return snapshot;
+    }
+    void OnRebuildGrid() override {
+        RunOnPageThread([this] { m_page->FillRows(); });
+    }
+    void OnFinalMessage(const QString& text) override {
+        RunOnPageThread([this, &text] { ShowInfoMessage(m_page, text); });
+    }
+
+private:
+    void RunOnPageThread(const std::function<void()>& work) {
+        QMetaObject::invokeMethod(
+            m_page,
+            [this, &work] {
+                if (!m_page->m_closing)
+                    work();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    void Deliver(int message, int wParam, int lParam, const std::function<void()>& handler) {
+        RunOnPageThread([this, message, wParam, lParam, &handler] {
+            handler();
+            emit m_page->ReportHandled(message, wParam, lParam);
+        });
+    }
+
+    CVerManageDlg* m_page;
+    const int m_number;
+    std::thread m_thread;
+    std::atomic<bool> m_finished = false;
+};
+
+CVerManageDlg::CVerManageDlg(QWidget* mainWindow) : CPage(580, 256, mainWindow) {
+    CreateControls();
+    SetUpGrid();
+}
+
+CVerManageDlg::~CVerManageDlg() {
+    m_closing = true;
+    if (HasRunningTask()) {
+        // A deletion ends before its next brand; a scan ends by itself. Their reports meanwhile change
+        // nothing, but each waits for this thread to take it.
+        g_stopRequested = 1;
+        while (HasRunningTask())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    m_tasks.clear();
+}
+
+void CVerManageDlg::ForgetFirstScanForTesting() {
+    firstScanStarted = false;
+}
+
+void CVerManageDlg::CreateControls() {
+    m_statusLine = AddChild<CStatusLine>(0, 0, 230, 17);
+    m_statusLine->SetWholeText(LookupText("status_findlatestupdateinfo"));
+
+    auto* languageLabel = AddChild<QLabel>(1, 31, 48, 12);
+    languageLabel->setText(LookupText("language"));
+    languageLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // The design's height of 105 units includes the opened list; the closed box lines up with the buttons.
+    m_languageBox = AddChild<QComboBox>(64, 29, 48, 17);
+    m_languageBox->setEditable(true);
+    m_languageBox->setInsertPolicy(QComboBox::NoInsert);
+    m_languageBox->setEnabled(false);
+
+    m_progressBar = AddChild<QProgressBar>(125, 29, 212, 17);
+    m_progressBar->setRange(0, 100);
+    m_progressBar->setValue(0);
+    m_progressBar->hide();
+
+    m_refreshButton = AddChild<QPushButton>(341, 29, 84, 17);
+    m_refreshButton->setText(LookupText("flushall"));
+    m_refreshButton->setAutoDefault(false);
+    m_refreshButton->setEnabled(false);
+    m_actionButton = AddChild<QPushButton>(433, 29, 132, 17);
+    m_actionButton->setText(LookupText("delselectedproject"));
+    m_actionButton->setAutoDefault(false);
+    m_actionButton->setEnabled(false);
+
+    m_grid = AddChild<CItemGrid>(0, 54, 576, 200);
+
+    connect(m_refreshButton, &QPushButton::clicked, this, &CVerManageDlg::Refresh);
+    connect(m_actionButton, &QPushButton::clicked, this, &CVerManageDlg::DeleteOrStop);
+    connect(m_languageBox, &QComboBox::activated, this, &CVerManageDlg::ChangeLanguage);
+    connect(m_grid, &CItemGrid::HeaderClicked, this, &CVerManageDlg::OnHeaderClicked);
+}
+
+void CVerManageDlg::SetUpGrid() {
+    m_grid->Reset({LookupText("allselect"), LookupText("project"), LookupText("path"), LookupText("localver"),
+                   LookupText("status")},
+                  {125, 256, 256, 256, 256}, kRowHeight, kVersionColumn);
+    m_grid->SetHeaderTicked(false);
+}
+
+bool CVerManageDlg::HasRunningTask() const {
+    for (const auto& task : m_tasks) {
+        if (!task->IsFinished())
+            return true;
+    }
+    return false;
+}
+
+void CVerManageDlg::SetTaskControlsEnabled(bool enabled) {
+    m_actionButton->setEnabled(enabled);
+    m_refreshButton->setEnabled(enabled);
+    m_languageBox->setEnabled(enabled);
+    m_grid->setEnabled(enabled);
+}
+
+// The card must be known before anything is listed: asked for when it is not set or has gone. Then the
+// grid starts empty and the page language returns to the language of the user interface.
+bool CVerManageDlg::CheckCardLocation() {
+    if (g_sdCardRoot.isEmpty() || !QFileInfo(g_sdCardRoot).isDir()) {
+        CBremSelect dialog(this);
+        const bool confirmed = dialog.exec() == QDialog::Accepted;
+        const QString path = dialog.ResultText().trimmed();
+        if (!confirmed || path.isEmpty()) {
+            m_statusLine->ShowMessage(LookupText("sdpathnotset"));
+            return false;
+        }
+        if (!SetSdCardRoot(path)) {
+            m_statusLine->ShowMessage(LookupText("sdpathnotvalid"));
+            return false;
+        }
+    }
+    SetUpGrid();
+    FillLanguageBox();
+    TakePageLanguageFromSelection();
+    return true;
+}
+
+void CVerManageDlg::FillLanguageBox() {
+    const QSignalBlocker quiet(m_languageBox);
+    m_languageBox->clear();
+    QStringList names;
+    for (const CLanObject::MyLan& language : g_languageList)
+        names << language.displayName;
+    names.sort(Qt::CaseInsensitive);
+    m_languageBox->addItems(names);
+    int chosen = names.isEmpty() ? -1 : 0;
+    for (const CLanObject::MyLan& language : g_languageList) {
+        // The server writes its codes in capitals, the string files in small letters.
+        if (language.code.compare(g_uiLang, Qt::CaseInsensitive) == 0) {
+            chosen = qMax(0, m_languageBox->findText(language.displayName, Qt::MatchFixedString));
+            break;
+        }
+    }
+    m_languageBox->setCurrentIndex(chosen);
+}
+
+void CVerManageDlg::TakePageLanguageFromSelection() {
+    const QString name = m_languageBox->itemText(m_languageBox->currentIndex());
+    m_languageId.clear();
+    for (const CLanObject::MyLan& language : g_languageList) {
+        if (language.displayName == name) {
+            m_languageId = language.langId;
+            break;
+        }
+    }
+}
+
+void CVerManageDlg::showEvent(QShowEvent* event) {
+    CPage::showEvent(event);
+    // Asked after the navigation has finished showing the page, so that the location dialog comes up over
+    // a page on display.
+    if (!event->spontaneous() && m_state == NeverStarted)
+        QMetaObject::invokeMethod(this, &CVerManageDlg::FirstStart, Qt::QueuedConnection);
+}
+
+void CVerManageDlg::FirstStart() {
+    if (m_state != NeverStarted || !isVisible())
+        return;
+    if (!CheckCardLocation()) {
+        // Without a card the user can still ask again with the refresh button.
+        m_refreshButton->setEnabled(true);
+        return;
+    }
+    m_brands.Clear();
+    if (!firstScanStarted) {
+        firstScanStarted = true;
+        SetTaskControlsEnabled(false);
+        m_progressBar->show();
+        StartScan();
+    } else {
+        // Another page of this run has had the automatic scan: this one lists on a refresh.
+        m_refreshButton->setEnabled(true);
+    }
+    m_state = Idle;
+    m_actionButton->setText(LookupText("delselectedproject"));
+}
+
+void CVerManageDlg::Refresh() {
+    if (!CheckCardLocation())
+        return;
+    SetTaskControlsEnabled(false);
+    m_progressBar->show();
+    m_brands.Clear();
+    StartScan();
+    m_state = Idle;
+}
+
+void CVerManageDlg::ChangeLanguage() {
+    m_progressBar->show();
+    SetUpGrid();
+    m_brands.Clear();
+    TakePageLanguageFromSelection();
+    SetTaskControlsEnabled(false);
+    StartScan();
+    m_state = Idle;
+    m_actionButton->setText(LookupText("delselectedproject"));
+}
+
+void CVerManageDlg::DeleteOrStop() {
+    if (m_state == Idle)
+        StartDeletion();
+    else if (m_state == Deleting)
+        StopDeletion();
+}
+
+void CVerManageDlg::StartDeletion() {
+    if (m_brands.m_brands.isEmpty())
+        return;
+    for (int i = 0; i < m_brands.m_brands.size(); ++i)
+        m_brands.m_brands[i].m_selected = m_grid->IsTicked(i) ? 1 : 0;
+    m_progressBar->show();
+    g_stopRequested = 0;
+    m_refreshButton->setEnabled(false);
+    // The task keeps its own list: the fresh scan at its end replaces the page's.
+    const QVector<CBremCar> brands = m_brands.m_brands;
+    StartTask([brands](CPageTask& task) { DeleteSelectedVersions(task, brands); });
+    m_state = Deleting;
+    m_actionButton->setText(LookupText("end"));
+    m_languageBox->setEnabled(false);
+}
+
+void CVerManageDlg::StopDeletion() {
+    if (m_worker) {
+        g_stopRequested = 1;
+        SendWindowMessage(window(), MM_IDLE);
+        // The deletion still finishes its brand; its last report frees the controls and scans again.
+        m_actionButton->setEnabled(false);
+    }
+    m_state = Idle;
+    m_progressBar->hide();
+    m_statusLine->ShowMessage(LookupText("taskforceclosed"));
+    m_actionButton->setText(LookupText("delselectedproject"));
+}
+
+void CVerManageDlg::OnHeaderClicked(int column) {
+    if (column != 0)
+        return;
+    m_grid->SetAllTicked(m_grid->IsHeaderTicked());
+    m_grid->viewport()->update();
+}
+
+void CVerManageDlg::StartScan() {
+    m_scanRunning = true;
+    const QString language = m_languageId;
+    StartTask([language](CPageTask& task) { ScanOlderVersions(task, language); });
+}
+
+void CVerManageDlg::StartTask(const std::function<void(CPageTask&)>& work) {
+    ReapFinishedTasks();
+    m_tasks.push_back(std::make_unique<CPageTask>(this, ++m_lastTaskNumber));
+    m_worker = m_tasks.back().get();
+    m_worker->Start(work);
+}
+
+void CVerManageDlg::ReapFinishedTasks() {
+    std::erase_if(m_tasks, [](const std::unique_ptr<CPageTask>& task) { return task->IsFinished(); });
+}
+
+bool CVerManageDlg::IsNewestTask(const CPageTask* task) const {
+    return task->Number() == m_lastTaskNumber;
+}
+
+void CVerManageDlg::ForgetWorker(const CPageTask* task) {
+    if (m_worker == task)
+        m_worker = nullptr;
+}
+
+// A deletion ends after the scan that its last progress started has made the window busy: its idle would
+// free the navigation under that scan. Only the newest task of the page speaks for it.
+void CVerManageDlg::ReportBusyOrIdle(const CPageTask* task, int message) {
+    if (IsNewestTask(task))
+        SendWindowMessage(window(), message);
+}
+
+void CVerManageDlg::ShowStatus(const QString& text) {
+    m_statusLine->ShowMessage(text);
+}
+
+void CVerManageDlg::SetRowState(int row, int state) {
+    const int gridRow = row - 1;
+    if (gridRow < 0 || gridRow >= m_grid->rowCount())
+        return;
+    switch (state) {
+    case kRowWaiting:
+    case kRowDeleting:
+        for (int column = 1; column <= kStatusColumn; ++column)
+            m_grid->SetCellColour(gridRow, column, state == kRowWaiting ? kWaitingText : kDeletingText);
+        m_grid->SetCellText(gridRow, kStatusColumn,
+                            state == kRowWaiting ? QString() : LookupText("deleting"));
+        break;
+    case kRowDeleted:
+        m_grid->SetCellColour(gridRow, kStatusColumn, kDeletedText);
+        m_grid->SetCellText(gridRow, kStatusColumn, LookupText("delcomplete"));
+        break;
+    case kRowDeleteFailed:
+        m_grid->SetCellColour(gridRow, kStatusColumn, kDeleteFailedText);
+        m_grid->SetCellText(gridRow, kStatusColumn, LookupText("delfail"));
+        break;
+    default:
+        return;
+    }
+    if (!m_grid->isEnabled())
+        return;
+    // Rows being filled in show together at the end; a report shows its row at once.
+    m_grid->scrollToItem(m_grid->item(gridRow, kStatusColumn));
+    repaint();
+}
+
+void CVerManageDlg::ShowProgress(const CPageTask* task, int percent) {
+    m_progressBar->setValue(percent);
+    if (percent != 100)
+        return;
+    m_progressBar->hide();
+    m_progressBar->setValue(0);
+    SetTaskControlsEnabled(true);
+    m_scanRunning = false;
+    ForgetWorker(task);
+}
+
+void CVerManageDlg::ShowItemsDone(const CPageTask* task, int items) {
+    const int count = int(m_brands.m_brands.size());
+    const int percent = count > 0 ? items * 100 / count : 100;
+    m_progressBar->setValue(percent);
+    if (percent >= 100) {
+        m_progressBar->hide();
+        m_progressBar->setValue(0);
+        SetTaskControlsEnabled(true);
+        ForgetWorker(task);
+        Refresh();
+    }
+    m_statusLine->ShowMessage(QStringLiteral("%1:%2%").arg(LookupText("finishcout")).arg(percent));
+}
+
+void CVerManageDlg::EndTask(const CPageTask* task) {
+    m_state = Idle;
+    ForgetWorker(task);
+    m_actionButton->setText(LookupText("delselectedproject"));
+    // A scan started meanwhile keeps the button until its own end.
+    m_actionButton->setEnabled(!m_scanRunning);
+}
+
+void CVerManageDlg::FillRows() {
+    m_grid->setEnabled(false);
+    for (const CBremCar& brand : m_brands.m_brands) {
+        QStringList versions;
+        for (const CBremVer& version : brand.m_localVersions)
+            versions << version.m_version;
+        // Newest first, with the oldest chosen: the version most likely to go.
+        const int row =
+            m_grid->AddRow(brand.m_localVersions.size() > 1, {brand.m_name, brand.m_path}, versions);
+        if (!versions.isEmpty())
+            m_grid->SetChosenText(row, versions.last());
+        SetRowState(row + 1, kRowWaiting);
+    }
+    m_grid->setEnabled(true);
+}
+
+CGridRow CVerManageDlg::ReadRow(int row) const {
+    const CItemGrid::RowSnapshot snapshot = m_grid->Snapshot(row - 1);
+    CGridRow gridRow;
+    gridRow.ticked = snapshot.ticked;
+    gridRow.name = snapshot.texts.value(0);
+    gridRow.path = snapshot.texts.value(1);
+    gridRow.versionLabel = snapshot.texts.value(2);
+    return gridRow;
+}

@@ -1,10 +1,115 @@
 #pragma once
 
+#include "engine/catalogue_model.h"
 #include "ui/page.h"
 
-// The version management page: deleting older versions from the card. Reachable after a login.
+#include <functional>
+#include <memory>
+#include <vector>
+
+class CItemGrid;
+struct CGridRow;
+class CStatusLine;
+class QComboBox;
+class QProgressBar;
+class QPushButton;
+
+// The version management page: lists, for a language the user picks, every brand with more than one
+// version on the card, and deletes the version chosen in each ticked row. The scan and the deletion run on
+// worker threads and report through a task link whose every call this page handles on its own thread.
+// While a scan runs the main window is busy; while versions are deleted the navigation stays free.
 class CVerManageDlg : public CPage {
     Q_OBJECT
 public:
-    explicit CVerManageDlg(QWidget* parent);
+    // Control ids of the page's design.
+    static constexpr int kStatusLineId = 1020;
+    static constexpr int kLanguageBoxId = 1089;
+    static constexpr int kProgressBarId = 1013;
+    static constexpr int kRefreshButtonId = 1024;
+    static constexpr int kActionButtonId = 1001;
+    static constexpr int kGridId = 1071;
+
+    // The page's states: no scan has run yet; idle or scanning; deleting.
+    enum State { NeverStarted = 0, Idle = 1, Deleting = 2 };
+
+    explicit CVerManageDlg(QWidget* mainWindow);
+    ~CVerManageDlg() override;
+
+    int PageState() const { return m_state; }
+    const CBremProduct& Brands() const { return m_brands; }
+    QString PageLanguage() const { return m_languageId; }
+    // Whether a task of this page is still running (the one the page waits for, or a stopped one).
+    bool HasRunningTask() const;
+
+    CStatusLine* StatusLine() const { return m_statusLine; }
+    QComboBox* LanguageBox() const { return m_languageBox; }
+    QProgressBar* ProgressBar() const { return m_progressBar; }
+    QPushButton* RefreshButton() const { return m_refreshButton; }
+    QPushButton* ActionButton() const { return m_actionButton; }
+    CItemGrid* Grid() const { return m_grid; }
+
+    // The automatic first scan runs once per run of the program; tests start each page afresh.
+    static void ForgetFirstScanForTesting();
+
+signals:
+    // A report of a worker has been handled: the message number and its two parameters (0 for a text or a
+    // record).
+    void ReportHandled(int message, int wParam, int lParam);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    class CPageTask;
+
+    void CreateControls();
+    void SetUpGrid();
+    bool CheckCardLocation();
+    void FillLanguageBox();
+    void TakePageLanguageFromSelection();
+    void SetTaskControlsEnabled(bool enabled);
+
+    void FirstStart();
+    void Refresh();
+    void ChangeLanguage();
+    void DeleteOrStop();
+    void StartDeletion();
+    void StopDeletion();
+    void OnHeaderClicked(int column);
+
+    void StartScan();
+    void StartTask(const std::function<void(CPageTask&)>& work);
+    void ReapFinishedTasks();
+    bool IsNewestTask(const CPageTask* task) const;
+    void ForgetWorker(const CPageTask* task);
+
+    // The reports of the workers, on this page's thread.
+    void ReportBusyOrIdle(const CPageTask* task, int message);
+    void ShowStatus(const QString& text);
+    void SetRowState(int row, int state);
+    void ShowProgress(const CPageTask* task, int percent);
+    void ShowItemsDone(const CPageTask* task, int items);
+    void EndTask(const CPageTask* task);
+    void FillRows();
+    CGridRow ReadRow(int row) const;
+
+    CStatusLine* m_statusLine = nullptr;
+    QComboBox* m_languageBox = nullptr;
+    QProgressBar* m_progressBar = nullptr;
+    QPushButton* m_refreshButton = nullptr;
+    QPushButton* m_actionButton = nullptr;
+    CItemGrid* m_grid = nullptr;
+
+    int m_state = NeverStarted;
+    CBremProduct m_brands; // only its brand list is used
+    QString m_languageId;  // the language the page lists brands for
+    bool m_scanRunning = false;
+
+    // Every task started and not yet joined; m_worker is the one the page waits for, none after its final
+    // report or a stop. Tasks are numbered as they start, so a report can tell whether a newer one exists.
+    std::vector<std::unique_ptr<CPageTask>> m_tasks;
+    CPageTask* m_worker = nullptr;
+    int m_lastTaskNumber = 0;
+    // Set while the page goes: the workers' reports then change nothing.
+    bool m_closing = false;
 };
