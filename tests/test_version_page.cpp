@@ -213,6 +213,74 @@ private slots:
         QVERIFY(m_seen.isEmpty());
     }
 
+    void scanFailuresReturnThePageToIdle_data() {
+        QTest::addColumn<int>("fault"); // 0: server gone, 1: refused
+        QTest::addColumn<QString>("status");
+        QTest::newRow("server unreachable") << 0 << QStringLiteral("Status Content error:2");
+        QTest::newRow("refused") << 1 << QStringLiteral("Status Web access failed.");
+    }
+    void scanFailuresReturnThePageToIdle() {
+        QFETCH(int, fault);
+        QFETCH(QString, status);
+        InstallVersions(QStringLiteral("ALPHA"), {QStringLiteral("V1"), QStringLiteral("V2")});
+        CServerFixture server;
+        QVERIFY(server.Started());
+        if (fault == 0)
+            server.Stop();
+        else
+            server.Server().InjectFault("/autodown/listinfo", StandInFault::Code(4001));
+        ShowThePage();
+        QCOMPARE(Status(), status);
+        QCOMPARE(m_page->Grid()->rowCount(), 0);
+        QVERIFY(m_page->ActionButton()->isEnabled());
+        QVERIFY(m_page->LanguageBox()->isEnabled());
+        QVERIFY(!m_page->ProgressBar()->isVisible());
+        QVERIFY(m_window->IsNavigationAllowed());
+    }
+
+    // Only one page in a run scans by itself; another one lists on a refresh and is not left waiting.
+    void anotherPageOfTheRunWaitsForARefresh() {
+        InstallVersions(QStringLiteral("ALPHA"), {QStringLiteral("V1"), QStringLiteral("V2")});
+        CServerFixture server;
+        QVERIFY(server.Started());
+        ShowThePage();
+        CBremHelperDlg second;
+        second.show();
+        auto* page = qobject_cast<CVerManageDlg*>(second.Page(CBremHelperDlg::kVersionsPage));
+        second.ShowPage(CBremHelperDlg::kVersionsPage);
+        QTRY_COMPARE(page->PageState(), int(CVerManageDlg::Idle));
+        QVERIFY(page->RefreshButton()->isEnabled());
+        QVERIFY(!page->ProgressBar()->isVisible());
+        QCOMPARE(server.Queries("/autodown/listinfo").size(), 1);
+        QTest::mouseClick(page->RefreshButton(), Qt::LeftButton);
+        QTRY_VERIFY(!page->HasRunningTask() && page->RefreshButton()->isEnabled());
+        QCOMPARE(page->Grid()->rowCount(), 1);
+    }
+
+    // The window may go while versions are being deleted: the deletion stops before its next brand and
+    // nothing waits for a page that is gone.
+    void closingWhileDeletingEndsTheTask() {
+        for (const char* path : {"ALPHA", "BETA", "GAMMA"})
+            InstallVersions(QString::fromUtf8(path), {QStringLiteral("V1"), QStringLiteral("V2")});
+        CCatalogueFixture catalogue = CCatalogueFixture::Small();
+        catalogue.brands = {Brand("Alpha", "ALPHA"), Brand("Beta", "BETA"), Brand("Gamma", "GAMMA")};
+        CServerFixture server(catalogue);
+        QVERIFY(server.Started());
+        ShowThePage();
+        connect(m_page, &CVerManageDlg::ReportHandled, this, [this](int message, int wParam, int lParam) {
+            if (message == PM_STATUS && wParam == kRowDeleted && lParam == 1)
+                QTimer::singleShot(0, this, [this] {
+                    delete m_window;
+                    m_window = nullptr;
+                });
+        });
+        QTest::mouseClick(m_page->ActionButton(), Qt::LeftButton);
+        QTRY_VERIFY(!m_window);
+        QVERIFY(!OnCard(QStringLiteral("ALPHA/V1")));
+        QVERIFY(OnCard(QStringLiteral("GAMMA/V1/db/a.bin")));
+        QCOMPARE(server.Queries("/autodown/listinfo").size(), 1);
+    }
+
     void versionsAreOfferedNewestFirstWithTheOldestChosen() {
         InstallVersions(QStringLiteral("ALPHA"),
                         {QStringLiteral("V1.10"), QStringLiteral("V1.2"), QStringLiteral("V2.00")});
