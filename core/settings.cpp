@@ -125,6 +125,11 @@ QString ServerBaseUrl() {
     return g_baseUrl;
 }
 
+void SetServerBaseUrl(const QString& base) {
+    QMutexLocker lock(&g_baseUrlLock);
+    g_baseUrl = base;
+}
+
 void ResetServerBaseUrlForTesting() {
     QMutexLocker lock(&g_baseUrlLock);
     g_baseUrl.clear();

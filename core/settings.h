@@ -42,6 +42,8 @@ QString ServerHost();
 // The base address of every server call: [SERVER] http, by default "http://" + ServerHost(). Computed once
 // per process and kept; an empty result is computed again on the next call.
 QString ServerBaseUrl();
+// Replaces the computed base address for the rest of the process: the command-line front end's --server.
+void SetServerBaseUrl(const QString& base);
 // For tests: forget the computed base address.
 void ResetServerBaseUrlForTesting();
 

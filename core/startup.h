@@ -6,6 +6,10 @@
 // The start-up steps that need no window. The desktop program runs them in this order (ui/startup.cpp);
 // the command-line front end runs the ones it needs.
 
+// The name of the named mutex that guards the single instance; the replacement helper waits for it. The
+// command-line front end holds it too while it works on a card, since both use the one staging folder.
+inline constexpr const char* kMainProgramMutex = "bremHelperMutex";
+
 // What the command line asks of the program. There is no automation server on this platform: the
 // registration switches end the program at once, the automation start switches start it as usual.
 enum class CommandLineAction { Start, EndAtOnce };

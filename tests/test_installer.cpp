@@ -6,6 +6,8 @@
 #include "install/package_installer.h"
 #include "platform/temp_folder.h"
 
+#include "package_writer.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -14,32 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct Member {
-    QByteArray name;
-    QByteArray data;
-    QByteArray sizeField; // empty: the data's length, written plainly
-};
-
-QByteArray Field(const QByteArray& text, int width) {
-    return text.leftJustified(width, '\0', true);
-}
-
-// A multi-file package: the members back to back, one 32-byte directory entry each, then the trailer with
-// the directory length (or the given field in its place).
-QByteArray PackageBytes(const QList<Member>& members, const QByteArray& directoryLengthField = QByteArray()) {
-    QByteArray data;
-    QByteArray directory;
-    for (const Member& member : members) {
-        data += member.data;
-        const QByteArray size =
-            member.sizeField.isEmpty() ? QByteArray::number(member.data.size()) : member.sizeField;
-        directory += Field(size, 9) + Field(member.name, 23);
-    }
-    const QByteArray length =
-        directoryLengthField.isNull() ? QByteArray::number(directory.size()) : directoryLengthField;
-    return data + directory + Field(length, 8) + QByteArray(32, 'T');
-}
 
 using Listing = QMap<QString, QByteArray>;
 
@@ -125,35 +101,37 @@ private slots:
         QTest::addColumn<Listing>("written");
 
         QTest::newRow("71 bytes") << QByteArray(71, 'x') << false << Listing();
-        const QByteArray smallest = PackageBytes({{"empty.txt", QByteArray(), {}}});
+        const QByteArray smallest = MultiFilePackageBytes({{"empty.txt", QByteArray(), {}}});
         QCOMPARE(smallest.size(), 72);
         QTest::newRow("72 bytes: one empty member")
             << smallest << true << Listing{{"empty.txt", QByteArray()}};
         for (const char* length : {"0", "31", "48"}) {
             QTest::addRow("directory length %s", length)
-                << PackageBytes({{"a.txt", "abc", {}}}, length) << false << Listing();
+                << MultiFilePackageBytes({{"a.txt", "abc", {}}}, length) << false << Listing();
         }
         QTest::newRow("only upbase.exe")
-            << PackageBytes({{"upbase.exe", "MZ program", {}}}) << true << Listing();
+            << MultiFilePackageBytes({{"upbase.exe", "MZ program", {}}}) << true << Listing();
         QTest::newRow("offset after a skipped member")
-            << PackageBytes({{"upbase.exe", "SKIPPED", {}}, {"b.txt", "hello", {}}, {"c.txt", "world", {}}})
+            << MultiFilePackageBytes(
+                   {{"upbase.exe", "SKIPPED", {}}, {"b.txt", "hello", {}}, {"c.txt", "world", {}}})
             << true << Listing{{"b.txt", "hello"}, {"c.txt", "world"}};
-        QTest::newRow("unsafe names skipped, offsets kept") << PackageBytes({{"../evil.txt", "E1", {}},
-                                                                             {kAbsoluteName, "E2", {}},
-                                                                             {"a/../../evil.txt", "E3", {}},
-                                                                             {"..\\evil.txt", "E4", {}},
-                                                                             {"good.txt", "good", {}}})
-                                                            << true << Listing{{"good.txt", "good"}};
+        QTest::newRow("unsafe names skipped, offsets kept")
+            << MultiFilePackageBytes({{"../evil.txt", "E1", {}},
+                                      {kAbsoluteName, "E2", {}},
+                                      {"a/../../evil.txt", "E3", {}},
+                                      {"..\\evil.txt", "E4", {}},
+                                      {"good.txt", "good", {}}})
+            << true << Listing{{"good.txt", "good"}};
         QTest::newRow("lenient fields")
-            << PackageBytes({{"  spaced.txt", "12345", " \t+5"}, {"nine.txt", "abc", "000000003"}},
-                            "00000064")
+            << MultiFilePackageBytes({{"  spaced.txt", "12345", " \t+5"}, {"nine.txt", "abc", "000000003"}},
+                                     "00000064")
             << true << Listing{{"spaced.txt", "12345"}, {"nine.txt", "abc"}};
         QTest::newRow("member runs into the directory")
-            << PackageBytes({{"a.txt", "abc", {}}, {"b.txt", "def", "4"}}) << false << Listing();
+            << MultiFilePackageBytes({{"a.txt", "abc", {}}, {"b.txt", "def", "4"}}) << false << Listing();
         QTest::newRow("negative member size")
-            << PackageBytes({{"a.txt", "abc", {}}, {"b.txt", "", "-3"}}) << false << Listing();
+            << MultiFilePackageBytes({{"a.txt", "abc", {}}, {"b.txt", "", "-3"}}) << false << Listing();
         QTest::newRow("directory longer than the file")
-            << PackageBytes({{"a.txt", "abc", {}}}, "96") << false << Listing();
+            << MultiFilePackageBytes({{"a.txt", "abc", {}}}, "96") << false << Listing();
     }
     void multiFilePackages() {
         QFETCH(QByteArray, package);
@@ -169,7 +147,7 @@ private slots:
     void memberReplacesWriteProtectedFile() {
         WriteTestFile(m_destination + QStringLiteral("/a.txt"), "old and longer");
         QVERIFY(QFile::setPermissions(m_destination + QStringLiteral("/a.txt"), QFileDevice::ReadOwner));
-        WriteTestFile(Package(), PackageBytes({{"a.txt", "new", {}}}));
+        WriteTestFile(Package(), MultiFilePackageBytes({{"a.txt", "new", {}}}));
         QVERIFY(Install7Z(m_destination, Package()));
         QCOMPARE(ReadTestFile(m_destination + QStringLiteral("/a.txt")), QByteArray("new"));
     }
@@ -178,9 +156,9 @@ private slots:
         const QByteArray archive = SevenZipArchive(QStringLiteral("inner/from-archive.txt"), "inside");
         QVERIFY(!archive.isEmpty());
         // ".7z" anywhere in the name, not only at its end.
-        WriteTestFile(
-            Package(),
-            PackageBytes({{"before.txt", "1", {}}, {"data.7z.part", archive, {}}, {"after.txt", "2", {}}}));
+        WriteTestFile(Package(),
+                      MultiFilePackageBytes(
+                          {{"before.txt", "1", {}}, {"data.7z.part", archive, {}}, {"after.txt", "2", {}}}));
         QVERIFY(Install7Z(m_destination, Package()));
         QCOMPARE(FolderContent(m_destination), (Listing{{"before.txt", "1"},
                                                         {"inner/", QByteArray()},
@@ -191,10 +169,10 @@ private slots:
 
     void memberThatFailsMakesTheInstallationFail_data() {
         QTest::addColumn<QByteArray>("package");
-        QTest::newRow("archive member the tool cannot extract")
-            << PackageBytes({{"a.txt", "a", {}}, {"broken.7z", "7z but damaged", {}}, {"z.txt", "z", {}}});
+        QTest::newRow("archive member the tool cannot extract") << MultiFilePackageBytes(
+            {{"a.txt", "a", {}}, {"broken.7z", "7z but damaged", {}}, {"z.txt", "z", {}}});
         QTest::newRow("member that cannot be written")
-            << PackageBytes({{"a.txt", "a", {}}, {"locked.txt", "l", {}}, {"z.txt", "z", {}}});
+            << MultiFilePackageBytes({{"a.txt", "a", {}}, {"locked.txt", "l", {}}, {"z.txt", "z", {}}});
     }
     void memberThatFailsMakesTheInstallationFail() {
         QFETCH(QByteArray, package);
@@ -207,7 +185,7 @@ private slots:
     }
 
     void stopBeforeTheFirstMemberWritesNothing() {
-        WriteTestFile(Package(), PackageBytes({{"a.txt", "a", {}}}));
+        WriteTestFile(Package(), MultiFilePackageBytes({{"a.txt", "a", {}}}));
         g_stopRequested = 1;
         QVERIFY(!Install7Z(m_destination, Package()));
         QCOMPARE(FolderContent(m_destination), Listing());
@@ -222,7 +200,7 @@ private slots:
         // "7z" at the start always means a 7z archive, even when the rest would read as a package.
         QDir(m_destination).removeRecursively();
         QVERIFY(QDir().mkpath(m_destination));
-        WriteTestFile(Package(), PackageBytes({{"7z-looking.txt", "", {}}}).prepend("7z"));
+        WriteTestFile(Package(), MultiFilePackageBytes({{"7z-looking.txt", "", {}}}).prepend("7z"));
         QVERIFY(!Install7Z(m_destination, Package()));
         QCOMPARE(FolderContent(m_destination), Listing());
     }
@@ -230,7 +208,7 @@ private slots:
     void unusablePackageFiles() {
         QVERIFY(!Install7Z(m_destination, m_work + QStringLiteral("/missing.bin")));
         // A file of 2 GiB or more is no package, whatever its trailer says (sparse: it takes no room).
-        const QByteArray trailerEnd = PackageBytes({{"a.txt", "", {}}});
+        const QByteArray trailerEnd = MultiFilePackageBytes({{"a.txt", "", {}}});
         QFile large(Package());
         QVERIFY(large.open(QIODevice::WriteOnly));
         QVERIFY(large.resize((qint64(1) << 31) + 100));

@@ -11,6 +11,8 @@
 #include "install/file_operations.h"
 #include "install/folder_operations.h"
 
+#include "package_writer.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -63,9 +65,7 @@ std::string SevenZipPackage(const QString& workFolder, const Files& files) {
 
 // A multi-file package of one plain member.
 std::string PlainPackage(const QByteArray& name, const QByteArray& data) {
-    const QByteArray entry =
-        QByteArray::number(data.size()).leftJustified(9, '\0') + name.leftJustified(23, '\0');
-    return (data + entry + QByteArray("32").leftJustified(8, '\0') + QByteArray(32, 'T')).toStdString();
+    return MultiFilePackageBytes({{name, data, {}}}).toStdString();
 }
 
 int64_t g_spaceOffset = 0;

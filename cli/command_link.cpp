@@ -1,0 +1,139 @@
+#include "cli/command_link.h"
+
+#include "cli/output.h"
+#include "core/globals.h"
+#include "core/ui_strings.h"
+#include "engine/update_task.h"
+#include "install/folder_operations.h"
+
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::chrono::seconds kRoomPollInterval(1);
+
+const char* UpdateStatusKey(int status) {
+    switch (status) {
+    case kRowDownloading:
+        return "downloading";
+    case kRowInstalling:
+        return "installing";
+    case kRowUpToDate:
+        return "upgragecomplete";
+    case kRowDownloadFailed:
+        return "downloadfail";
+    case kRowInstallFailed:
+        return "installfail";
+    case kRowInstallAborted:
+        return "installabort";
+    case kRowDownloadAborted:
+        return "downloadabort";
+    default:
+        return nullptr;
+    }
+}
+
+const char* DeletionStateKey(int state) {
+    switch (state) {
+    case kRowDeleting:
+        return "deleting";
+    case kRowDeleted:
+        return "delcomplete";
+    case kRowDeleteFailed:
+        return "delfail";
+    default:
+        return nullptr;
+    }
+}
+
+bool CardHasRoomForStagedPackage() {
+    return FreeSpaceOnCard() > g_lastPackageSize + kSpaceMarginBytes;
+}
+
+} // namespace
+
+CCommandLink::CCommandLink(COutput& output, RowKind rowKind, bool reportProgress)
+    : m_output(output), m_rowKind(rowKind), m_reportProgress(reportProgress) {}
+
+void CCommandLink::SetRows(const QVector<CGridRow>& rows, int percentBase) {
+    m_rows = rows;
+    m_percentBase = percentBase;
+}
+
+QString CCommandLink::RowStatusText(int status) const {
+    const char* key = m_rowKind == RowKind::Update ? UpdateStatusKey(status) : DeletionStateKey(status);
+    return key ? LookupText(key) : LookupText("cli_notdone");
+}
+
+void CCommandLink::OnStatusText(const QString& text) {
+    m_lastStatusText = text;
+    m_endedReady = text == LookupText("beready");
+    m_output.Caption(text);
+}
+
+void CCommandLink::OnRowStatus(int row, int status) {
+    // The update task repeats "installing" once the room check is behind it; once is news enough.
+    if (m_rowStates.value(row, -1) == status)
+        return;
+    m_rowStates[row] = status;
+    const CGridRow cells = OnReadRow(row);
+    // The update grid shows "V1.2 | 2020-01-02", the deletion grid the bare version.
+    const QString version = cells.versionLabel.section(QLatin1Char('|'), 0, 0).trimmed();
+    COutputFields fields = {{"row", row},
+                            {"name", cells.name},
+                            {"version", version},
+                            {"status", status},
+                            {"text", RowStatusText(status)}};
+    // A reader of the text has the name and the status text; the numbers are for programs.
+    if (!m_output.Json()) {
+        fields.removeAt(3);
+        fields.removeFirst();
+    }
+    m_output.Event("status", fields);
+}
+
+void CCommandLink::OnAddBrand(const CBremCar& brand) {
+    m_received.AddBrand(brand);
+}
+
+void CCommandLink::OnAddPackage(const CBremProItem& package) {
+    m_received.AddPackage(package);
+}
+
+void CCommandLink::OnProgress(int percent) {
+    m_output.Progress(percent, m_reportProgress);
+}
+
+void CCommandLink::OnItemsDone(int items) {
+    // As the pages count: a count of 0 is the percentage 0.
+    const int percent = m_percentBase > 0 ? items * 100 / m_percentBase : 0;
+    m_output.Progress(percent, m_reportProgress);
+}
+
+// The desktop program pauses the update here until the user has made room. Someone at a terminal can do
+// that too; a script cannot, so its run ends after this row.
+void CCommandLink::OnSpaceLow(int /*row*/) {
+    m_output.Message(LookupText("sdspacetooless"));
+    if (!isatty(STDIN_FILENO)) {
+        g_stopRequested = 1;
+        return;
+    }
+    m_output.Message(LookupText("cli_waitforroom"));
+    while (!CardHasRoomForStagedPackage() && g_stopRequested.load() == 0)
+        std::this_thread::sleep_for(kRoomPollInterval);
+}
+
+int CCommandLink::OnRowCount() {
+    return int(m_rows.size());
+}
+
+CGridRow CCommandLink::OnReadRow(int row) {
+    return (row >= 1 && row <= m_rows.size()) ? m_rows.at(row - 1) : CGridRow();
+}
+
+void CCommandLink::OnFinalMessage(const QString& text) {
+    m_output.EndProgress();
+    m_output.Message(text);
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "engine/catalogue_model.h"
+#include "engine/task_link.h"
+
+#include <QMap>
+#include <QString>
+#include <QVector>
+
+class COutput;
+
+// The link of the command-line front end. The tasks run on the main thread, so every call is handled right
+// where it is made: records are kept, row statuses and progress are written as they come, and the grid the
+// tasks read is the one the command made from its arguments.
+class CCommandLink : public CTaskLink {
+public:
+    // Which table of row statuses the task reports in.
+    enum class RowKind { Update, Deletion };
+
+    CCommandLink(COutput& output, RowKind rowKind, bool reportProgress);
+
+    // The records the refresh or scan handed over.
+    const CBremProduct& Received() const { return m_received; }
+
+    // The grid the update or deletion task reads: rows[0] is row 1. percentBase is the number of items the
+    // task's counts of items done are taken against.
+    void SetRows(const QVector<CGridRow>& rows, int percentBase);
+    // Whether progress is written as lines (or JSON) too, not only drawn as a bar.
+    void SetReportProgress(bool report) { m_reportProgress = report; }
+    // The last status of a row, 0 when it had none.
+    int RowState(int row) const { return m_rowStates.value(row, 0); }
+
+    // Whether the refresh or scan ended ready, and otherwise the status it ended with.
+    bool EndedReady() const { return m_endedReady; }
+    QString LastStatusText() const { return m_lastStatusText; }
+
+    // The text of a row status of this link's table.
+    QString RowStatusText(int status) const;
+
+protected:
+    void OnBusy() override {}
+    void OnIdle() override {}
+    void OnStatusText(const QString& text) override;
+    void OnRowStatus(int row, int status) override;
+    void OnAddBrand(const CBremCar& brand) override;
+    void OnAddPackage(const CBremProItem& package) override;
+    void OnProgress(int percent) override;
+    void OnItemsDone(int items) override;
+    void OnSpaceLow(int row) override;
+    void OnTaskEnded() override {}
+    int OnRowCount() override;
+    CGridRow OnReadRow(int row) override;
+    void OnRebuildGrid() override {}
+    void OnFinalMessage(const QString& text) override;
+
+private:
+    COutput& m_output;
+    const RowKind m_rowKind;
+    bool m_reportProgress;
+    CBremProduct m_received;
+    QVector<CGridRow> m_rows;
+    int m_percentBase = 0;
+    QMap<int, int> m_rowStates;
+    bool m_endedReady = false;
+    QString m_lastStatusText;
+};

@@ -1,0 +1,515 @@
+#include "cli/commands.h"
+
+#include "cli/command_link.h"
+#include "cli/options.h"
+#include "cli/output.h"
+#include "core/globals.h"
+#include "core/language.h"
+#include "core/program_folder.h"
+#include "core/settings.h"
+#include "core/startup.h"
+#include "core/ui_strings.h"
+#include "engine/card_store.h"
+#include "engine/catalogue_refresh.h"
+#include "engine/update_task.h"
+#include "engine/version_manager.h"
+#include "platform/named_mutex.h"
+#include "server/login_calls.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QLoggingCategory>
+
+#include <chrono>
+#include <csignal>
+#include <curl/curl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::chrono::milliseconds kLockPollInterval(200);
+
+// Releases libcurl's global state however the command ends.
+struct CurlGlobal {
+    bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    ~CurlGlobal() {
+        if (ok)
+            curl_global_cleanup();
+    }
+};
+
+void RequestStop(int /*signal*/) {
+    g_stopRequested = 1;
+}
+
+// Ctrl-C and SIGTERM end the work the way closing the desktop program does: the row at work runs to its end,
+// so no half-copied version is left behind. A second one ends the program at once.
+void StopOnEndSignals() {
+    struct sigaction action {};
+    action.sa_handler = RequestStop;
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool Stopping() {
+    return g_stopRequested.load() != 0;
+}
+
+QString Text(const char* key, const QString& first) {
+    return LookupText(key).arg(first);
+}
+
+QString Text(const char* key, const QString& first, const QString& second) {
+    return LookupText(key).arg(first, second);
+}
+
+QString NewestVersion(const QVector<CBremVer>& versions) {
+    return versions.isEmpty() ? QString() : versions.first().m_version;
+}
+
+// The first line of the file ('-': standard input), without its line end.
+bool ReadFirstLine(const QString& path, QString& line) {
+    QFile file(path);
+    const bool fromStandardInput = path == QLatin1String("-");
+    if (!(fromStandardInput ? file.open(stdin, QIODevice::ReadOnly) : file.open(QIODevice::ReadOnly)))
+        return false;
+    QByteArray bytes = file.readLine();
+    while (bytes.endsWith('\n') || bytes.endsWith('\r'))
+        bytes.chop(1);
+    line = QString::fromUtf8(bytes);
+    return true;
+}
+
+// One row of the update grid, with what the front end needs to report it.
+struct CUpdateEntry {
+    const char* kind;
+    QString name;
+    QString path;
+    QStringList versions; // the server's, newest first
+    QStringList choices;  // the labels of the version column, in the same order
+    bool needsUpdate = false;
+};
+
+template <class Entry> CUpdateEntry UpdateEntryOf(const char* kind, const Entry& entry, const QString& path) {
+    CUpdateEntry row{kind, entry.m_name, path, {}, {}, entry.NeedsUpdate()};
+    for (const CBremVer& version : entry.m_serverVersions)
+        row.versions << version.m_version;
+    entry.VersionChoices(row.choices);
+    return row;
+}
+
+// The rows as the expert page shows them: the common packages, then the brands.
+QVector<CUpdateEntry> UpdateEntries(const CBremProduct& product) {
+    QVector<CUpdateEntry> entries;
+    for (const CBremProItem& package : product.m_packages)
+        entries.append(UpdateEntryOf("package", package, QString()));
+    for (const CBremCar& brand : product.m_brands)
+        entries.append(UpdateEntryOf("brand", brand, brand.m_path));
+    return entries;
+}
+
+class CCommandRun {
+public:
+    CCommandRun(const CCommandLineOptions& options, COutput& output) : m_options(options), m_output(output) {}
+
+    int Run();
+
+private:
+    int Fail(int status, const QString& message);
+    int SetUpCard();
+    int ReadPassword(QString& password);
+    int LogIn(const QString& password);
+    int ChooseSerialNumber();
+    int ChoosePackageLanguage();
+    bool WaitForCardLock();
+
+    int Languages();
+    bool Refresh(CCommandLink& link);
+    int List();
+    int Update();
+    int ChooseUpdateRows(const QVector<CUpdateEntry>& entries, QVector<CGridRow>& rows);
+    bool Scan(CCommandLink& link);
+    int Versions();
+    int Delete();
+
+    const CCommandLineOptions& m_options;
+    COutput& m_output;
+    CNamedMutex m_cardLock;
+    QString m_languageId;
+};
+
+int CCommandRun::Fail(int status, const QString& message) {
+    m_output.EndProgress();
+    m_output.Error(message);
+    return status;
+}
+
+int CCommandRun::Run() {
+    if (CommandNeedsCard(m_options.command)) {
+        if (const int status = SetUpCard(); status != kExitDone)
+            return status;
+    }
+    QString password;
+    if (const int status = ReadPassword(password); status != kExitDone)
+        return status;
+    if (m_options.user.isEmpty())
+        return Fail(kExitBadUsage, LookupText("cli_nouser"));
+    if (CommandChangesCard(m_options.command) && !WaitForCardLock())
+        return Fail(kExitEntryFailed, LookupText("taskforceclosed"));
+
+    if (m_options.server.isEmpty()) {
+        g_regionHost = RegionHostForUiLanguage(g_uiLang);
+    } else {
+        QString base = m_options.server;
+        while (base.endsWith(QLatin1Char('/')))
+            base.chop(1);
+        SetServerBaseUrl(base);
+    }
+    const int loggedIn = LogIn(password);
+    if (loggedIn != kExitDone)
+        return loggedIn;
+    theApp.m_userName = m_options.user;
+    theApp.m_password = password;
+    if (const int status = ChooseSerialNumber(); status != kExitDone)
+        return status;
+    ListLanguages();
+    if (g_languageList.isEmpty())
+        return Fail(kExitServerFailed, LookupText("cli_nolanguage"));
+    if (m_options.command == QLatin1String("languages"))
+        return Languages();
+    if (const int status = ChoosePackageLanguage(); status != kExitDone)
+        return status;
+
+    if (m_options.command == QLatin1String("list"))
+        return List();
+    if (m_options.command == QLatin1String("update"))
+        return Update();
+    if (m_options.command == QLatin1String("versions"))
+        return Versions();
+    return Delete();
+}
+
+int CCommandRun::SetUpCard() {
+    if (m_options.card.isEmpty())
+        return Fail(kExitBadUsage, LookupText("cli_nocard"));
+    // The engine makes folders only from absolute paths.
+    const QString root = QDir::cleanPath(QFileInfo(m_options.card).absoluteFilePath());
+    if (!SetSdCardRoot(root))
+        return Fail(kExitBadUsage, LookupText("sdpathnotvalid") + QStringLiteral(": ") + m_options.card);
+    return kExitDone;
+}
+
+// The password never comes from the command line, where every user of the machine could read it.
+int CCommandRun::ReadPassword(QString& password) {
+    if (m_options.passwordFile.isEmpty()) {
+        if (!qEnvironmentVariableIsSet("ZELKA_PASSWORD"))
+            return Fail(kExitBadUsage, LookupText("cli_nopassword"));
+        password = qEnvironmentVariable("ZELKA_PASSWORD");
+        return kExitDone;
+    }
+    if (!ReadFirstLine(m_options.passwordFile, password))
+        return Fail(kExitBadUsage, Text("cli_passwordfile", m_options.passwordFile));
+    return kExitDone;
+}
+
+int CCommandRun::LogIn(const QString& password) {
+    const int result = Login(m_options.user, password);
+    if (result == kLoginOk)
+        return kExitDone;
+    const bool unreachable = result == kLoginNoAnswer || result == kLoginServiceFailed;
+    return Fail(unreachable ? kExitServerFailed : kExitLoginRefused, LoginResultText(result));
+}
+
+int CCommandRun::ChooseSerialNumber() {
+    if (m_options.serialNumber.isEmpty()) {
+        // Without a serial number the server has nothing to offer the account.
+        if (theApp.m_snList.isEmpty())
+            return Fail(kExitLoginRefused, LookupText("snserror"));
+        return kExitDone;
+    }
+    if (!theApp.m_snList.contains(m_options.serialNumber))
+        return Fail(kExitBadUsage, Text("cli_unknownsn", m_options.serialNumber));
+    theApp.m_selectedSn = m_options.serialNumber;
+    return kExitDone;
+}
+
+// As the expert page preselects: the language of the loaded UI strings when the server offers it, else the
+// first. The package language is set before the catalogue is read, so the card is judged in it throughout.
+int CCommandRun::ChoosePackageLanguage() {
+    const QString wanted = m_options.language.isEmpty() ? g_uiLang : m_options.language;
+    const CLanObject::MyLan* chosen = nullptr;
+    QStringList codes;
+    for (const CLanObject::MyLan& language : g_languageList) {
+        codes << language.code;
+        if (!chosen && language.code.compare(wanted, Qt::CaseInsensitive) == 0)
+            chosen = &language;
+    }
+    if (!chosen && !m_options.language.isEmpty())
+        return Fail(kExitBadUsage,
+                    Text("cli_unknownlang", m_options.language, codes.join(QStringLiteral(", "))));
+    if (!chosen)
+        chosen = &g_languageList.first();
+    theApp.m_packageLang = chosen->code;
+    m_languageId = chosen->langId;
+    return kExitDone;
+}
+
+// The staging folder is one for every copy of the program of this user: two copies updating at once would
+// mix their packages. A copy that holds the lock is waited for, so that scripts may start several updates.
+bool CCommandRun::WaitForCardLock() {
+    bool told = false;
+    while (!Stopping()) {
+        // A lock that cannot be made at all leaves the work unguarded, as the desktop program does.
+        if (m_cardLock.Acquire(QString::fromLatin1(kMainProgramMutex)) != CNamedMutex::Result::AlreadyExists)
+            return true;
+        if (!told)
+            m_output.Message(LookupText("cli_waitforother"));
+        told = true;
+        std::this_thread::sleep_for(kLockPollInterval);
+    }
+    return false;
+}
+
+int CCommandRun::Languages() {
+    for (const CLanObject::MyLan& language : g_languageList)
+        m_output.Record({{"id", language.langId}, {"code", language.code}, {"name", language.displayName}});
+    return kExitDone;
+}
+
+bool CCommandRun::Refresh(CCommandLink& link) {
+    CatalogueRefreshThread(link, m_languageId);
+    m_output.EndProgress();
+    return link.EndedReady();
+}
+
+int CCommandRun::List() {
+    CCommandLink link(m_output, CCommandLink::RowKind::Update, false);
+    if (!Refresh(link))
+        return Fail(kExitServerFailed, link.LastStatusText());
+    const CBremProduct& product = link.Received();
+    for (const CBremProItem& package : product.m_packages) {
+        m_output.Record({{"kind", QStringLiteral("package")},
+                         {"name", package.m_name},
+                         {"path", QString()},
+                         {"serverVersion", NewestVersion(package.m_serverVersions)},
+                         {"cardVersion", QString()},
+                         {"needsUpdate", package.NeedsUpdate()}});
+    }
+    for (const CBremCar& brand : product.m_brands) {
+        m_output.Record({{"kind", QStringLiteral("brand")},
+                         {"name", brand.m_name},
+                         {"path", brand.m_path},
+                         {"serverVersion", NewestVersion(brand.m_serverVersions)},
+                         {"cardVersion", NewestVersion(brand.m_localVersions)},
+                         {"needsUpdate", brand.NeedsUpdate()}});
+    }
+    return kExitDone;
+}
+
+int CCommandRun::Update() {
+    CCommandLink link(m_output, CCommandLink::RowKind::Update, false);
+    if (!Refresh(link))
+        return Fail(kExitServerFailed, link.LastStatusText());
+    CBremProduct product = link.Received();
+    const QVector<CUpdateEntry> entries = UpdateEntries(product);
+    QVector<CGridRow> rows;
+    if (const int status = ChooseUpdateRows(entries, rows); status != kExitDone)
+        return status;
+    if (!CardHasRoom())
+        return Fail(kExitEntryFailed, LookupText("spacenotenough"));
+
+    link.SetRows(rows, product.EntryCount());
+    link.SetReportProgress(true);
+    UpdateTaskThread(link, product);
+    m_output.EndProgress();
+
+    bool everyRowDone = true;
+    for (int i = 0; i < rows.size(); ++i) {
+        if (!rows[i].ticked)
+            continue;
+        const int state = link.RowState(i + 1);
+        everyRowDone = everyRowDone && state == kRowUpToDate;
+        m_output.Record({{"kind", QString::fromLatin1(entries[i].kind)},
+                         {"name", entries[i].name},
+                         {"path", entries[i].path},
+                         {"version", rows[i].versionLabel.section(QLatin1Char('|'), 0, 0).trimmed()},
+                         {"status", state},
+                         {"text", link.RowStatusText(state)}});
+    }
+    if (Stopping())
+        m_output.Message(LookupText("taskforceclosed"));
+    return everyRowDone ? kExitDone : kExitEntryFailed;
+}
+
+// Ticks the rows the arguments name (every row that needs an update when there is none), each showing the
+// version asked for or the newest.
+int CCommandRun::ChooseUpdateRows(const QVector<CUpdateEntry>& entries, QVector<CGridRow>& rows) {
+    const bool everyNeeded = m_options.arguments.isEmpty();
+    for (const CUpdateEntry& entry : entries)
+        rows.append({everyNeeded && entry.needsUpdate, entry.name, entry.path, entry.choices.value(0)});
+    const auto rowsNamed = [&entries](const QString& name) {
+        QList<int> found;
+        for (int i = 0; i < entries.size(); ++i) {
+            if (entries[i].name.compare(name, Qt::CaseInsensitive) == 0)
+                found << i;
+        }
+        return found;
+    };
+    for (const QString& argument : m_options.arguments) {
+        // A name may hold '=' itself: the whole argument is tried as a name first.
+        QString name = argument;
+        QString version;
+        QList<int> named = rowsNamed(name);
+        const qsizetype equals = argument.lastIndexOf(QLatin1Char('='));
+        if (named.isEmpty() && equals > 0) {
+            name = argument.left(equals);
+            version = argument.mid(equals + 1);
+            named = rowsNamed(name);
+        }
+        if (named.isEmpty())
+            return Fail(kExitBadUsage, Text("cli_unknownentry", name));
+        for (const int i : named) {
+            qsizetype found = -1;
+            for (qsizetype v = 0; v < entries[i].versions.size() && found < 0; ++v) {
+                if (version.isEmpty() || entries[i].versions[v].compare(version, Qt::CaseInsensitive) == 0)
+                    found = v;
+            }
+            if (found < 0)
+                return Fail(kExitBadUsage, Text("cli_unknownversion", entries[i].name, version));
+            rows[i].ticked = true;
+            rows[i].versionLabel = entries[i].choices.value(found);
+        }
+    }
+    return kExitDone;
+}
+
+bool CCommandRun::Scan(CCommandLink& link) {
+    ScanOlderVersions(link, m_languageId);
+    m_output.EndProgress();
+    return link.EndedReady();
+}
+
+int CCommandRun::Versions() {
+    CCommandLink link(m_output, CCommandLink::RowKind::Deletion, false);
+    if (!Scan(link))
+        return Fail(kExitServerFailed, link.LastStatusText());
+    for (const CBremCar& brand : link.Received().m_brands) {
+        QJsonArray versions;
+        for (const CBremVer& version : brand.m_localVersions)
+            versions.append(version.m_version);
+        m_output.Record({{"name", brand.m_name}, {"path", brand.m_path}, {"versions", versions}});
+    }
+    return kExitDone;
+}
+
+int CCommandRun::Delete() {
+    CCommandLink scan(m_output, CCommandLink::RowKind::Deletion, false);
+    if (!Scan(scan))
+        return Fail(kExitServerFailed, scan.LastStatusText());
+    const QVector<CBremCar> brands = scan.Received().m_brands;
+
+    // The versions to delete per brand, by their folder names on the card.
+    QVector<QStringList> doomed(brands.size());
+    for (const QString& argument : m_options.arguments) {
+        const qsizetype equals = argument.lastIndexOf(QLatin1Char('='));
+        if (equals <= 0 || equals == argument.size() - 1)
+            return Fail(kExitBadUsage, Text("cli_notnameversion", argument));
+        const QString name = argument.left(equals);
+        const QString version = argument.mid(equals + 1);
+        int brand = 0;
+        while (brand < brands.size() && brands[brand].m_name.compare(name, Qt::CaseInsensitive) != 0)
+            ++brand;
+        QString folder;
+        for (const CBremVer& local :
+             brand < brands.size() ? brands[brand].m_localVersions : QVector<CBremVer>()) {
+            if (SameCardName(local.m_version, version))
+                folder = local.m_version;
+        }
+        if (folder.isEmpty())
+            return Fail(kExitBadUsage, Text("cli_noolderversion", name, version));
+        if (!doomed[brand].contains(folder))
+            doomed[brand] << folder;
+    }
+    qsizetype passes = 0;
+    for (int brand = 0; brand < brands.size(); ++brand) {
+        // The version management page can never take a brand's last version: neither can this.
+        if (doomed[brand].size() >= brands[brand].m_localVersions.size())
+            return Fail(kExitBadUsage, Text("cli_keeponeversion", brands[brand].m_name));
+        passes = qMax(passes, doomed[brand].size());
+    }
+
+    // The deletion takes one version per brand, as the page's grid shows one: a brand with more to go
+    // takes part in further passes.
+    bool everyVersionDeleted = true;
+    for (qsizetype pass = 0; pass < passes; ++pass) {
+        CCommandLink link(m_output, CCommandLink::RowKind::Deletion, true);
+        QVector<CBremCar> selected = brands;
+        QVector<CGridRow> rows;
+        for (int brand = 0; brand < brands.size(); ++brand) {
+            const bool ticked = pass < doomed[brand].size();
+            selected[brand].m_selected = ticked ? 1 : 0;
+            rows.append({ticked, brands[brand].m_name, brands[brand].m_path, doomed[brand].value(pass)});
+        }
+        link.SetRows(rows, int(brands.size()));
+        DeleteSelectedVersions(link, selected);
+        m_output.EndProgress();
+        for (int brand = 0; brand < brands.size(); ++brand) {
+            if (!rows[brand].ticked)
+                continue;
+            const int state = link.RowState(brand + 1);
+            everyVersionDeleted = everyVersionDeleted && state == kRowDeleted;
+            m_output.Record({{"name", brands[brand].m_name},
+                             {"path", brands[brand].m_path},
+                             {"version", rows[brand].versionLabel},
+                             {"status", state},
+                             {"text", link.RowStatusText(state)}});
+        }
+    }
+    if (Stopping())
+        m_output.Message(LookupText("taskforceclosed"));
+    return everyVersionDeleted ? kExitDone : kExitEntryFailed;
+}
+
+void PrepareEngine() {
+    WriteBuiltinStringsFile();
+    Locate7Zip();
+    LoadStringFile(SystemLanguageCode());
+    theApp.m_packageLang = QStringLiteral("en");
+}
+
+} // namespace
+
+int RunCommandLine(const QStringList& arguments) {
+    // The engine's trace lines are for developers (QT_LOGGING_RULES brings them back); standard error
+    // belongs to the user here.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    StopOnEndSignals();
+    CurlGlobal curl;
+    PrepareEngine();
+
+    CCommandLineOptions options;
+    QString error;
+    const bool usable = ParseCommandLine(arguments, options, error);
+    COutput output(options.json, isatty(STDERR_FILENO) != 0);
+    if (!usable) {
+        output.Error(error);
+        if (!options.json) {
+            const QByteArray usage = LookupText("cli_usage").toUtf8();
+            std::fwrite(usage.constData(), 1, size_t(usage.size()), stderr);
+        }
+        return kExitBadUsage;
+    }
+    if (options.help) {
+        const QByteArray usage = LookupText("cli_usage").toUtf8();
+        std::fwrite(usage.constData(), 1, size_t(usage.size()), stdout);
+        return kExitDone;
+    }
+    if (!curl.ok)
+        return kExitServerFailed;
+    return CCommandRun(options, output).Run();
+}

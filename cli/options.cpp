@@ -1,0 +1,122 @@
+#include "cli/options.h"
+
+#include "core/ui_strings.h"
+
+namespace {
+
+const QStringList kCommandsWithoutArguments = {QStringLiteral("languages"), QStringLiteral("list"),
+                                               QStringLiteral("versions")};
+
+QString Text(const char* key, const QString& value) {
+    return LookupText(key).arg(value);
+}
+
+// The member of options that an option with a value fills, or none.
+QString* ValueOption(const QString& name, CCommandLineOptions& options) {
+    if (name == QLatin1String("--server"))
+        return &options.server;
+    if (name == QLatin1String("--user"))
+        return &options.user;
+    if (name == QLatin1String("--password-file"))
+        return &options.passwordFile;
+    if (name == QLatin1String("--sn"))
+        return &options.serialNumber;
+    if (name == QLatin1String("--lang"))
+        return &options.language;
+    if (name == QLatin1String("--card"))
+        return &options.card;
+    return nullptr;
+}
+
+bool IsServerAddress(const QString& address) {
+    return address.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+           address.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+}
+
+bool CheckCommand(const CCommandLineOptions& options, QString& error) {
+    if (options.command.isEmpty()) {
+        error = LookupText("cli_nocommand");
+        return false;
+    }
+    const bool known = kCommandsWithoutArguments.contains(options.command) ||
+                       options.command == QLatin1String("update") ||
+                       options.command == QLatin1String("delete");
+    if (!known) {
+        error = Text("cli_badcommand", options.command);
+        return false;
+    }
+    if (kCommandsWithoutArguments.contains(options.command) && !options.arguments.isEmpty()) {
+        error = Text("cli_noarguments", options.command);
+        return false;
+    }
+    if (options.command == QLatin1String("delete") && options.arguments.isEmpty()) {
+        error = Text("cli_needsarguments", options.command);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ParseCommandLine(const QStringList& arguments, CCommandLineOptions& options, QString& error) {
+    bool optionsEnded = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (optionsEnded || !argument.startsWith(QLatin1String("--"))) {
+            if (argument == QLatin1String("-h") && !optionsEnded) {
+                options.help = true;
+            } else if (options.command.isEmpty()) {
+                options.command = argument;
+            } else {
+                options.arguments << argument;
+            }
+            continue;
+        }
+        if (argument == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        const qsizetype equals = argument.indexOf(QLatin1Char('='));
+        const QString name = equals < 0 ? argument : argument.left(equals);
+        if (name == QLatin1String("--help") || name == QLatin1String("--json")) {
+            if (equals >= 0) {
+                error = Text("cli_badoption", argument);
+                return false;
+            }
+            (name == QLatin1String("--help") ? options.help : options.json) = true;
+            continue;
+        }
+        QString* value = ValueOption(name, options);
+        if (!value) {
+            error = Text("cli_badoption", argument);
+            return false;
+        }
+        if (equals >= 0) {
+            *value = argument.mid(equals + 1);
+        } else if (i + 1 < arguments.size()) {
+            *value = arguments[++i];
+        } else {
+            error = Text("cli_missingvalue", name);
+            return false;
+        }
+        if (value->isEmpty()) {
+            error = Text("cli_missingvalue", name);
+            return false;
+        }
+    }
+    if (options.help)
+        return true;
+    if (!options.server.isEmpty() && !IsServerAddress(options.server)) {
+        error = Text("cli_badserver", options.server);
+        return false;
+    }
+    return CheckCommand(options, error);
+}
+
+bool CommandNeedsCard(const QString& command) {
+    return command != QLatin1String("languages");
+}
+
+bool CommandChangesCard(const QString& command) {
+    return command == QLatin1String("update") || command == QLatin1String("delete");
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The exit statuses of zelka-update, which scripts test.
+enum ExitStatus : int {
+    kExitDone = 0,         // everything done
+    kExitEntryFailed = 1,  // some entry failed, where the desktop program would ask to retry
+    kExitBadUsage = 2,     // the command line cannot be used
+    kExitLoginRefused = 3, // the server refused the login
+    kExitServerFailed = 4, // the server could not be reached, or its answer could not be read
+};
+
+// The command line of zelka-update, as given (nothing here is checked against the file system or the
+// server).
+struct CCommandLineOptions {
+    bool help = false;
+    bool json = false;
+    QString server;
+    QString user;
+    QString passwordFile; // empty: the password comes from ZELKA_PASSWORD
+    QString serialNumber;
+    QString language;
+    QString card;
+    QString command;
+    QStringList arguments; // the command's own
+};
+
+// Reads arguments (arguments[0] is the program). Options may stand anywhere, as "--name value" or
+// "--name=value"; "--" ends them. False, with the message for the user, when the line is not usable.
+bool ParseCommandLine(const QStringList& arguments, CCommandLineOptions& options, QString& error);
+
+// Whether the command works on a card, and so needs --card.
+bool CommandNeedsCard(const QString& command);
+// Whether the command changes the card.
+bool CommandChangesCard(const QString& command);
