@@ -1,23 +1,85 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the desktop program.
-# Without a display it starts the program on a virtual one, checks that its window comes up, and ends it.
+# The main job from start to end: installs what is missing, builds, makes a demo catalogue with real
+# packages, starts the stand-in update server on 127.0.0.1, points the desktop program at it and at a demo
+# SD card folder, and prints the demo account.
+# With a display it starts the desktop program; without one it updates the demo card with zelka-update and
+# prints the card's tree. The server it started is stopped when it ends, whichever way.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 scripts/install-deps.sh
 scripts/build.sh build
 
-program="build/Zelka Update Utility"
+demo=$PWD/build/demo
+catalogue=$demo/catalogue
+card=$demo/card
+server_pid=""
+stop_server() {
+  if [[ -n $server_pid ]]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+}
+trap stop_server EXIT
+
+echo "Making the demo catalogue (7z archives and a multi-file package)."
+scripts/make-demo-catalogue.sh "$catalogue" build/tools/make-package/zelka-make-package
+
+# A card that holds an older version of one brand and two versions of another.
+rm -rf "$card"
+for version in AURORA/V1.0 COMETA/V3.0 COMETA/V3.1; do
+  mkdir -p "$card/CarDB/$version"
+  printf 'demo\n' >"$card/CarDB/$version/data.EN"
+done
+
+port_file=$demo/server.port
+rm -f "$port_file"
+build/tools/update-server/zelka-update-server "$catalogue" >"$port_file" &
+server_pid=$!
+for _ in $(seq 100); do
+  [[ -s $port_file ]] && break
+  kill -0 "$server_pid" 2>/dev/null || { echo "The stand-in server did not start." >&2; exit 1; }
+  sleep 0.1
+done
+port=$(head -n 1 "$port_file")
+[[ -n $port ]] || { echo "The stand-in server did not tell its port." >&2; exit 1; }
+server=http://127.0.0.1:$port
+
+cat >build/option.ini <<INI
+[SERVER]
+http=$server
+[CARD]
+extraRoots=$card
+INI
+
+echo
+echo "Stand-in update server: $server (catalogue in $catalogue)"
+echo "Demo account: user name demo, password demo-pass1 (scanner ZK-DEMO-01)"
+echo "Demo SD card: $card"
+echo
+
 if [[ -n ${DISPLAY:-} ]]; then
-  exec "$program"
+  echo "Starting the desktop program; the server stops when it ends."
+  status=0
+  "build/Zelka Update Utility" || status=$?
+  exit "$status"
 fi
 
-echo "No display: starting the program on a virtual display for a few seconds."
-status=0
-timeout 5 xvfb-run -a "$program" || status=$?
-if [[ $status == 124 ]]; then
-  echo "The program started and ran until it was ended."
-  exit 0
-fi
-echo "The program ended with status $status." >&2
-exit 1
+echo "No display: updating the demo card with zelka-update."
+export ZELKA_PASSWORD=demo-pass1
+cli=(build/zelka-update --user demo --card "$card")
+echo
+echo "\$ zelka-update list   (kind, name, path, server version, card version, needs an update)"
+"${cli[@]}" list
+echo
+echo "\$ zelka-update update"
+"${cli[@]}" update
+echo
+echo "\$ zelka-update list"
+"${cli[@]}" list
+echo
+echo "\$ zelka-update versions"
+"${cli[@]}" versions
+echo
+echo "The demo card now holds:"
+(cd "$card" && find . -mindepth 1 | sort | sed 's|^\./||')

@@ -108,6 +108,7 @@ void COutput::EndProgress() {
     ClearBar();
     m_barShown = false;
     m_percent = -1;
+    m_caption.clear();
 }
 
 void COutput::WriteLine(FILE* stream, const QByteArray& line) {

@@ -1,3 +1,4 @@
+#include "support/package_fixture.h"
 #include "support/recording_link.h"
 #include "support/server_fixture.h"
 #include "support/test_support.h"
@@ -23,44 +24,11 @@
 
 namespace {
 
-using Files = QMap<QString, QByteArray>;
-
 QStringList Lines(std::initializer_list<const char*> lines) {
     QStringList list;
     for (const char* line : lines)
         list << QString::fromUtf8(line);
     return list;
-}
-
-// The files below folder, relative to it, sorted.
-QStringList FilesBelow(const QString& folder) {
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(folder).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
-
-// A 7z archive of the files, made with the console tool.
-std::string SevenZipPackage(const QString& workFolder, const Files& files) {
-    const QString source = workFolder + QStringLiteral("/source");
-    QDir(source).removeRecursively();
-    QStringList topLevel;
-    for (auto it = files.begin(); it != files.end(); ++it) {
-        WriteTestFile(source + QLatin1Char('/') + it.key(), it.value());
-        const QString first = it.key().section(QLatin1Char('/'), 0, 0);
-        if (!topLevel.contains(first))
-            topLevel << first;
-    }
-    const QString archive = workFolder + QStringLiteral("/made.7z");
-    QFile::remove(archive);
-    QProcess tool;
-    tool.setWorkingDirectory(source);
-    tool.start(QStringLiteral("7z"), QStringList{QStringLiteral("a"), archive} + topLevel);
-    if (!tool.waitForFinished(60000) || tool.exitCode() != 0)
-        return std::string();
-    return ReadTestFile(archive).toStdString();
 }
 
 // A multi-file package of one plain member.

@@ -1,0 +1,37 @@
+#include "support/package_fixture.h"
+
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+
+std::string SevenZipPackage(const QString& workFolder, const Files& files) {
+    const QString source = workFolder + QStringLiteral("/source");
+    QDir(source).removeRecursively();
+    QStringList topLevel;
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        WriteTestFile(source + QLatin1Char('/') + it.key(), it.value());
+        const QString first = it.key().section(QLatin1Char('/'), 0, 0);
+        if (!topLevel.contains(first))
+            topLevel << first;
+    }
+    const QString archive = workFolder + QStringLiteral("/made.7z");
+    QFile::remove(archive);
+    QProcess tool;
+    tool.setWorkingDirectory(source);
+    tool.start(QStringLiteral("7z"), QStringList{QStringLiteral("a"), archive} + topLevel);
+    if (!tool.waitForFinished(60000) || tool.exitCode() != 0)
+        return std::string();
+    return ReadTestFile(archive).toStdString();
+}
+
+QStringList FilesBelow(const QString& folder) {
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(folder).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}

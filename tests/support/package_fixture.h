@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <string>
+
+// Files by their relative path ('/' between levels), with their content.
+using Files = QMap<QString, QByteArray>;
+
+// A 7z archive of the files, made with the console tool in workFolder; empty when the tool failed.
+std::string SevenZipPackage(const QString& workFolder, const Files& files);
+
+// The files below folder, relative to it, sorted.
+QStringList FilesBelow(const QString& folder);

@@ -1,0 +1,444 @@
+#include "support/package_fixture.h"
+#include "support/server_fixture.h"
+#include "support/test_support.h"
+
+#include "core/globals.h"
+#include "core/startup.h"
+#include "core/ui_strings.h"
+#include "platform/named_mutex.h"
+
+#include "package_writer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <memory>
+
+namespace {
+
+// What one run of zelka-update came to.
+struct CliRun {
+    int status = -1;
+    QStringList out; // lines of standard output
+    QString err;     // standard error, whole
+};
+
+QStringList Lines(const QByteArray& bytes) {
+    QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QStringList Strings(std::initializer_list<const char*> texts) {
+    QStringList list;
+    for (const char* text : texts)
+        list << QString::fromUtf8(text);
+    return list;
+}
+
+QProcessEnvironment EnvironmentWithPassword(const QByteArray& password) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("ZELKA_PASSWORD"));
+    if (!password.isNull())
+        environment.insert(QStringLiteral("ZELKA_PASSWORD"), QString::fromUtf8(password));
+    return environment;
+}
+
+CliRun RunProgram(const QString& program, const QStringList& arguments, const QByteArray& password,
+                  const QByteArray& input = QByteArray()) {
+    QProcess process;
+    process.setProcessEnvironment(EnvironmentWithPassword(password));
+    process.start(program, arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    CliRun run;
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.status = process.exitCode();
+    run.out = Lines(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+QString Cli() {
+    return QStringLiteral(ZELKA_CLI_PATH);
+}
+
+const char kPassword[] = "wrench-1";
+
+// Absent (null) and deliberately empty texts differ in the tables below.
+const QByteArray kNoPassword;
+
+} // namespace
+
+class TestCommandLine : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<CServerFixture> m_server;
+    QString m_card;
+
+    // Server, account and card as every run but the failing ones gives them, then the arguments.
+    QStringList Standard(const QStringList& arguments) const {
+        return QStringList{QStringLiteral("--server"), m_server->BaseUrl(),      QStringLiteral("--user"),
+                           QStringLiteral("mechanic"), QStringLiteral("--card"), m_card} +
+               arguments;
+    }
+
+    CliRun Run(const QStringList& arguments, const QByteArray& password = kPassword) const {
+        return RunProgram(Cli(), Standard(arguments), password);
+    }
+
+    void PutOnCard(const QString& versionFolder) const {
+        WriteTestFile(m_card + QStringLiteral("/CarDB/") + versionFolder + QStringLiteral("/data.EN"),
+                      "marker");
+    }
+
+    int Downloads() const { return int(m_server->Queries("/autodown/getdownloadurl").size()); }
+
+    static CCatalogueFixture Catalogue() {
+        const QString work = TestRootFolder() + QStringLiteral("/packages");
+        CCatalogueFixture catalogue = CCatalogueFixture::Small();
+        catalogue.brands[0].versions[0].bytes =
+            SevenZipPackage(work, {{QStringLiteral("CarDB/ALPHA/V1.0/data.EN"), "marker"},
+                                   {QStringLiteral("CarDB/ALPHA/V1.0/a.bin"), "a10"}});
+        catalogue.brands[0].versions[1].bytes =
+            SevenZipPackage(work, {{QStringLiteral("CarDB/ALPHA/V1.1/data.EN"), "marker"},
+                                   {QStringLiteral("CarDB/ALPHA/V1.1/a.bin"), "a11"}});
+        catalogue.brands[1].versions[0].bytes =
+            SevenZipPackage(work, {{QStringLiteral("CarDB/BETA/V2.0/data.EN"), "marker"}});
+        // The launcher is a multi-file package: a plain file and a 7z archive of program files.
+        const std::string program = SevenZipPackage(work, {{QStringLiteral("bin/tool.cfg"), "tool"}});
+        catalogue.packages[0].versions[0].bytes =
+            MultiFilePackageBytes(
+                {{"readme.txt", "read me", {}}, {"program.7z", QByteArray::fromStdString(program), {}}})
+                .toStdString();
+        catalogue.packages[1].versions[0].bytes =
+            SevenZipPackage(work, {{QStringLiteral("ecu/units.db"), "units"}});
+        return catalogue;
+    }
+
+private slots:
+    void initTestCase() {
+        WriteBuiltinStringsFile();
+        LoadStringFile(QStringLiteral("en"));
+        m_server = std::make_unique<CServerFixture>(Catalogue());
+        QVERIFY(m_server->Started());
+    }
+
+    void init() {
+        m_card = TestRootFolder() + QStringLiteral("/card");
+        QDir(m_card).removeRecursively();
+        QVERIFY(QDir().mkpath(m_card));
+        m_server->Server().ClearFaults();
+    }
+
+    void cleanupTestCase() { m_server.reset(); }
+
+    void helpPrintsTheCommandLine() {
+        const CliRun run = RunProgram(Cli(), {QStringLiteral("--help")}, kNoPassword);
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out.value(0), QStringLiteral("zelka-update [OPTIONS] COMMAND [ARGS]"));
+        QVERIFY(run.out.contains(QStringLiteral("EXIT STATUS")));
+    }
+
+    void languages_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("first serial number")
+            << Strings({"languages"}) << Strings({"1033\tEN\tEnglish", "1031\tDE\tDeutsch"});
+        QTest::newRow("serial number chosen")
+            << Strings({"--sn", "B2", "languages"}) << Strings({"1033\tEN\tEnglish"});
+        QTest::newRow("json") << Strings({"languages", "--json"})
+                              << Strings({"{\"code\":\"EN\",\"id\":\"1033\",\"name\":\"English\"}",
+                                          "{\"code\":\"DE\",\"id\":\"1031\",\"name\":\"Deutsch\"}"});
+    }
+
+    void languages() {
+        QFETCH(QStringList, arguments);
+        const CliRun run = Run(arguments);
+        QCOMPARE(run.status, 0);
+        QFETCH(QStringList, expected);
+        QCOMPARE(run.out, expected);
+    }
+
+    void listComparesServerAndCard() {
+        PutOnCard(QStringLiteral("ALPHA/V1.0"));
+        CliRun run = Run({QStringLiteral("list")});
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out, Strings({"package\tLauncher\t\tV3.0\t\t1", "package\tecudata\t\tV1.0\t\t0",
+                                   "brand\tAlpha\tALPHA\tV1.1\tV1.0\t1", "brand\tBeta\tBETA\tV2.0\t\t1"}));
+
+        run = Run({QStringLiteral("--json"), QStringLiteral("list")});
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out.value(2),
+                 QStringLiteral("{\"cardVersion\":\"V1.0\",\"kind\":\"brand\",\"name\":\"Alpha\","
+                                "\"needsUpdate\":true,\"path\":\"ALPHA\",\"serverVersion\":\"V1.1\"}"));
+        QCOMPARE(run.out.size(), 4);
+    }
+
+    // The catalogue is asked for in the package language: by default the one of the UI strings, as the
+    // desktop program preselects it.
+    void packageLanguage_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("languageId");
+        QTest::newRow("default") << Strings({"list"}) << QStringLiteral("langId=1033");
+        QTest::newRow("lower case") << Strings({"--lang", "de", "list"}) << QStringLiteral("langId=1031");
+        QTest::newRow("upper case") << Strings({"--lang", "DE", "list"}) << QStringLiteral("langId=1031");
+    }
+
+    void packageLanguage() {
+        QFETCH(QStringList, arguments);
+        QCOMPARE(Run(arguments).status, 0);
+        QFETCH(QString, languageId);
+        QVERIFY(m_server->Queries("/autodown/listinfo").last().contains(languageId));
+    }
+
+    void updateInstallsEveryEntryThatNeedsIt() {
+        CliRun run = Run({QStringLiteral("update")});
+        QCOMPARE(run.status, 0);
+        const QString done = LookupText("upgragecomplete");
+        QCOMPARE(run.out, QStringList({QStringLiteral("package\tLauncher\t\tV3.0\t3\t") + done,
+                                       QStringLiteral("brand\tAlpha\tALPHA\tV1.1\t3\t") + done,
+                                       QStringLiteral("brand\tBeta\tBETA\tV2.0\t3\t") + done}));
+        QCOMPARE(FilesBelow(m_card),
+                 Strings({"CarDB/ALPHA/V1.1/a.bin", "CarDB/ALPHA/V1.1/data.EN", "CarDB/BETA/V2.0/data.EN",
+                          "b.txt", "bin/tool.cfg", "readme.txt", "sys/a.bin", "sys/en/config.xml", "sys/lang",
+                          "sys/lang.dat", "update.log"}));
+        QVERIFY(run.err.contains(QStringLiteral("Alpha\tV1.1\t") + LookupText("downloading")));
+        QVERIFY(run.err.contains(LookupText("finishcout") + QStringLiteral(":100%")));
+        QVERIFY(run.err.contains(LookupText("updatetaskcomplete")));
+
+        // The brands are on the card now: only the launcher, which the card cannot show, comes again.
+        const int downloadsBefore = Downloads();
+        run = Run({QStringLiteral("update")});
+        QCOMPARE(run.status, 0);
+        QCOMPARE(Downloads(), downloadsBefore + 1);
+    }
+
+    void updateNamedEntries_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("cardFiles");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("older version, any case")
+            << Strings({"update", "alpha=v1.0"}) << 0
+            << Strings({"CarDB/ALPHA/V1.0/a.bin", "CarDB/ALPHA/V1.0/data.EN"}) << QString();
+        QTest::newRow("package never preselected")
+            << Strings({"update", "ECUDATA"}) << 0
+            << Strings({"b.txt", "ecu/units.db", "sys/a.bin", "sys/en/config.xml", "sys/lang", "sys/lang.dat",
+                        "update.log"})
+            << QString();
+        QTest::newRow("unknown name") << Strings({"update", "Beta", "Gamma"}) << 2 << QStringList()
+                                      << QStringLiteral("No catalogue entry is named Gamma.");
+        QTest::newRow("unknown version") << Strings({"update", "Alpha=V9"}) << 2 << QStringList()
+                                         << QStringLiteral("Alpha has no version V9.");
+    }
+
+    void updateNamedEntries() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        const CliRun run = Run(arguments);
+        QFETCH(int, status);
+        QCOMPARE(run.status, status);
+        QFETCH(QStringList, cardFiles);
+        QCOMPARE(FilesBelow(m_card), cardFiles);
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    }
+
+    void failedEntryEndsWithStatusOne() {
+        m_server->Server().InjectFault("/files/packages/BETA/V2.0.bin", StandInFault::HttpError(404));
+        const CliRun run = Run({QStringLiteral("update"), QStringLiteral("Alpha"), QStringLiteral("Beta")});
+        QCOMPARE(run.status, 1);
+        QCOMPARE(run.out.value(1),
+                 QStringLiteral("brand\tBeta\tBETA\tV2.0\t4\t") + LookupText("downloadfail"));
+        QVERIFY(run.err.contains(LookupText("pleaseretry")));
+        // The row that failed takes nothing from the others.
+        QCOMPARE(FilesBelow(m_card), Strings({"CarDB/ALPHA/V1.1/a.bin", "CarDB/ALPHA/V1.1/data.EN"}));
+    }
+
+    void versionsAndDelete() {
+        for (const char* version : {"ALPHA/V0.9", "ALPHA/V1.0", "ALPHA/V1.1", "BETA/V2.0"})
+            PutOnCard(QString::fromUtf8(version));
+        CliRun run = Run({QStringLiteral("versions")});
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out, Strings({"Alpha\tALPHA\tV1.1\tV1.0\tV0.9"}));
+        run = Run({QStringLiteral("--json"), QStringLiteral("versions")});
+        QCOMPARE(
+            run.out,
+            Strings({"{\"name\":\"Alpha\",\"path\":\"ALPHA\",\"versions\":[\"V1.1\",\"V1.0\",\"V0.9\"]}"}));
+
+        // A brand keeps one version, as on the version management page: such a request deletes nothing.
+        run = Run(Strings({"delete", "Alpha=V1.0", "Alpha=V1.1", "Alpha=V0.9"}));
+        QCOMPARE(run.status, 2);
+        QCOMPARE(FilesBelow(m_card).size(), 4);
+
+        // Two versions of one brand in one run.
+        run = Run(Strings({"delete", "alpha=v1.0", "Alpha=V0.9"}));
+        QCOMPARE(run.status, 0);
+        const QString deleted = LookupText("delcomplete");
+        QCOMPARE(run.out, QStringList({QStringLiteral("Alpha\tALPHA\tV1.0\t2\t") + deleted,
+                                       QStringLiteral("Alpha\tALPHA\tV0.9\t2\t") + deleted}));
+        QCOMPARE(FilesBelow(m_card), Strings({"CarDB/ALPHA/V1.1/data.EN", "CarDB/BETA/V2.0/data.EN"}));
+
+        run = Run({QStringLiteral("versions")});
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out, QStringList());
+        QVERIFY(run.err.contains(LookupText("notfindolder")));
+        run = Run(Strings({"delete", "Beta=V2.0"}));
+        QCOMPARE(run.status, 2);
+        QVERIFY(QFile::exists(m_card + QStringLiteral("/CarDB/BETA/V2.0/data.EN")));
+    }
+
+    void failures_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("password");
+        QTest::addColumn<QByteArray>("faultPath");
+        QTest::addColumn<int>("faultCode"); // -1: an answer that is not JSON
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        const QByteArray none;
+        QTest::newRow("no command") << QStringList() << QByteArray(kPassword) << none << 0 << 2
+                                    << QStringLiteral("No command given.");
+        QTest::newRow("unknown option") << Strings({"--colour", "list"}) << QByteArray(kPassword) << none << 0
+                                        << 2 << QStringLiteral("Unknown option: --colour");
+        QTest::newRow("unknown command") << Strings({"frobnicate"}) << QByteArray(kPassword) << none << 0 << 2
+                                         << QStringLiteral("Unknown command: frobnicate");
+        QTest::newRow("arguments to list") << Strings({"list", "Alpha"}) << QByteArray(kPassword) << none << 0
+                                           << 2 << QStringLiteral("The command list takes no arguments.");
+        QTest::newRow("delete without versions") << Strings({"delete"}) << QByteArray(kPassword) << none << 0
+                                                 << 2 << QStringLiteral("needs NAME=VERSION");
+        QTest::newRow("not name=version") << Strings({"delete", "Alpha"}) << QByteArray(kPassword) << none
+                                          << 0 << 2 << QStringLiteral("Not NAME=VERSION: Alpha");
+        QTest::newRow("card not a folder")
+            << Strings({"--card", "/nonexistent/card", "list"}) << QByteArray(kPassword) << none << 0 << 2
+            << QStringLiteral("/nonexistent/card");
+        QTest::newRow("no password") << Strings({"list"}) << kNoPassword << none << 0 << 2
+                                     << QStringLiteral("ZELKA_PASSWORD");
+        QTest::newRow("password file missing")
+            << Strings({"--password-file", "/nonexistent/pw", "list"}) << QByteArray(kPassword) << none << 0
+            << 2 << QStringLiteral("/nonexistent/pw");
+        QTest::newRow("unknown serial number") << Strings({"--sn", "Z9", "list"}) << QByteArray(kPassword)
+                                               << none << 0 << 2 << QStringLiteral("Z9");
+        QTest::newRow("unknown language") << Strings({"--lang", "fr", "list"}) << QByteArray(kPassword)
+                                          << none << 0 << 2 << QStringLiteral("EN, DE");
+        QTest::newRow("wrong password") << Strings({"list"}) << QByteArray("spanner") << none << 0 << 3
+                                        << LookupText("wronguserpassword");
+        QTest::newRow("login refused otherwise")
+            << Strings({"languages"}) << QByteArray(kPassword) << QByteArray("/autodown/login") << 4321 << 3
+            << QStringLiteral("code = 4321");
+        QTest::newRow("login answer unreadable")
+            << Strings({"languages"}) << QByteArray(kPassword) << QByteArray("/autodown/login") << -1 << 4
+            << LookupText("unconnecttoservice");
+        QTest::newRow("no language list")
+            << Strings({"languages"}) << QByteArray(kPassword) << QByteArray("/autodown/listlang") << 1 << 4
+            << LookupText("cli_nolanguage");
+        QTest::newRow("catalogue unreadable")
+            << Strings({"update"}) << QByteArray(kPassword) << QByteArray("/autodown/listinfo") << -1 << 4
+            << LookupText("expressxmlerror");
+        QTest::newRow("scan refused")
+            << Strings({"versions"}) << QByteArray(kPassword) << QByteArray("/autodown/listinfo") << 4001 << 4
+            << LookupText("expressxmlerror");
+    }
+
+    void failures() {
+        QFETCH(QByteArray, faultPath);
+        QFETCH(int, faultCode);
+        QFETCH(QString, message);
+        if (!faultPath.isEmpty()) {
+            m_server->Server().InjectFault(faultPath.toStdString(), faultCode < 0
+                                                                        ? StandInFault::NotJson()
+                                                                        : StandInFault::Code(faultCode));
+        }
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, password);
+        const CliRun run = Run(arguments, password);
+        QFETCH(int, status);
+        QCOMPARE(run.status, status);
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QCOMPARE(FilesBelow(m_card), QStringList());
+    }
+
+    void unreachableServer() {
+        CServerFixture gone;
+        const QString base = gone.BaseUrl();
+        gone.Stop();
+        const CliRun run = RunProgram(Cli(),
+                                      Strings({"--server"}) + QStringList{base} +
+                                          Strings({"--user", "mechanic", "--json", "languages"}),
+                                      kPassword);
+        QCOMPARE(run.status, 4);
+        QCOMPARE(run.out, QStringList());
+        QVERIFY(run.err.contains(QStringLiteral("{\"event\":\"error\",\"text\":\"")));
+    }
+
+    // Every way of giving the password reaches the server; none shows it.
+    void passwordSources_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("fileContent");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("environment");
+        QTest::newRow("environment") << QStringList() << QByteArray() << QByteArray()
+                                     << QByteArray(kPassword);
+        QTest::newRow("file, first line only")
+            << Strings({"--password-file", "@file"}) << QByteArray("wrench-1\r\nsecond line\n")
+            << QByteArray() << QByteArray("ignored");
+        QTest::newRow("standard input")
+            << Strings({"--password-file", "-"}) << QByteArray() << QByteArray("wrench-1\n") << kNoPassword;
+    }
+
+    void passwordSources() {
+        QFETCH(QStringList, arguments);
+        const QString file = TestRootFolder() + QStringLiteral("/password");
+        QFETCH(QByteArray, fileContent);
+        WriteTestFile(file, fileContent);
+        arguments.replaceInStrings(QStringLiteral("@file"), file);
+        QFETCH(QByteArray, environment);
+        QFETCH(QByteArray, input);
+        const CliRun run =
+            RunProgram(Cli(), Standard(arguments + Strings({"languages"})), environment, input);
+        QCOMPARE(run.status, 0);
+        QVERIFY(m_server->Queries("/autodown/login").last().endsWith(QStringLiteral("&password=wrench%2D1")));
+        QVERIFY(!run.err.contains(QStringLiteral("wrench")) &&
+                !run.out.join(QString()).contains(QStringLiteral("wrench")));
+    }
+
+    // Without --server the program reads the settings file next to it, as the desktop program does.
+    void serverFromTheSettingsFile() {
+        const QString folder = TestRootFolder() + QStringLiteral("/program");
+        QVERIFY(QDir().mkpath(folder));
+        const QString program = folder + QStringLiteral("/zelka-update");
+        QFile::remove(program);
+        QVERIFY(QFile::copy(Cli(), program));
+        WriteTestFile(folder + QStringLiteral("/option.ini"),
+                      "[SERVER]\nhttp=" + m_server->BaseUrl().toUtf8() + "\n");
+        const CliRun run = RunProgram(program, Strings({"--user", "mechanic", "languages"}), kPassword);
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out.size(), 2);
+    }
+
+    // Every copy of the program stages packages in the one staging folder: an update waits for a copy that
+    // holds the program's lock.
+    void updateWaitsForAnotherCopy() {
+        CNamedMutex otherCopy;
+        QCOMPARE(otherCopy.Acquire(QString::fromLatin1(kMainProgramMutex)), CNamedMutex::Result::Acquired);
+        QProcess process;
+        process.setProcessEnvironment(EnvironmentWithPassword(kPassword));
+        process.start(Cli(), Standard({QStringLiteral("update"), QStringLiteral("Beta")}));
+        QString err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(process.readAllStandardError()),
+                                  err.contains(LookupText("cli_waitforother"))),
+                                 20000);
+        QCOMPARE(process.state(), QProcess::Running);
+        QCOMPARE(FilesBelow(m_card), QStringList());
+        otherCopy.Release();
+        QVERIFY(process.waitForFinished(120000));
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(FilesBelow(m_card), Strings({"CarDB/BETA/V2.0/data.EN"}));
+    }
+};
+
+ZELKA_TEST_MAIN(TestCommandLine)
+#include "test_command_line.moc"
