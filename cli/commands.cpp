@@ -341,7 +341,8 @@ int CCommandRun::Update() {
                          {"status", state},
                          {"text", link.RowStatusText(state)}});
     }
-    if (Stopping())
+    // The task's own closing message does not count the rows a stop left out; the status does.
+    if (Stopping() && !everyRowDone)
         m_output.Message(LookupText("taskforceclosed"));
     return everyRowDone ? kExitDone : kExitEntryFailed;
 }
@@ -470,7 +471,7 @@ int CCommandRun::Delete() {
                              {"text", link.RowStatusText(state)}});
         }
     }
-    if (Stopping())
+    if (Stopping() && !everyVersionDeleted)
         m_output.Message(LookupText("taskforceclosed"));
     return everyVersionDeleted ? kExitDone : kExitEntryFailed;
 }
