@@ -154,11 +154,11 @@ int CCommandRun::Run() {
         if (const int status = SetUpCard(); status != kExitDone)
             return status;
     }
+    if (m_options.user.isEmpty())
+        return Fail(kExitBadUsage, LookupText("cli_nouser"));
     QString password;
     if (const int status = ReadPassword(password); status != kExitDone)
         return status;
-    if (m_options.user.isEmpty())
-        return Fail(kExitBadUsage, LookupText("cli_nouser"));
     if (CommandChangesCard(m_options.command) && !WaitForCardLock())
         return Fail(kExitEntryFailed, LookupText("taskforceclosed"));
 
