@@ -102,11 +102,12 @@ const CBremVer* FindExactly(const QVector<CBremVer>& versions, const QString& na
     return FindExactly(const_cast<QVector<CBremVer>&>(versions), name);
 }
 
-bool DownloadOne(QVector<CBremVer>& versions, const QString& name, const QString& file) {
+bool DownloadOne(QVector<CBremVer>& versions, const QString& name, const QString& file,
+                 const DownloadProgressFn& progress) {
     if (versions.isEmpty())
         return false;
     CBremVer* version = name.isEmpty() ? &versions.first() : FindExactly(versions, name);
-    return version && version->Download(file);
+    return version && version->Download(file, progress);
 }
 
 void Mark(QVector<CBremVer>& versions, const QString& name, int mark) {
@@ -150,14 +151,14 @@ bool CBremVer::IsNewerThan(const CBremVer& other) const {
     return VersionNumber(m_version) > VersionNumber(other.m_version);
 }
 
-bool CBremVer::Download(const QString& file) {
+bool CBremVer::Download(const QString& file, const DownloadProgressFn& progress) {
     if (QFileInfo::exists(file))
         QFile::remove(file);
     m_downloadUrl = GetDownloadUrl(m_path);
     const QString address = m_downloadUrl.contains(QLatin1String("http"))
                                 ? m_downloadUrl
                                 : QStringLiteral("http://") + m_downloadUrl;
-    return DownloadToFile(address, file);
+    return DownloadToFile(address, file, progress);
 }
 
 void SortNewestFirst(QVector<CBremVer>& versions) {
@@ -200,8 +201,9 @@ void CBremCar::VersionChoices(QStringList& choices) const {
     ChoicesOf(m_serverVersions, choices);
 }
 
-bool CBremCar::DownloadVersion(const QString& version, const QString& file) {
-    return DownloadOne(m_serverVersions, version, file);
+bool CBremCar::DownloadVersion(const QString& version, const QString& file,
+                               const DownloadProgressFn& progress) {
+    return DownloadOne(m_serverVersions, version, file, progress);
 }
 
 bool CBremCar::IsVersionInstalled(const QString& version) const {
@@ -233,8 +235,9 @@ void CBremProItem::VersionChoices(QStringList& choices) const {
     ChoicesOf(m_serverVersions, choices);
 }
 
-bool CBremProItem::DownloadVersion(const QString& version, const QString& file) {
-    return DownloadOne(m_serverVersions, version, file);
+bool CBremProItem::DownloadVersion(const QString& version, const QString& file,
+                                   const DownloadProgressFn& progress) {
+    return DownloadOne(m_serverVersions, version, file, progress);
 }
 
 bool CBremProItem::IsVersionInstalled(const QString& version) const {

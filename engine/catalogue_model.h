@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/http_transport.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -38,8 +40,8 @@ public:
 
     // Fetches this version's package file into file, replacing any file there: asks the server for the
     // download address (kept in m_downloadUrl; "http://" is put in front when it holds no "http") and
-    // downloads it. False when either step fails.
-    bool Download(const QString& file);
+    // downloads it, telling progress (when given) how far it has come. False when either step fails.
+    bool Download(const QString& file, const DownloadProgressFn& progress = {});
 
     QString m_version;       // "V1.23"; for a version on the card, its folder name
     QString m_downloadUrl;   // empty until Download asked for it
@@ -75,7 +77,8 @@ public:
 
     // Fetches the server version named exactly (letter case counts) into file; an empty text takes the
     // newest. False, touching nothing, when the list is empty or holds no such version.
-    bool DownloadVersion(const QString& version, const QString& file);
+    bool DownloadVersion(const QString& version, const QString& file,
+                         const DownloadProgressFn& progress = {});
 
     // Whether the server offers exactly this version and the card holds it with its marker.
     bool IsVersionInstalled(const QString& version) const;
@@ -105,7 +108,8 @@ public:
     // "ecudata", which is never preselected.
     bool NeedsUpdate() const;
     void VersionChoices(QStringList& choices) const;
-    bool DownloadVersion(const QString& version, const QString& file);
+    bool DownloadVersion(const QString& version, const QString& file,
+                         const DownloadProgressFn& progress = {});
     // Whether the server offers exactly this version and it was marked installed in this run.
     bool IsVersionInstalled(const QString& version) const;
     void MarkVersion(const QString& version, int mark);

@@ -89,6 +89,11 @@ public:
     void ItemsDone(int items);                    // PM_PROGRESS items, 0: 0 counts as the percentage 0
     void SpaceLow(int row);                       // PM_SPACE_LOW 0, row; the page may close the gate
     void TaskEnded();                             // PM_TASK_ENDED
+    // How far the package download of the update task has come (total -1 when the server announced no
+    // size). It does not pass the gate: the transfer in flight goes on to its end while the page is paused,
+    // because a connection held still for long is dropped by the server, and the task then waits at the
+    // gate before it installs anything.
+    void DownloadProgress(qint64 received, qint64 total) { OnDownloadProgress(received, total); }
 
     // The number N of rows the update task walks (rows 1 to N): the expert page answers its product's
     // EntryCount. After a search the grid may show fewer rows; the rows it lacks read as clear.
@@ -121,6 +126,8 @@ protected:
     virtual CGridRow OnReadRow(int row) = 0;
     virtual void OnRebuildGrid() = 0;
     virtual void OnFinalMessage(const QString& text) = 0;
+    // Receivers that show no download figures need not hear of them.
+    virtual void OnDownloadProgress(qint64 /*received*/, qint64 /*total*/) {}
 
 private:
     CPauseGate m_gate;

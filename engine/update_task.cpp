@@ -102,6 +102,7 @@ private:
     bool StageCardFiles();
     void SendStatus(int row, int status);
     QString NewDownloadFile() const;
+    DownloadProgressFn ReportDownload() const;
 
     CTaskLink& m_link;
     CBremProduct& m_product;
@@ -157,7 +158,7 @@ RowEnd CUpdateRun::BrandRow(CBremCar& brand, const QString& version, int row, co
         return {kRowUpToDate, true};
     for (int attempt = 0; attempt < kBrandAttempts; ++attempt) {
         m_link.PassGate();
-        if (!brand.DownloadVersion(version, downloadFile))
+        if (!brand.DownloadVersion(version, downloadFile, ReportDownload()))
             return {Stopping() ? kRowDownloadAborted : kRowDownloadFailed, false};
         SendStatus(row, kRowInstalling);
         m_link.PassGate();
@@ -197,7 +198,7 @@ RowEnd CUpdateRun::PackageRow(CBremProItem& package, const QString& version, int
     if (package.IsVersionInstalled(version))
         return {kRowUpToDate, true};
     m_link.PassGate();
-    if (!package.DownloadVersion(version, downloadFile))
+    if (!package.DownloadVersion(version, downloadFile, ReportDownload()))
         return {Stopping() ? kRowDownloadAborted : kRowDownloadFailed, false};
     SendStatus(row, kRowInstalling);
     m_link.PassGate();
@@ -240,6 +241,10 @@ void CUpdateRun::SendStatus(int row, int status) {
 QString CUpdateRun::NewDownloadFile() const {
     const QString folder = PrivateTempFolder();
     return folder.isEmpty() ? QString() : MakeUniqueTempFile(folder, QStringLiteral("subcar"));
+}
+
+DownloadProgressFn CUpdateRun::ReportDownload() const {
+    return [&link = m_link](qint64 received, qint64 total) { link.DownloadProgress(received, total); };
 }
 
 } // namespace

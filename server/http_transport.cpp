@@ -6,6 +6,7 @@
 #include "server/curl_setup.h"
 #include "server/web_session.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
@@ -36,10 +37,29 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* file) {
     return static_cast<QFile*>(file)->write(data, bytes) == bytes ? size_t(bytes) : 0;
 }
 
+// Passes curl's transfer figures on to a progress function, no more often than the interval allows.
+struct ProgressRelay {
+    const DownloadProgressFn* progress = nullptr;
+    const QFile* file = nullptr;
+    QElapsedTimer sinceLastReport;
+    bool reported = false;
+};
+
+int RelayProgress(void* relayData, curl_off_t downloadTotal, curl_off_t, curl_off_t, curl_off_t) {
+    auto* relay = static_cast<ProgressRelay*>(relayData);
+    if (relay->reported && relay->sinceLastReport.elapsed() < kDownloadProgressIntervalMs)
+        return 0;
+    relay->reported = true;
+    relay->sinceLastReport.restart();
+    // What reached the file, not what curl has read: a redirect's or an error page's body never counts.
+    (*relay->progress)(relay->file->size(), downloadTotal > 0 ? qint64(downloadTotal) : -1);
+    return 0;
+}
+
 // Downloads url into filePath. A failure removes what was written, so no partial body or error page stays.
 // With a session the transfer sends and keeps the session's cookies.
 bool FetchIntoFile(const QString& url, const QString& filePath, StatusRule rule,
-                   const CWebSession* session = nullptr) {
+                   const CWebSession* session = nullptr, const DownloadProgressFn& progress = {}) {
     if (url.isEmpty() || filePath.isEmpty())
         return false;
     QFile file(filePath);
@@ -48,6 +68,7 @@ bool FetchIntoFile(const QString& url, const QString& filePath, StatusRule rule,
 
     CCurlEasy curl;
     CURLcode result = CURLE_FAILED_INIT;
+    ProgressRelay relay{&progress, &file, {}, false};
     if (CURL* handle = curl.Handle()) {
         const QByteArray address = url.toUtf8();
         ApplyTransferDefaults(handle);
@@ -64,13 +85,22 @@ bool FetchIntoFile(const QString& url, const QString& filePath, StatusRule rule,
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &file);
         if (session)
             session->ShareWith(handle);
+        if (progress) {
+            relay.sinceLastReport.start();
+            curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, RelayProgress);
+            curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &relay);
+            curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        }
         // A body cut short of its announced length ends as CURLE_PARTIAL_FILE, a stall as a time-out.
         result = curl_easy_perform(handle);
     }
     const bool flushed = file.flush();
     file.close();
-    if (result == CURLE_OK && flushed && file.error() == QFileDevice::NoError)
+    if (result == CURLE_OK && flushed && file.error() == QFileDevice::NoError) {
+        if (progress)
+            progress(file.size(), file.size());
         return true;
+    }
     QFile::remove(filePath);
     return false;
 }
@@ -112,8 +142,8 @@ QString UrlEncodeValue(const QString& value) {
     return QString::fromLatin1(encoded);
 }
 
-bool DownloadToFile(const QString& url, const QString& filePath) {
-    return FetchIntoFile(url, filePath, StatusRule::FailOnHttpError);
+bool DownloadToFile(const QString& url, const QString& filePath, const DownloadProgressFn& progress) {
+    return FetchIntoFile(url, filePath, StatusRule::FailOnHttpError, nullptr, progress);
 }
 
 QString ServerCallAddress(const QString& path, const QString& query) {

@@ -4,6 +4,8 @@
 
 #include <json/value.h>
 
+#include <functional>
+
 // The pieces every exchange with the update server is built from: percent-encoding of query values,
 // downloading an address into a file, and the JSON call convention. All of them are safe to use from
 // several worker threads at once; they share nothing but the time limits below.
@@ -14,11 +16,22 @@
 // value longer than 256 UTF-8 bytes gives an empty text.
 QString UrlEncodeValue(const QString& value);
 
+// How far a download has come: the bytes written so far and the size the server announced (-1 when it
+// announced none). Called on the downloading thread.
+using DownloadProgressFn = std::function<void(qint64 received, qint64 total)>;
+
+// How often a download reports its progress at most, so that a fast transfer does not spend its time on
+// reports.
+inline constexpr int kDownloadProgressIntervalMs = 200;
+
 // Downloads url into filePath (created or truncated) with a fresh connection of its own. True only when
 // the whole body arrived with an HTTP status below 400. On any failure no file is left at filePath, so a
 // partial package or an error page can never travel on towards the card. Only http and https are fetched,
 // also across redirects. An empty url or file name gives false.
-bool DownloadToFile(const QString& url, const QString& filePath);
+// progress, when given, hears of the bytes written at most every kDownloadProgressIntervalMs while the body
+// arrives, and once more with the whole size (received == total) when the download succeeded. It cannot
+// stop the transfer.
+bool DownloadToFile(const QString& url, const QString& filePath, const DownloadProgressFn& progress = {});
 
 // What CallServer could not do, for the calls that tell these cases apart.
 enum class CallFailure {

@@ -175,6 +175,42 @@ private slots:
             QCOMPARE(ReadTestFile(m_target), bytes);
     }
 
+    // The reports count what reached the file; only a download that succeeded ends with the whole size.
+    void downloadReportsItsProgress_data() {
+        QTest::addColumn<StandInFault>("fault");
+        QTest::addColumn<bool>("ok");
+        const std::string body(3 * 1024 * 1024, 'x');
+        QTest::newRow("whole body") << StandInFault::Raw(200, body) << true;
+        QTest::newRow("404 page") << StandInFault::HttpError(404) << false;
+        QTest::newRow("cut short") << StandInFault::CutShort(4) << false;
+    }
+    void downloadReportsItsProgress() {
+        QFETCH(StandInFault, fault);
+        QFETCH(bool, ok);
+        CServerFixture fixture;
+        QVERIFY(fixture.Started());
+        fixture.Server().InjectFault("/files/" + kPackagePath, fault);
+        QList<QPair<qint64, qint64>> reports;
+        const bool downloaded =
+            DownloadToFile(FileUrl(fixture, kPackagePath), m_target,
+                           [&](qint64 received, qint64 total) { reports << qMakePair(received, total); });
+        QCOMPARE(downloaded, ok);
+        qint64 before = 0;
+        for (const auto& [received, total] : reports) {
+            QVERIFY(received >= before);
+            QVERIFY(total == -1 || received <= total);
+            before = received;
+        }
+        if (ok) {
+            const qint64 size = QFileInfo(m_target).size();
+            QCOMPARE(size, qint64(3 * 1024 * 1024));
+            QCOMPARE(reports.last(), qMakePair(size, size));
+        } else {
+            for (const auto& [received, total] : reports)
+                QVERIFY(received < total || total == -1);
+        }
+    }
+
     void downloadFollowsHttpRedirects() {
         CServerFixture fixture;
         QVERIFY(fixture.Started());

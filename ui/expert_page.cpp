@@ -1,11 +1,766 @@
 #include "ui/expert_page.h"
 
 #include "core/globals.h"
+#include "core/program_folder.h"
+#include "core/settings.h"
+#include "core/ui_strings.h"
+#include "engine/card_store.h"
+#include "engine/catalogue_refresh.h"
+#include "engine/update_task.h"
+#include "install/folder_operations.h"
+#include "platform/card_drive.h"
+#include "server/login_calls.h"
+#include "ui/combo_completion.h"
+#include "ui/item_grid.h"
+#include "ui/location_dialog.h"
+#include "ui/message_box.h"
 #include "ui/messages.h"
 
-CLumoPagexpress::CLumoPagexpress(QWidget* parent) : CPage(800, 304, parent) {}
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
 
-void CLumoPagexpress::StopTask() {
+#include <chrono>
+
+namespace {
+
+constexpr int kDealerIdentity = 2;
+
+// The grid's design: 26-pixel rows, 125 pixels for the tick column and 256 for each of the others.
+constexpr int kRowHeight = 26;
+const QList<int> kColumnWidths{125, 256, 256, 256, 256};
+
+const QColor kGrey(128, 128, 128);
+const QColor kBlack(0, 0, 0);
+const QColor kGreen(0, 255, 0);
+const QColor kRed(255, 0, 0);
+
+// The status line: a white label at 16 points, the status in grey at 10 points, on a dark band.
+const QColor kStatusBackground(0x24, 0x33, 0x45);
+constexpr int kStatusLabelPoints = 16;
+constexpr int kStatusTextPoints = 10;
+
+// Process-wide: the first showing starts a refresh only once, and each sortable column remembers its
+// direction (the first click sorts descending).
+bool g_refreshStartedOnce = false;
+bool g_sortAscending[5] = {true, true, true, true, true};
+
+// How often a page that waits for its worker looks again.
+constexpr std::chrono::milliseconds kWorkerPollInterval(5);
+
+bool HasCardRoot() {
+    return !g_sdCardRoot.isEmpty() && QFileInfo(g_sdCardRoot).isDir();
+}
+
+// Whether folder lies on a removable medium: it, or a folder above it, is the root of one.
+bool IsOnRemovableDrive(const QString& folder) {
+    const QStringList extraRoots = ExtraCardRoots();
+    QString level = QDir::cleanPath(folder);
+    while (!level.isEmpty()) {
+        if (IsRemovableRoot(level, extraRoots))
+            return true;
+        const QString parent = QFileInfo(level).path();
+        if (parent == level)
+            break;
+        level = parent;
+    }
+    return false;
+}
+
+// The record of g_languageList shown under a display name; the first one when several share it.
+const CLanObject::MyLan* LanguageByDisplayName(const QString& displayName) {
+    for (const CLanObject::MyLan& language : g_languageList) {
+        if (language.displayName == displayName)
+            return &language;
+    }
+    return nullptr;
+}
+
+QString PercentText(int percent) {
+    return QStringLiteral("%1:%2%").arg(LookupText("finishcout")).arg(percent);
+}
+
+} // namespace
+
+// The link of the page's tasks: every report is handed to the UI thread and waited for.
+class CExpertPageLink : public CTaskLink {
+public:
+    explicit CExpertPageLink(CLumoPagexpress* page) : m_page(page) {}
+
+protected:
+    void OnBusy() override {
+        Deliver([this] { m_page->SendToMainWindow(MM_BUSY); });
+    }
+    void OnIdle() override {
+        Deliver([this] { m_page->SendToMainWindow(MM_IDLE); });
+    }
+    void OnStatusText(const QString& text) override {
+        Deliver([this, &text] { m_page->SetStatusText(text); });
+    }
+    void OnRowStatus(int row, int status) override {
+        Deliver([this, row, status] { m_page->ShowRowStatus(row, status); });
+    }
+    void OnAddBrand(const CBremCar& brand) override {
+        Deliver([this, &brand] { m_page->m_product.AddBrand(brand); });
+    }
+    void OnAddPackage(const CBremProItem& package) override {
+        Deliver([this, &package] { m_page->m_product.AddPackage(package); });
+    }
+    void OnProgress(int percent) override {
+        Deliver([this, percent] { m_page->HandleProgressPercent(percent); });
+    }
+    void OnItemsDone(int items) override {
+        Deliver([this, items] { m_page->HandleItemsDone(items); });
+    }
+    void OnSpaceLow(int row) override {
+        Deliver([this, row] { m_page->HandleSpaceLow(row); });
+    }
+    void OnTaskEnded() override {}
+    int OnRowCount() override {
+        int count = 0;
+        Deliver([this, &count] { count = m_page->RowCountForTask(); });
+        return count;
+    }
+    CGridRow OnReadRow(int row) override {
+        CGridRow snapshot;
+        Deliver([this, row, &snapshot] { snapshot = m_page->ReadRowForTask(row); });
+        return snapshot;
+    }
+    void OnRebuildGrid() override {
+        Deliver([this] { m_page->RebuildGrid(); });
+    }
+    void OnFinalMessage(const QString& text) override {
+        Deliver([this, &text] { ShowInfoMessage(m_page, text); });
+    }
+    void OnDownloadProgress(qint64 received, qint64 total) override {
+        Deliver([this, received, total] { m_page->HandleDownloadProgress(received, total); });
+    }
+
+private:
+    void Deliver(const std::function<void()>& work) { m_page->RunOnUiThread(work); }
+
+    CLumoPagexpress* m_page;
+};
+
+CLumoPagexpress::CLumoPagexpress(QWidget* parent)
+    : CPage(800, 304, parent), m_link(std::make_unique<CExpertPageLink>(this)) {
+    CreateControls();
+    ConnectControls();
+    ResetGrid();
+    m_downloadClock.start();
+}
+
+CLumoPagexpress::~CLumoPagexpress() {
+    // A task still running is told to end after its row (a row stopped half-way could leave a brand
+    // half-copied on the card) and waited for; its reports meanwhile change nothing here.
+    m_closing = true;
+    if (m_workerRunning)
+        g_stopRequested = 1;
+    WaitForWorkerEnd();
+}
+
+void CLumoPagexpress::ResetProcessStateForTesting() {
+    g_refreshStartedOnce = false;
+    for (bool& ascending : g_sortAscending)
+        ascending = true;
+}
+
+void CLumoPagexpress::CreateControls() {
+    m_statusLine = AddChild<QLabel>(8, 4, 784, 20);
+    m_statusLine->setTextFormat(Qt::RichText);
+    m_statusLine->setAutoFillBackground(true);
+    QPalette band = m_statusLine->palette();
+    band.setColor(QPalette::Window, kStatusBackground);
+    m_statusLine->setPalette(band);
+    m_statusLine->setContentsMargins(8, 0, 8, 0);
+    m_statusLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    m_progress = AddChild<QProgressBar>(8, 27, 784, 7);
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_progress->setTextVisible(false);
+    m_progress->hide();
+
+    // The serial number label is the same in every language.
+    AddChild<QLabel>(8, 40, 16, 12)->setText(QStringLiteral("SN"));
+    m_serialBox = AddChild<CComboCompletion>(26, 38, 90, 14);
+    AddChild<QLabel>(124, 40, 40, 12)->setText(LookupText("language"));
+    m_languageBox = AddChild<QComboBox>(166, 38, 90, 14);
+    AddChild<QLabel>(264, 40, 40, 12)->setText(LookupText("project"));
+    m_searchEdit = AddChild<QLineEdit>(306, 38, 120, 14);
+    m_searchButton = AddChild<QPushButton>(430, 38, 44, 14);
+    m_searchButton->setText(LookupText("searchbtn"));
+
+    AddChild<QLabel>(8, 58, 60, 12)->setText(LookupText("sdpath"));
+    m_cardRootEdit = AddChild<QLineEdit>(70, 56, 300, 14);
+    m_browseButton = AddChild<QPushButton>(374, 56, 44, 14);
+    m_browseButton->setText(LookupText("choose"));
+    m_downloadLabel = AddChild<QLabel>(426, 56, 222, 14);
+
+    m_refreshButton = AddChild<QPushButton>(654, 38, 64, 32);
+    m_refreshButton->setText(LookupText("flushall"));
+    m_actionButton = AddChild<QPushButton>(724, 38, 68, 32);
+    m_actionButton->setText(LookupText("updatingselectedproject"));
+
+    m_grid = AddChild<CItemGrid>(8, 76, 784, 222);
+
+    // Until the page is loaded only the status line and the grid work; the card box never does.
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{m_serialBox, m_languageBox, m_searchEdit, m_searchButton,
+                                         m_cardRootEdit, m_browseButton, m_refreshButton, m_actionButton})
+        control->setEnabled(false);
+    // Enter belongs to nobody on this page (see keyPressEvent), not even a focused button.
+    for (QPushButton* button : {m_searchButton, m_browseButton, m_refreshButton, m_actionButton})
+        button->setAutoDefault(false);
+    for (QLineEdit* edit : {m_searchEdit, m_cardRootEdit})
+        CenterEditTextVertically(edit);
+
+    const QString initial = LookupText("status_findlatestupdateinfo");
+    const QString label = LookupText("status");
+    // The label and the one character after it stand apart from the status; the starting text shows which
+    // character that is in the loaded language.
+    m_statusHead = initial.startsWith(label) && initial.size() > label.size() ? initial.left(label.size() + 1)
+                                                                              : label + QLatin1Char(' ');
+    m_statusText = initial.mid(m_statusHead.size());
+    ShowStatusLine();
+}
+
+void CLumoPagexpress::ConnectControls() {
+    connect(m_refreshButton, &QPushButton::clicked, this, &CLumoPagexpress::Refresh);
+    connect(m_searchButton, &QPushButton::clicked, this, &CLumoPagexpress::Search);
+    connect(m_browseButton, &QPushButton::clicked, this, &CLumoPagexpress::Browse);
+    connect(m_actionButton, &QPushButton::clicked, this, &CLumoPagexpress::OnActionButton);
+    connect(m_languageBox, &QComboBox::activated, this, &CLumoPagexpress::OnLanguageChosen);
+    connect(m_serialBox, &QComboBox::activated, this, &CLumoPagexpress::OnSerialNumberChosen);
+    connect(m_serialBox, &CComboCompletion::SelectionConfirmed, this, &CLumoPagexpress::OnSerialNumberChosen);
+    connect(m_grid, &CItemGrid::HeaderClicked, this, &CLumoPagexpress::OnHeaderClicked);
+}
+
+void CLumoPagexpress::SetStatusText(const QString& text) {
+    m_statusText = text;
+    ShowStatusLine();
+}
+
+void CLumoPagexpress::ShowStatusLine() {
+    // Status texts can carry names from the server: they are shown as text, never read as markup.
+    m_statusLine->setText(QStringLiteral("<span style=\"font-size:%1pt; color:#ffffff\">%2</span>"
+                                         "<span style=\"font-size:%3pt; color:#808080\">%4</span>")
+                              .arg(kStatusLabelPoints)
+                              .arg(m_statusHead.toHtmlEscaped())
+                              .arg(kStatusTextPoints)
+                              .arg(m_statusText.toHtmlEscaped()));
+}
+
+void CLumoPagexpress::ResetGrid() {
+    m_grid->Reset({LookupText("allselect"), LookupText("project"), LookupText("path"),
+                   LookupText("updatever"), LookupText("status")},
+                  kColumnWidths, kRowHeight, VersionColumn);
+}
+
+void CLumoPagexpress::AddRowForEntry(const QString& name, const QString& path, const QStringList& choices,
+                                     bool ticked) {
+    const int gridRow = m_grid->AddRow(ticked, {name, path, QString(), QString()}, choices);
+    ShowRowStatus(gridRow + 1, 0);
+}
+
+void CLumoPagexpress::RebuildGrid() {
+    m_grid->setEnabled(false);
+    QStringList choices;
+    for (const CBremProItem& package : m_product.m_packages) {
+        package.VersionChoices(choices);
+        AddRowForEntry(package.m_name, QString(), choices, package.NeedsUpdate());
+    }
+    for (const CBremCar& brand : m_product.m_brands) {
+        brand.VersionChoices(choices);
+        AddRowForEntry(brand.m_name, brand.m_path, choices, brand.NeedsUpdate());
+    }
+    m_grid->setEnabled(true);
+    m_listShown = true;
+}
+
+void CLumoPagexpress::ShowRowStatus(int row, int status) {
+    const int gridRow = row - 1;
+    if (gridRow < 0 || gridRow >= m_grid->rowCount())
+        return;
+    static const char* const kStatusKeys[] = {nullptr,           "downloading",  "installing",
+                                              "upgragecomplete", "downloadfail", "installfail",
+                                              "installabort",    "downloadabort"};
+    if (status < 0 || status > 7)
+        return;
+    const QString text = kStatusKeys[status] ? LookupText(kStatusKeys[status]) : QString();
+    QColor colour = status >= kRowDownloadFailed ? kRed : status == kRowUpToDate ? kGreen : kBlack;
+    if (status == 0) {
+        colour = kGrey;
+        for (int column = NameColumn; column < StatusColumn; ++column)
+            m_grid->SetCellColour(gridRow, column, kGrey);
+    } else if (status == kRowDownloading) {
+        for (int column = NameColumn; column < StatusColumn; ++column)
+            m_grid->SetCellColour(gridRow, column, kBlack);
+    }
+
+    if (status == kRowDownloading) {
+        m_downloadMeter.Start();
+        m_downloadLabel->clear();
+    } else if (status != 0) {
+        m_downloadLabel->clear();
+    }
+
+    // A report that was on its way while the row was being marked paused is kept for the continue.
+    if (IsUpdateInProgress() && m_state != Updating && row == m_stoppedRow) {
+        m_stoppedStatusText = text;
+        m_stoppedStatusColour = colour;
+        return;
+    }
+    ShowStatusCell(gridRow, text, colour);
+}
+
+void CLumoPagexpress::ShowStatusCell(int gridRow, const QString& text, const QColor& colour) {
+    m_grid->SetCellText(gridRow, StatusColumn, text);
+    m_grid->SetCellColour(gridRow, StatusColumn, colour);
+    if (QTableWidgetItem* cell = m_grid->item(gridRow, StatusColumn))
+        m_grid->scrollToItem(cell);
+    m_grid->viewport()->update();
+}
+
+void CLumoPagexpress::MarkRowStopped(int row) {
+    const int gridRow = row - 1;
+    if (gridRow < 0 || gridRow >= m_grid->rowCount()) {
+        m_stoppedRow = 0;
+        return;
+    }
+    m_stoppedRow = row;
+    m_stoppedStatusText = m_grid->CellText(gridRow, StatusColumn);
+    m_stoppedStatusColour = m_grid->CellColour(gridRow, StatusColumn);
+    ShowStatusCell(gridRow, LookupText("stopin"), kRed);
+}
+
+void CLumoPagexpress::RestoreStoppedRow() {
+    // The row shows again what it showed before the pause (or what the task reported meanwhile), not a
+    // status it may never have had.
+    if (m_stoppedRow > 0 && m_stoppedRow <= m_grid->rowCount())
+        ShowStatusCell(m_stoppedRow - 1, m_stoppedStatusText, m_stoppedStatusColour);
+    m_stoppedRow = 0;
+}
+
+void CLumoPagexpress::showEvent(QShowEvent* event) {
+    CPage::showEvent(event);
+    // The window system showing the page again (a restored window) is no new showing.
+    if (!event->spontaneous())
+        OnShown();
+}
+
+void CLumoPagexpress::OnShown() {
+    if (HasCardRoot())
+        m_cardRootEdit->setText(g_sdCardRoot);
+    if (m_state != NotLoaded)
+        return;
+    if (HasCardRoot()) {
+        // Too little room does not keep the page from loading; the update will ask again.
+        if (!CardHasRoom())
+            ShowInfoMessage(this, LookupText("spacenotenough"));
+    } else {
+        AskForCardRoot();
+    }
+
+    m_progress->show();
+    ResetGrid();
+    FillLanguageBox();
+    FillSerialNumberBox();
+    PreselectLanguage();
+    TakeSelectedLanguage();
+    m_product.Clear();
+
+    if (HasCardRoot()) {
+        if (!g_refreshStartedOnce)
+            StartRefreshTask();
+        g_refreshStartedOnce = true;
+        m_state = Idle;
+        m_actionButton->setText(LookupText("updatingselectedproject"));
+    }
+}
+
+void CLumoPagexpress::AskForCardRoot() {
+    CBremSelect dialog(this);
+    if (dialog.exec() != QDialog::Accepted) {
+        m_browseButton->setEnabled(true);
+        return;
+    }
+    const QString folder = dialog.ResultText().trimmed();
+    if (!folder.isEmpty() && SetSdCardRoot(folder)) {
+        if (CardHasRoom())
+            m_cardRootEdit->setText(g_sdCardRoot);
+        else
+            ShowInfoMessage(this, LookupText("spacenotenough"));
+        return;
+    }
+    m_browseButton->setEnabled(true);
+    ShowInfoMessage(this, LookupText(folder.isEmpty() ? "updatesetsdempth" : "sdpathnotvalid"));
+}
+
+void CLumoPagexpress::FillLanguageBox() {
+    m_languageBox->clear();
+    for (const CLanObject::MyLan& language : g_languageList)
+        m_languageBox->addItem(language.displayName);
+}
+
+void CLumoPagexpress::FillSerialNumberBox() {
+    m_serialBox->clear();
+    m_serialBox->addItems(theApp.m_snList);
+    m_serialBox->setCurrentIndex(m_serialBox->count() > 0 ? 0 : -1);
+}
+
+void CLumoPagexpress::PreselectLanguage() {
+    int index = -1;
+    for (const CLanObject::MyLan& language : g_languageList) {
+        if (language.code.compare(g_uiLang, Qt::CaseInsensitive) == 0) {
+            index = m_languageBox->findText(language.displayName, Qt::MatchExactly);
+            break;
+        }
+    }
+    if (index < 0 && m_languageBox->count() > 0)
+        index = 0;
+    m_languageBox->setCurrentIndex(index);
+}
+
+void CLumoPagexpress::TakeSelectedLanguage() {
+    if (const CLanObject::MyLan* language = LanguageByDisplayName(m_languageBox->currentText())) {
+        m_languageCode = language->code;
+        m_languageId = language->langId;
+    }
+}
+
+void CLumoPagexpress::Refresh() {
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{m_searchEdit, m_searchButton, m_browseButton, m_actionButton,
+                                         m_refreshButton, m_languageBox, m_serialBox})
+        control->setEnabled(false);
+    m_progress->show();
+    theApp.m_selectedSn = m_serialBox->itemText(m_serialBox->currentIndex());
+    m_grid->setEnabled(false);
+    ResetGrid();
+    m_product.Clear();
+    StartRefreshTask();
+    m_state = Idle;
+}
+
+void CLumoPagexpress::OnLanguageChosen() {
+    m_progress->show();
+    ResetGrid();
+    m_product.Clear();
+    TakeSelectedLanguage();
+    theApp.m_packageLang = m_languageCode;
+    m_languageBox->setEnabled(false);
+    m_serialBox->setEnabled(false);
+    m_state = Idle;
+    m_actionButton->setText(LookupText("updatingselectedproject"));
+    Refresh();
+}
+
+void CLumoPagexpress::OnSerialNumberChosen() {
+    if (m_serialBox->currentIndex() >= 0)
+        theApp.m_selectedSn = m_serialBox->itemText(m_serialBox->currentIndex());
+    // Each serial number has its own languages.
+    ListLanguages();
+    FillLanguageBox();
+    PreselectLanguage();
+    TakeSelectedLanguage();
+    theApp.m_packageLang = m_languageCode;
+    Refresh();
+}
+
+void CLumoPagexpress::Search() {
+    const QString text = m_searchEdit->text().toLower();
+    ResetGrid();
+    if (text.isEmpty()) {
+        RebuildGrid();
+        return;
+    }
+    m_grid->setEnabled(false);
+    QStringList choices;
+    for (const CBremProItem& package : m_product.m_packages) {
+        if (!package.m_name.toLower().contains(text))
+            continue;
+        package.VersionChoices(choices);
+        AddRowForEntry(package.m_name, QString(), choices, package.NeedsUpdate());
+    }
+    for (const CBremCar& brand : m_product.m_brands) {
+        if (!brand.m_name.toLower().contains(text))
+            continue;
+        brand.VersionChoices(choices);
+        AddRowForEntry(brand.m_name, brand.m_path, choices, brand.NeedsUpdate());
+    }
+    m_grid->setEnabled(true);
+}
+
+void CLumoPagexpress::Browse() {
+    const QString folder = CBremSelect::BrowseForFolder(this);
+    if (folder.isEmpty())
+        return;
+    if (!IsOnRemovableDrive(folder)) {
+        ShowInfoMessage(this, LookupText("patherror"));
+        return;
+    }
+    if (folder.trimmed().isEmpty()) {
+        ShowInfoMessage(this, LookupText("updatesetsdempth"));
+        return;
+    }
+    if (!SetSdCardRoot(folder)) {
+        ShowInfoMessage(this, LookupText("sdpathnotvalid"));
+        return;
+    }
+    if (!CardHasRoom()) {
+        ShowInfoMessage(this, LookupText("spacenotenough"));
+        return;
+    }
+    m_refreshButton->setEnabled(true);
+    m_cardRootEdit->setText(g_sdCardRoot);
+    Refresh();
+}
+
+void CLumoPagexpress::OnHeaderClicked(int column) {
+    if (column == TickColumn) {
+        m_grid->SetAllTicked(m_grid->IsHeaderTicked());
+        return;
+    }
+    // Rows keep their numbers while an update walks them, paused or not: the task reads them by number.
+    if (column > StatusColumn || IsUpdateInProgress() || !m_listShown)
+        return;
+    g_sortAscending[column] = !g_sortAscending[column];
+    m_grid->SortByColumn(column, g_sortAscending[column]);
+    m_grid->viewport()->update();
+}
+
+void CLumoPagexpress::OnActionButton() {
+    switch (m_state) {
+    case Idle:
+        StartUpdate();
+        break;
+    case Updating:
+        PauseUpdate();
+        break;
+    case PausedByUser:
+        ContinueUpdate();
+        break;
+    case PausedForRoom:
+        ContinueAfterSpacePause();
+        break;
+    default:
+        break;
+    }
+}
+
+void CLumoPagexpress::StartUpdate() {
+    if (HasCardRoot()) {
+        if (!CardHasRoom()) {
+            ShowInfoMessage(this, LookupText("spacenotenough"));
+            return;
+        }
+    } else {
+        CBremSelect dialog(this);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        const QString folder = dialog.ResultText().trimmed();
+        if (folder.isEmpty() || !SetSdCardRoot(folder))
+            return;
+        if (!CardHasRoom()) {
+            ShowInfoMessage(this, LookupText("spacenotenough"));
+            return;
+        }
+        m_cardRootEdit->setText(g_sdCardRoot);
+    }
+
+    m_progress->show();
+    g_stopRequested = 0;
+    for (QWidget* control : std::initializer_list<QWidget*>{m_searchEdit, m_searchButton, m_cardRootEdit,
+                                                            m_browseButton, m_refreshButton})
+        control->setEnabled(false);
+    if (const CLanObject::MyLan* language = LanguageByDisplayName(m_languageBox->currentText())) {
+        theApp.m_packageLang = language->code;
+        m_languageId = language->langId;
+    }
+    m_currentRow = 0;
+    m_stoppedRow = 0;
+    StartWorker([this] { UpdateTaskThread(*m_link, m_product); });
+    m_actionButton->setText(LookupText("end"));
+    m_languageBox->setEnabled(false);
+    m_serialBox->setEnabled(false);
+    m_state = Updating;
+}
+
+void CLumoPagexpress::PauseUpdate() {
+    if (!m_hasWorker)
+        return;
+    m_link->Gate().Pause();
+    m_state = PausedByUser;
+    m_actionButton->setText(LookupText("continue"));
+    SendToMainWindow(MM_IDLE);
+    MarkRowStopped(m_currentRow);
+}
+
+void CLumoPagexpress::ContinueUpdate() {
+    if (!m_hasWorker)
+        return;
+    m_state = Updating;
+    RestoreStoppedRow();
+    m_actionButton->setText(LookupText("end"));
+    SendToMainWindow(MM_BUSY);
+    m_link->Gate().Resume();
+}
+
+void CLumoPagexpress::ContinueAfterSpacePause() {
+    if (!m_hasWorker)
+        return;
+    if (FreeSpaceOnCard() <= g_lastPackageSize + kSpaceMarginBytes) {
+        ShowInfoMessage(this, LookupText("sdspacetooless"));
+        return;
+    }
+    m_state = Updating;
+    RestoreStoppedRow();
+    m_actionButton->setText(LookupText("end"));
+    SendToMainWindow(MM_BUSY);
+    m_link->Gate().Resume();
+}
+
+void CLumoPagexpress::HandleSpaceLow(int row) {
+    if (!m_hasWorker)
+        return;
+    // The task is inside this very report: the closed gate holds it when the report returns.
+    m_link->Gate().Pause();
+    m_state = PausedForRoom;
+    m_actionButton->setText(LookupText("continue"));
+    SendToMainWindow(MM_IDLE);
+    MarkRowStopped(row);
+    ShowInfoMessage(this, LookupText("sdspacetooless"));
+}
+
+bool CLumoPagexpress::IsUpdateInProgress() const {
+    return m_state == Updating || m_state == PausedByUser || m_state == PausedForRoom;
+}
+
+void CLumoPagexpress::ReturnToIdle() {
+    m_progress->hide();
+    m_progress->setValue(0);
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{m_searchEdit, m_searchButton, m_browseButton, m_actionButton,
+                                         m_refreshButton, m_languageBox, m_grid})
+        control->setEnabled(true);
+    m_cardRootEdit->setEnabled(false);
+    m_serialBox->setEnabled(theApp.m_identity == kDealerIdentity);
+    m_hasWorker = false;
+    m_downloadLabel->clear();
+    m_actionButton->setText(LookupText("updatingselectedproject"));
+    m_state = Idle;
+    SendToMainWindow(MM_IDLE);
+}
+
+void CLumoPagexpress::StopTasks() {
+    if (!m_hasWorker)
+        return;
     g_stopRequested = 1;
-    SendWindowMessage(window(), MM_IDLE);
+    m_hasWorker = false;
+    SendToMainWindow(MM_IDLE);
+}
+
+void CLumoPagexpress::keyPressEvent(QKeyEvent* event) {
+    // The page never closes, and nothing on it is started, by Enter or Escape.
+    const int key = event->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    CPage::keyPressEvent(event);
+}
+
+void CLumoPagexpress::SendToMainWindow(int message) {
+    SendWindowMessage(window(), message);
+}
+
+void CLumoPagexpress::HandleProgressPercent(int percent) {
+    m_progress->setValue(percent);
+    if (percent == 100)
+        ReturnToIdle();
+    else if (percent == 0)
+        SetStatusText(PercentText(0));
+}
+
+void CLumoPagexpress::HandleItemsDone(int items) {
+    // No items done reads as the percentage 0.
+    if (items == 0) {
+        HandleProgressPercent(0);
+        return;
+    }
+    const int entries = m_product.EntryCount();
+    const int percent = entries > 0 ? qMin(100, items * 100 / entries) : 100;
+    m_progress->setValue(percent);
+    if (percent == 100)
+        ReturnToIdle();
+    SetStatusText(PercentText(percent));
+}
+
+void CLumoPagexpress::HandleDownloadProgress(qint64 received, qint64 total) {
+    m_downloadMeter.Add(received, total, m_downloadClock.elapsed());
+    m_downloadLabel->setText(m_downloadMeter.Text());
+}
+
+int CLumoPagexpress::RowCountForTask() const {
+    return m_product.EntryCount();
+}
+
+CGridRow CLumoPagexpress::ReadRowForTask(int row) {
+    m_currentRow = row;
+    const CItemGrid::RowSnapshot cells = m_grid->Snapshot(row - 1);
+    CGridRow snapshot;
+    snapshot.ticked = cells.ticked;
+    snapshot.name = cells.texts.value(NameColumn - 1);
+    snapshot.path = cells.texts.value(PathColumn - 1);
+    snapshot.versionLabel = cells.texts.value(VersionColumn - 1);
+    return snapshot;
+}
+
+void CLumoPagexpress::StartRefreshTask() {
+    // Sorting waits for the rows of this refresh.
+    m_listShown = false;
+    const QString languageId = m_languageId;
+    StartWorker([this, languageId] { CatalogueRefreshThread(*m_link, languageId); });
+}
+
+void CLumoPagexpress::StartWorker(const std::function<void()>& task) {
+    // The task before has returned the page to idle, but may still be sending its last reports.
+    WaitForWorkerEnd();
+    m_link->Gate().Resume();
+    m_hasWorker = true;
+    m_workerRunning = true;
+    m_worker = std::thread([this, task] {
+        task();
+        m_workerRunning = false;
+    });
+}
+
+void CLumoPagexpress::WaitForWorkerEnd() {
+    // The worker's reports need this thread: keep taking them until it has returned.
+    while (m_workerRunning) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (m_workerRunning)
+            std::this_thread::sleep_for(kWorkerPollInterval);
+    }
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+void CLumoPagexpress::RunOnUiThread(const std::function<void()>& work) {
+    const auto unlessClosing = [this, &work] {
+        if (!m_closing)
+            work();
+    };
+    if (QThread::currentThread() == thread())
+        unlessClosing();
+    else
+        QMetaObject::invokeMethod(this, unlessClosing, Qt::BlockingQueuedConnection);
 }

@@ -1,13 +1,172 @@
 #pragma once
 
+#include "engine/catalogue_model.h"
+#include "engine/download_meter.h"
+#include "engine/task_link.h"
 #include "ui/page.h"
 
-// The expert page: choosing the items of the card and updating them. Reachable after a login.
+#include <QColor>
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+class CComboCompletion;
+class CItemGrid;
+class CExpertPageLink;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+// The expert page: what the server offers for the chosen serial number and package language beside what
+// the card holds, the versions to install, and the update itself. It owns the catalogue it shows, runs the
+// catalogue refresh and the update task on a worker thread, shows their reports, and pauses, continues and
+// stops the update. Reachable after a login.
 class CLumoPagexpress : public CPage {
     Q_OBJECT
 public:
-    explicit CLumoPagexpress(QWidget* parent);
+    enum PageState {
+        NotLoaded = 0,     // never shown with a card root
+        Idle = 1,          // loaded; a refresh may be running
+        Updating = 2,      // the update task runs
+        PausedByUser = 3,  // the user paused the update
+        PausedForRoom = 4, // the update waits until the card has room for the staged brand package
+    };
 
-    // Asks a running update to end and frees the navigation.
-    void StopTask();
+    // The columns of the item grid.
+    enum GridColumn { TickColumn = 0, NameColumn, PathColumn, VersionColumn, StatusColumn };
+
+    explicit CLumoPagexpress(QWidget* parent);
+    ~CLumoPagexpress() override;
+
+    // When the main window closes during a task: asks the task to end after its current row, forgets it and
+    // frees the navigation. The page waits for the task's end only when it is destroyed.
+    void StopTasks();
+
+    // Shows the catalogue as rows of the grid: common packages first, then brands, in the order received.
+    void RebuildGrid();
+
+    int State() const { return m_state; }
+    const CBremProduct& Product() const { return m_product; }
+    bool IsListShown() const { return m_listShown; }
+    // Whether a worker thread (refresh or update) has not yet returned.
+    bool IsWorkerRunning() const { return m_workerRunning; }
+    // The status line as plain text: the label, its separator and the current status.
+    QString StatusLineText() const { return m_statusHead + m_statusText; }
+    QString LanguageCode() const { return m_languageCode; }
+    QString LanguageId() const { return m_languageId; }
+
+    CItemGrid* Grid() const { return m_grid; }
+    QProgressBar* ProgressBar() const { return m_progress; }
+    CComboCompletion* SerialNumberBox() const { return m_serialBox; }
+    QComboBox* LanguageBox() const { return m_languageBox; }
+    QLineEdit* SearchEdit() const { return m_searchEdit; }
+    QPushButton* SearchButton() const { return m_searchButton; }
+    QLineEdit* CardRootEdit() const { return m_cardRootEdit; }
+    QPushButton* BrowseButton() const { return m_browseButton; }
+    QPushButton* RefreshButton() const { return m_refreshButton; }
+    QPushButton* ActionButton() const { return m_actionButton; }
+    QLabel* DownloadLabel() const { return m_downloadLabel; }
+
+    // The first showing starts a refresh once per process, and the sort directions are the process's: tests
+    // that make several pages start each from a fresh process state.
+    static void ResetProcessStateForTesting();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    friend class CExpertPageLink;
+
+    void CreateControls();
+    void ConnectControls();
+    void SetStatusText(const QString& text);
+    void ShowStatusLine();
+    void ResetGrid();
+    void AddRowForEntry(const QString& name, const QString& path, const QStringList& choices, bool ticked);
+    void ShowRowStatus(int row, int status);
+    void ShowStatusCell(int gridRow, const QString& text, const QColor& colour);
+    void MarkRowStopped(int row);
+    void RestoreStoppedRow();
+
+    // Showing, choosing and refreshing.
+    void OnShown();
+    void AskForCardRoot();
+    void FillLanguageBox();
+    void FillSerialNumberBox();
+    void PreselectLanguage();
+    void TakeSelectedLanguage();
+    void Refresh();
+    void OnLanguageChosen();
+    void OnSerialNumberChosen();
+    void Search();
+    void Browse();
+    void OnHeaderClicked(int column);
+
+    // Button 1001.
+    void OnActionButton();
+    void StartUpdate();
+    void PauseUpdate();
+    void ContinueUpdate();
+    void ContinueAfterSpacePause();
+    void ReturnToIdle();
+    bool IsUpdateInProgress() const;
+
+    // The task's reports, on the UI thread.
+    void SendToMainWindow(int message);
+    void HandleProgressPercent(int percent);
+    void HandleItemsDone(int items);
+    void HandleSpaceLow(int row);
+    void HandleDownloadProgress(qint64 received, qint64 total);
+    int RowCountForTask() const;
+    CGridRow ReadRowForTask(int row);
+
+    // Workers.
+    void StartRefreshTask();
+    void StartWorker(const std::function<void()>& task);
+    void WaitForWorkerEnd();
+    void RunOnUiThread(const std::function<void()>& work);
+
+    QLabel* m_statusLine = nullptr;
+    QProgressBar* m_progress = nullptr;
+    CComboCompletion* m_serialBox = nullptr;
+    QComboBox* m_languageBox = nullptr;
+    QLineEdit* m_searchEdit = nullptr;
+    QPushButton* m_searchButton = nullptr;
+    QLineEdit* m_cardRootEdit = nullptr;
+    QPushButton* m_browseButton = nullptr;
+    QPushButton* m_refreshButton = nullptr;
+    QPushButton* m_actionButton = nullptr;
+    QLabel* m_downloadLabel = nullptr;
+    CItemGrid* m_grid = nullptr;
+
+    CBremProduct m_product;
+    int m_state = NotLoaded;
+    QString m_languageCode;
+    QString m_languageId;
+    bool m_listShown = false;
+    int m_currentRow = 0; // the row the update task read last (rows count from 1)
+
+    // The status line: the label with its separator character, then the status text.
+    QString m_statusHead;
+    QString m_statusText;
+
+    // The row marked "stopin" while the update is paused, with what its status cell showed before.
+    int m_stoppedRow = 0;
+    QString m_stoppedStatusText;
+    QColor m_stoppedStatusColour;
+
+    CDownloadMeter m_downloadMeter;
+    QElapsedTimer m_downloadClock;
+
+    std::unique_ptr<CExpertPageLink> m_link;
+    std::thread m_worker;
+    bool m_hasWorker = false; // the page still counts on the worker: cleared at idle and by StopTasks
+    std::atomic<bool> m_workerRunning{false};
+    bool m_closing = false; // set while the page goes: the worker's reports then change nothing
 };

@@ -35,12 +35,18 @@ CBremSelect::CBremSelect(QWidget* parent) : QDialog(parent) {
 }
 
 void CBremSelect::ChooseFolder(QLineEdit* target) {
-    QFileDialog browser(target->window(), QStringLiteral("Choose path:"), QStringLiteral("/"));
+    const QString folder = BrowseForFolder(target->window());
+    if (!folder.isEmpty())
+        target->setText(folder);
+}
+
+QString CBremSelect::BrowseForFolder(QWidget* parent) {
+    QFileDialog browser(parent, QStringLiteral("Choose path:"), QStringLiteral("/"));
     browser.setFileMode(QFileDialog::Directory);
     browser.setOption(QFileDialog::ShowDirsOnly);
     if (browser.exec() != QDialog::Accepted || browser.selectedFiles().isEmpty())
-        return;
-    target->setText(browser.selectedFiles().constFirst());
+        return QString();
+    return browser.selectedFiles().constFirst();
 }
 
 void CBremSelect::accept() {

@@ -19,6 +19,8 @@ public:
     // The folder choice, shared with the login page: a folder browser titled "Choose path:"; a chosen
     // folder's full path replaces the text of target, a cancel changes nothing.
     static void ChooseFolder(QLineEdit* target);
+    // The same browser on its own: the chosen folder's full path, or empty when the user cancels.
+    static QString BrowseForFolder(QWidget* parent);
 
     void accept() override;
 

@@ -237,7 +237,7 @@ void CBremHelperDlg::RequestClose() {
     StartReplacementHelper();
     reject();
     if (m_pageCode == ExpertCode)
-        m_expertPage->StopTask();
+        m_expertPage->StopTasks();
 }
 
 void CBremHelperDlg::closeEvent(QCloseEvent* event) {
