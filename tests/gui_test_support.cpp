@@ -1,7 +1,10 @@
 #include "gui_test_support.h"
 
+#include "ui/location_dialog.h"
+
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
 
 CMessageBoxAnswerer::CMessageBoxAnswerer(QMessageBox::StandardButton answer) : m_answer(answer) {
     connect(&m_timer, &QTimer::timeout, this, &CMessageBoxAnswerer::Look);
@@ -17,4 +20,22 @@ void CMessageBoxAnswerer::Look() {
         button->click();
     else
         box->reject();
+}
+
+CLocationAnswerer::CLocationAnswerer(const QString& path) : m_path(path) {
+    connect(&m_timer, &QTimer::timeout, this, &CLocationAnswerer::Look);
+    m_timer.start(10);
+}
+
+void CLocationAnswerer::Look() {
+    auto* dialog = qobject_cast<CBremSelect*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible())
+        return;
+    ++asked;
+    if (m_path.isEmpty()) {
+        dialog->reject();
+        return;
+    }
+    dialog->PathEdit()->setText(m_path);
+    dialog->accept();
 }

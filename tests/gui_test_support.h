@@ -19,3 +19,18 @@ private:
     QMessageBox::StandardButton m_answer;
     QTimer m_timer;
 };
+
+// Answers the card location dialog whenever it comes up while it lives: with the path given, or with Cancel
+// when none is given. Counts how often the dialog asked.
+class CLocationAnswerer : public QObject {
+public:
+    explicit CLocationAnswerer(const QString& path = QString());
+
+    int asked = 0;
+
+private:
+    void Look();
+
+    QString m_path;
+    QTimer m_timer;
+};

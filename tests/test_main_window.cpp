@@ -7,7 +7,9 @@
 #include "core/globals.h"
 #include "core/startup.h"
 #include "core/ui_strings.h"
+#include "install/folder_operations.h"
 #include "ui/account_page.h"
+#include "ui/expert_page.h"
 #include "ui/lumo_button.h"
 #include "ui/main_window.h"
 #include "ui/messages.h"
@@ -71,6 +73,8 @@ private slots:
     void init() {
         theApp.m_userName.clear();
         g_stopRequested = 0;
+        g_sdCardRoot.clear();
+        CLumoPagexpress::ResetProcessStateForTesting();
         m_window = new CBremHelperDlg;
         m_window->show();
     }
@@ -122,6 +126,8 @@ private slots:
     }
 
     void navigationAfterALoginAndWhileBusy() {
+        // Without a card the pages ask for one; the question is cancelled.
+        CLocationAnswerer cancel;
         m_window->HandleMessage(MM_LOGGED_IN, QStringLiteral("u1"));
         Click(CBremHelperDlg::kExpertButton);
         QCOMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kExpertPage);
@@ -180,6 +186,7 @@ private slots:
     }
 
     void quitAnsweredNoChangesNothing() {
+        CLocationAnswerer cancel;
         m_window->HandleMessage(MM_LOGGED_IN, QStringLiteral("u1"));
         Click(CBremHelperDlg::kExpertButton);
         m_window->HandleMessage(MM_BUSY, QString());
@@ -204,10 +211,16 @@ private slots:
         QVERIFY(LoginPage()->isVisible());
     }
 
-    void quitAnsweredYesStopsTheRunningUpdate() {
+    void quitAnsweredYesStopsTheRunningTask() {
+        // The expert page's first refresh hangs on the server, so its task is running when the user quits.
+        CServerFixture server;
+        QVERIFY(server.Started());
+        server.Server().InjectFault("/autodown/getfile4member", StandInFault::Stall());
+        SetFreeSpaceQueryForTesting([](const QString&) { return uint64_t(1) << 40; });
+        g_sdCardRoot = TestRootFolder();
         m_window->HandleMessage(MM_LOGGED_IN, QStringLiteral("u1"));
         Click(CBremHelperDlg::kExpertButton);
-        m_window->HandleMessage(MM_BUSY, QString());
+        QTRY_VERIFY(!m_window->IsNavigationAllowed());
         CMessageBoxAnswerer answerer(QMessageBox::Yes);
 
         Click(CBremHelperDlg::kQuitButton);
@@ -216,6 +229,9 @@ private slots:
         QCOMPARE(m_window->result(), int(QDialog::Rejected));
         QCOMPARE(g_stopRequested.load(), 1);
         QVERIFY(m_window->IsNavigationAllowed());
+        // Ends the hanging request, so that the window's end need not wait for it.
+        server.Stop();
+        SetFreeSpaceQueryForTesting(nullptr);
     }
 
     void pagesAreKeptOncePerId() {

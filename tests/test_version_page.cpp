@@ -40,31 +40,6 @@ struct CSeenReport {
     bool navigationAllowed = false;
 };
 
-// Answers the card location dialog whenever it comes up: with the path given, or with Cancel.
-class CLocationAnswerer : public QObject {
-public:
-    explicit CLocationAnswerer(const QString& path = QString()) : m_path(path) {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            auto* dialog = qobject_cast<CBremSelect*>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible())
-                return;
-            ++asked;
-            if (m_path.isEmpty()) {
-                dialog->reject();
-                return;
-            }
-            dialog->PathEdit()->setText(m_path);
-            dialog->accept();
-        });
-        m_timer.start(10);
-    }
-    int asked = 0;
-
-private:
-    QString m_path;
-    QTimer m_timer;
-};
-
 } // namespace
 
 class TestVersionPage : public QObject {

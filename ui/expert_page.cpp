@@ -15,6 +15,7 @@
 #include "ui/location_dialog.h"
 #include "ui/message_box.h"
 #include "ui/messages.h"
+#include "ui/status_line.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
@@ -42,10 +44,8 @@ const QColor kBlack(0, 0, 0);
 const QColor kGreen(0, 255, 0);
 const QColor kRed(255, 0, 0);
 
-// The status line: a white label at 16 points, the status in grey at 10 points, on a dark band.
+// The band behind the status line.
 const QColor kStatusBackground(0x24, 0x33, 0x45);
-constexpr int kStatusLabelPoints = 16;
-constexpr int kStatusTextPoints = 10;
 
 // Process-wide: the first showing starts a refresh only once, and each sortable column remembers its
 // direction (the first click sorts descending).
@@ -173,14 +173,9 @@ void CLumoPagexpress::ResetProcessStateForTesting() {
 }
 
 void CLumoPagexpress::CreateControls() {
-    m_statusLine = AddChild<QLabel>(8, 4, 784, 20);
-    m_statusLine->setTextFormat(Qt::RichText);
-    m_statusLine->setAutoFillBackground(true);
-    QPalette band = m_statusLine->palette();
-    band.setColor(QPalette::Window, kStatusBackground);
-    m_statusLine->setPalette(band);
+    m_statusLine = AddChild<CStatusLine>(8, 4, 784, 20);
     m_statusLine->setContentsMargins(8, 0, 8, 0);
-    m_statusLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_statusLine->SetWholeText(LookupText("status_findlatestupdateinfo"));
 
     m_progress = AddChild<QProgressBar>(8, 27, 784, 7);
     m_progress->setRange(0, 100);
@@ -221,15 +216,6 @@ void CLumoPagexpress::CreateControls() {
         button->setAutoDefault(false);
     for (QLineEdit* edit : {m_searchEdit, m_cardRootEdit})
         CenterEditTextVertically(edit);
-
-    const QString initial = LookupText("status_findlatestupdateinfo");
-    const QString label = LookupText("status");
-    // The label and the one character after it stand apart from the status; the starting text shows which
-    // character that is in the loaded language.
-    m_statusHead = initial.startsWith(label) && initial.size() > label.size() ? initial.left(label.size() + 1)
-                                                                              : label + QLatin1Char(' ');
-    m_statusText = initial.mid(m_statusHead.size());
-    ShowStatusLine();
 }
 
 void CLumoPagexpress::ConnectControls() {
@@ -244,18 +230,14 @@ void CLumoPagexpress::ConnectControls() {
 }
 
 void CLumoPagexpress::SetStatusText(const QString& text) {
-    m_statusText = text;
-    ShowStatusLine();
+    m_statusLine->ShowMessage(text);
 }
 
-void CLumoPagexpress::ShowStatusLine() {
-    // Status texts can carry names from the server: they are shown as text, never read as markup.
-    m_statusLine->setText(QStringLiteral("<span style=\"font-size:%1pt; color:#ffffff\">%2</span>"
-                                         "<span style=\"font-size:%3pt; color:#808080\">%4</span>")
-                              .arg(kStatusLabelPoints)
-                              .arg(m_statusHead.toHtmlEscaped())
-                              .arg(kStatusTextPoints)
-                              .arg(m_statusText.toHtmlEscaped()));
+void CLumoPagexpress::paintEvent(QPaintEvent* event) {
+    CPage::paintEvent(event);
+    // The status line's white label stands on a dark band.
+    QPainter painter(this);
+    painter.fillRect(m_statusLine->geometry(), kStatusBackground);
 }
 
 void CLumoPagexpress::ResetGrid() {
@@ -763,4 +745,12 @@ void CLumoPagexpress::RunOnUiThread(const std::function<void()>& work) {
         unlessClosing();
     else
         QMetaObject::invokeMethod(this, unlessClosing, Qt::BlockingQueuedConnection);
+}
+
+QString CLumoPagexpress::StatusLineText() const {
+    return m_statusLine->PlainText();
+}
+
+CTaskLink& CLumoPagexpress::TaskLink() {
+    return *m_link;
 }

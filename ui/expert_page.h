@@ -15,6 +15,7 @@
 
 class CComboCompletion;
 class CItemGrid;
+class CStatusLine;
 class CExpertPageLink;
 class QComboBox;
 class QLabel;
@@ -56,9 +57,12 @@ public:
     // Whether a worker thread (refresh or update) has not yet returned.
     bool IsWorkerRunning() const { return m_workerRunning; }
     // The status line as plain text: the label, its separator and the current status.
-    QString StatusLineText() const { return m_statusHead + m_statusText; }
+    QString StatusLineText() const;
     QString LanguageCode() const { return m_languageCode; }
     QString LanguageId() const { return m_languageId; }
+
+    // The link the page's tasks report through; tests report through it as a task would.
+    CTaskLink& TaskLink();
 
     CItemGrid* Grid() const { return m_grid; }
     QProgressBar* ProgressBar() const { return m_progress; }
@@ -79,6 +83,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     friend class CExpertPageLink;
@@ -86,7 +91,6 @@ private:
     void CreateControls();
     void ConnectControls();
     void SetStatusText(const QString& text);
-    void ShowStatusLine();
     void ResetGrid();
     void AddRowForEntry(const QString& name, const QString& path, const QStringList& choices, bool ticked);
     void ShowRowStatus(int row, int status);
@@ -132,7 +136,7 @@ private:
     void WaitForWorkerEnd();
     void RunOnUiThread(const std::function<void()>& work);
 
-    QLabel* m_statusLine = nullptr;
+    CStatusLine* m_statusLine = nullptr;
     QProgressBar* m_progress = nullptr;
     CComboCompletion* m_serialBox = nullptr;
     QComboBox* m_languageBox = nullptr;
@@ -151,10 +155,6 @@ private:
     QString m_languageId;
     bool m_listShown = false;
     int m_currentRow = 0; // the row the update task read last (rows count from 1)
-
-    // The status line: the label with its separator character, then the status text.
-    QString m_statusHead;
-    QString m_statusText;
 
     // The row marked "stopin" while the update is paused, with what its status cell showed before.
     int m_stoppedRow = 0;
