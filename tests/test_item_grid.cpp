@@ -95,6 +95,24 @@ private slots:
         grid.SetAllTicked(grid.IsHeaderTicked());
         QVERIFY(grid.IsTicked(1));
     }
+
+    // Column 0's header shows its tick box and its caption, and the box follows the header's tick.
+    void headerDrawsItsTickBox() {
+        CItemGrid grid;
+        Fill(grid);
+        grid.resize(800, 200);
+        grid.show();
+        QHeaderView* header = grid.horizontalHeader();
+        const QRect section(header->sectionViewportPosition(0), 0, header->sectionSize(0), header->height());
+        const auto drawn = [&] { return header->viewport()->grab(section).toImage(); };
+        const QImage clear = drawn();
+        QSet<QRgb> colours;
+        for (int x = 0; x < clear.width(); ++x)
+            colours.insert(clear.pixel(x, clear.height() / 2));
+        QVERIFY(colours.size() > 3);
+        grid.SetHeaderTicked(true);
+        QVERIFY(drawn() != clear);
+    }
 };
 
 ZELKA_GUI_TEST_MAIN(TestItemGrid)

@@ -193,11 +193,11 @@ void CLumoPagexpress::CreateControls() {
     m_searchButton = AddChild<QPushButton>(430, 38, 44, 14);
     m_searchButton->setText(LookupText("searchbtn"));
 
-    AddChild<QLabel>(8, 58, 60, 12)->setText(LookupText("sdpath"));
-    m_cardRootEdit = AddChild<QLineEdit>(70, 56, 300, 14);
-    m_browseButton = AddChild<QPushButton>(374, 56, 44, 14);
+    AddChild<QLabel>(8, 58, 66, 12)->setText(LookupText("sdpath"));
+    m_cardRootEdit = AddChild<QLineEdit>(76, 56, 230, 14);
+    m_browseButton = AddChild<QPushButton>(310, 56, 44, 14);
     m_browseButton->setText(LookupText("choose"));
-    m_downloadLabel = AddChild<QLabel>(426, 56, 222, 14);
+    m_downloadLabel = AddChild<QLabel>(360, 56, 290, 14);
 
     m_refreshButton = AddChild<QPushButton>(654, 38, 64, 32);
     m_refreshButton->setText(LookupText("flushall"));

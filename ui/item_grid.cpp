@@ -186,7 +186,11 @@ void CItemGridHeader::paintSection(QPainter* painter, const QRect& rect, int log
     section.rect = rect;
     const QString caption = section.text;
     section.text.clear();
+    // The header control puts back the clip region it found, and an unclipped painter's region is empty:
+    // without the saved state everything drawn after it would be clipped away.
+    painter->save();
     style()->drawControl(QStyle::CE_Header, &section, painter, this);
+    painter->restore();
     const int side = style()->pixelMetric(QStyle::PM_IndicatorWidth);
     QStyleOptionButton box;
     box.rect = QRect(rect.left() + 4, rect.center().y() - side / 2, side, side);
