@@ -1,8 +1,11 @@
 #include <QApplication>
 
 #include "gui_test_support.h"
+#include "support/package_fixture.h"
 #include "support/server_fixture.h"
 #include "support/test_support.h"
+
+#include "package_writer.h"
 
 #include "core/globals.h"
 #include "core/settings.h"
@@ -18,12 +21,10 @@
 #include "ui/main_window.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -31,40 +32,6 @@
 #include <memory>
 
 namespace {
-
-using Files = QMap<QString, QByteArray>;
-
-// A 7z archive of the files, made with the console tool.
-std::string SevenZipPackage(const QString& workFolder, const Files& files) {
-    const QString source = workFolder + QStringLiteral("/source");
-    QDir(source).removeRecursively();
-    for (auto it = files.begin(); it != files.end(); ++it)
-        WriteTestFile(source + QLatin1Char('/') + it.key(), it.value());
-    const QString archive = workFolder + QStringLiteral("/made.7z");
-    QFile::remove(archive);
-    QProcess tool;
-    tool.setWorkingDirectory(source);
-    tool.start(QStringLiteral("7z"), {QStringLiteral("a"), archive, QStringLiteral("CarDB")});
-    if (!tool.waitForFinished(60000) || tool.exitCode() != 0)
-        return std::string();
-    return ReadTestFile(archive).toStdString();
-}
-
-// A multi-file package of one plain member.
-std::string PlainPackage(const QByteArray& name, const QByteArray& data) {
-    const QByteArray entry =
-        QByteArray::number(data.size()).leftJustified(9, '\0') + name.leftJustified(23, '\0');
-    return (data + entry + QByteArray("32").leftJustified(8, '\0') + QByteArray(32, 'T')).toStdString();
-}
-
-QStringList FilesBelow(const QString& folder) {
-    QStringList files;
-    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(folder).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
 
 // The card's free space. Plenty, unless the test asks for a shortage: then, once a brand package has been
 // staged and measured, one byte less than the update needs for it, until the test makes room.
@@ -101,7 +68,8 @@ private:
     // The small catalogue with packages that install: Launcher (a plain package), Alpha V1.1, Beta V2.0.
     CCatalogueFixture Installable() const {
         CCatalogueFixture catalogue = CCatalogueFixture::Small();
-        catalogue.packages[0].versions[0].bytes = PlainPackage("launcher.bin", kLauncherBytes);
+        catalogue.packages[0].versions[0].bytes =
+            MultiFilePackageBytes({{"launcher.bin", kLauncherBytes, {}}}).toStdString();
         catalogue.packages[0].versions[0].path = kLauncherFile;
         catalogue.brands[0].versions[1].bytes = m_alpha;
         catalogue.brands[1].versions[0].bytes = m_beta;
