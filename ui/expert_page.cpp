@@ -172,6 +172,14 @@ void CLumoPagexpress::ResetProcessStateForTesting() {
         ascending = true;
 }
 
+QString CLumoPagexpress::StatusLineText() const {
+    return m_statusLine->PlainText();
+}
+
+CTaskLink& CLumoPagexpress::TaskLink() {
+    return *m_link;
+}
+
 void CLumoPagexpress::CreateControls() {
     m_statusLine = AddChild<CStatusLine>(8, 4, 784, 20);
     m_statusLine->setContentsMargins(8, 0, 8, 0);
@@ -745,12 +753,4 @@ void CLumoPagexpress::RunOnUiThread(const std::function<void()>& work) {
         unlessClosing();
     else
         QMetaObject::invokeMethod(this, unlessClosing, Qt::BlockingQueuedConnection);
-}
-
-QString CLumoPagexpress::StatusLineText() const {
-    return m_statusLine->PlainText();
-}
-
-CTaskLink& CLumoPagexpress::TaskLink() {
-    return *m_link;
 }
