@@ -6,6 +6,10 @@
 bool IsSafeRelativeName(const QString& name) {
     if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')))
         return false;
+    // The system ends a path at the first zero character: "..<zero>x" would pass the test below as a plain
+    // component, yet reach the parent folder.
+    if (name.contains(QChar(0)))
+        return false;
     static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
     const QStringList components = name.split(separators);
     for (const QString& component : components) {

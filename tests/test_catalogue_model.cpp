@@ -240,6 +240,8 @@ private slots:
         QTest::newRow("backslash parent") << QByteArray("..\\\\..");
         QTest::newRow("absolute") << QByteArray("/home");
         QTest::newRow("empty") << QByteArray();
+        // The system would end the path at the zero character, in CarDB itself.
+        QTest::newRow("parent before a zero character") << QByteArray("..\\u0000x");
     }
     void hostileNamesAreDropped() {
         QFETCH(QByteArray, brandPath);

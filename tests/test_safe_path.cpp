@@ -24,6 +24,12 @@ private slots:
         QTest::newRow("parent at end") << QStringLiteral("a/..") << QString();
         QTest::newRow("only dot") << QStringLiteral(".") << QString();
         QTest::newRow("only separators") << QStringLiteral("./") << QString();
+        // The system sees a path only up to a zero character: these would name the base or its parent.
+        QTest::newRow("zero character") << QString(QChar(0)) << QString();
+        QTest::newRow("parent before a zero character")
+            << QStringLiteral("..") + QChar(0) + QStringLiteral("x/y") << QString();
+        QTest::newRow("zero character inside")
+            << QStringLiteral("a") + QChar(0) + QStringLiteral("b") << QString();
     }
     void names() {
         QFETCH(QString, name);
