@@ -24,6 +24,9 @@ constexpr long kReadBufferBytes = 40960;
 QMutex g_limitsLock;
 TransportLimits g_limits;
 
+QMutex g_fetchHookLock;
+FetchHook g_fetchHook;
+
 enum class StatusRule { FailOnHttpError, AcceptAnyStatus };
 
 bool NeedsPercentEncoding(unsigned char byte) {
@@ -56,16 +59,24 @@ int RelayProgress(void* relayData, curl_off_t downloadTotal, curl_off_t, curl_of
     return 0;
 }
 
-// Downloads url into filePath. A failure removes what was written, so no partial body or error page stays.
-// With a session the transfer sends and keeps the session's cookies.
-bool FetchIntoFile(const QString& url, const QString& filePath, StatusRule rule,
-                   const CWebSession* session = nullptr, const DownloadProgressFn& progress = {}) {
-    if (url.isEmpty() || filePath.isEmpty())
-        return false;
-    QFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
+FetchHook CurrentFetchHook() {
+    QMutexLocker lock(&g_fetchHookLock);
+    return g_fetchHook;
+}
 
+// The transfer as a hook answers it, with the results curl would give.
+CURLcode FetchThroughHook(const FetchHook& hook, const QString& url, QFile& file, StatusRule rule) {
+    QByteArray body;
+    long status = 200;
+    if (!hook(url, body, status))
+        return CURLE_COULDNT_CONNECT;
+    if (rule == StatusRule::FailOnHttpError && status >= 400)
+        return CURLE_HTTP_RETURNED_ERROR;
+    return file.write(body) == body.size() ? CURLE_OK : CURLE_WRITE_ERROR;
+}
+
+CURLcode FetchThroughCurl(const QString& url, QFile& file, StatusRule rule, const CWebSession* session,
+                          const DownloadProgressFn& progress) {
     CCurlEasy curl;
     CURLcode result = CURLE_FAILED_INIT;
     ProgressRelay relay{&progress, &file, {}, false};
@@ -94,6 +105,21 @@ bool FetchIntoFile(const QString& url, const QString& filePath, StatusRule rule,
         // A body cut short of its announced length ends as CURLE_PARTIAL_FILE, a stall as a time-out.
         result = curl_easy_perform(handle);
     }
+    return result;
+}
+
+// Downloads url into filePath. A failure removes what was written, so no partial body or error page stays.
+// With a session the transfer sends and keeps the session's cookies.
+bool FetchIntoFile(const QString& url, const QString& filePath, StatusRule rule,
+                   const CWebSession* session = nullptr, const DownloadProgressFn& progress = {}) {
+    if (url.isEmpty() || filePath.isEmpty())
+        return false;
+    QFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const FetchHook hook = CurrentFetchHook();
+    const CURLcode result =
+        hook ? FetchThroughHook(hook, url, file, rule) : FetchThroughCurl(url, file, rule, session, progress);
     const bool flushed = file.flush();
     file.close();
     if (result == CURLE_OK && flushed && file.error() == QFileDevice::NoError) {
@@ -190,4 +216,9 @@ TransportLimits CurrentTransportLimits() {
 void SetTransportLimits(const TransportLimits& limits) {
     QMutexLocker lock(&g_limitsLock);
     g_limits = limits;
+}
+
+void SetFetchHookForTesting(FetchHook hook) {
+    QMutexLocker lock(&g_fetchHookLock);
+    g_fetchHook = std::move(hook);
 }

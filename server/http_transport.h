@@ -69,3 +69,10 @@ struct TransportLimits {
 TransportLimits CurrentTransportLimits();
 // Tests shorten the limits so that a stalled server fails a call in seconds.
 void SetTransportLimits(const TransportLimits& limits);
+
+// Tests and fuzz targets answer transfers themselves instead of the network: the hook receives the address
+// and fills in the body and the HTTP status, or returns false for a transfer that failed. Everything after
+// the transfer (the status rule, the file, the clean-up, the JSON reading) runs as it does for a real
+// transfer. An empty hook restores the network.
+using FetchHook = std::function<bool(const QString& url, QByteArray& body, long& status)>;
+void SetFetchHookForTesting(FetchHook hook);
