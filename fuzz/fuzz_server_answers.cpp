@@ -1,0 +1,81 @@
+// Feeds one answer body to every server call, and the entries of the list calls to the catalogue model:
+// the login, the language list, the catalogue and common package lists, the download address, the menu
+// configuration and the custom files. The transfers are answered by the transport's test hook, so nothing
+// is fetched. Whatever the body, no call may crash, hang or leak, nothing may be written outside the
+// staging folder, and no answer file may stay behind.
+
+#include "fuzz_support.h"
+
+#include "core/globals.h"
+#include "engine/catalogue_model.h"
+#include "server/catalogue_calls.h"
+#include "server/http_transport.h"
+#include "server/login_calls.h"
+
+#include <QStringList>
+
+#include <json/value.h>
+
+namespace {
+
+QByteArray g_body;
+
+void ReadEveryBrand(const Json::Value& entries) {
+    for (const Json::Value& entry : entries) {
+        CBremCar brand;
+        if (!CBremCar::FromEntry(entry, brand))
+            continue;
+        QStringList choices;
+        brand.VersionChoices(choices);
+        brand.NeedsUpdate();
+        if (!brand.m_serverVersions.isEmpty())
+            brand.IsVersionInstalled(brand.m_serverVersions.first().m_version);
+    }
+}
+
+void ReadEveryPackage(const Json::Value& entries) {
+    for (const Json::Value& entry : entries) {
+        CBremProItem package;
+        if (!CBremProItem::FromEntry(entry, package))
+            continue;
+        QStringList choices;
+        package.VersionChoices(choices);
+        package.NeedsUpdate();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    PrepareFuzzEnvironment();
+    SetFetchHookForTesting([](const QString&, QByteArray& body, long& status) {
+        body = g_body;
+        status = 200;
+        return true;
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    g_body = QByteArray(reinterpret_cast<const char*>(data), qsizetype(size));
+    const QString card = FreshTargetFolder(QStringLiteral("card"));
+    const QString staging = FreshTargetFolder(QStringLiteral("staging"));
+    g_sdCardRoot = card;
+    theApp = CBremHelperApp();
+    theApp.m_packageLang = QStringLiteral("en");
+
+    Login(QStringLiteral("mechanic"), QStringLiteral("wrench"));
+    ListLanguages();
+    Json::Value entries;
+    if (ListCatalogue(QStringLiteral("1033"), entries) == ListOutcome::Listed)
+        ReadEveryBrand(entries);
+    if (ListCommonFiles(QStringLiteral("1033"), entries) == ListOutcome::Listed)
+        ReadEveryPackage(entries);
+    GetDownloadUrl(QStringLiteral("brands/alpha/V1.0.7z"));
+    GetMenuConfig(QStringLiteral("en"), staging);
+    GetCustomFiles(staging);
+
+    CheckOnlyInside({card, staging});
+    CheckNoTemporaryFileLeft();
+    return 0;
+}
