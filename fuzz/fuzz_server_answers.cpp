@@ -1,13 +1,14 @@
 // Feeds one answer body to every server call, and the entries of the list calls to the catalogue model:
 // the login, the language list, the catalogue and common package lists, the download address, the menu
-// configuration and the custom files. The transfers are answered by the transport's test hook, so nothing
-// is fetched. Whatever the body, no call may crash, hang or leak, nothing may be written outside the
-// staging folder, and no answer file may stay behind.
+// configuration, the custom files and the account calls. The transfers are answered by the transport's test
+// hook, so nothing is fetched. Whatever the body, no call may crash, hang or leak, nothing may be written
+// outside the staging folder, and no answer file may stay behind.
 
 #include "fuzz_support.h"
 
 #include "core/globals.h"
 #include "engine/catalogue_model.h"
+#include "server/account_calls.h"
 #include "server/catalogue_calls.h"
 #include "server/http_transport.h"
 #include "server/login_calls.h"
@@ -74,6 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GetDownloadUrl(QStringLiteral("brands/alpha/V1.0.7z"));
     GetMenuConfig(QStringLiteral("en"), staging);
     GetCustomFiles(staging);
+    CAccountData account;
+    FetchUserInfo(account);
+    UpdateUserInfo(QStringLiteral("Jo"), QStringLiteral("0123"), QStringLiteral("jo@example.com"),
+                   QStringLiteral("Main St 1"));
+    ChangePassword(QStringLiteral("old"), QStringLiteral("new"));
+    ResetPasswordByDealer(QStringLiteral("A1"));
 
     CheckOnlyInside({card, staging});
     CheckNoTemporaryFileLeft();

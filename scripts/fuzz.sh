@@ -11,7 +11,7 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(fuzz_package fuzz_server_answers fuzz_ui_strings fuzz_archive_items)
+  targets=(fuzz_package fuzz_server_answers fuzz_ui_strings fuzz_archive_items fuzz_html_page)
 fi
 
 scripts/install-deps.sh clang-14 libclang-rt-14-dev
