@@ -19,16 +19,27 @@ constexpr uint32_t kReadOnlyAttribute = 0x1;
 constexpr uint32_t kUnixExtensionAttribute = 0x8000;
 
 // Seconds between 1601-01-01 and 1970-01-01, in the 100 ns ticks of a stored file time.
-constexpr int64_t kUnixEpochTicks = 116444736000000000LL;
-constexpr int64_t kTicksPerSecond = 10000000LL;
+constexpr uint64_t kUnixEpochTicks = 116444736000000000ULL;
+constexpr uint64_t kTicksPerSecond = 10000000ULL;
 
 timespec TimeFromFileTime(const FILETIME& fileTime) {
-    const int64_t ticks = int64_t((uint64_t(fileTime.high) << 32) | fileTime.low) - kUnixEpochTicks;
-    int64_t seconds = ticks / kTicksPerSecond;
-    int64_t rest = ticks % kTicksPerSecond;
-    if (rest < 0) {
-        seconds -= 1;
-        rest += kTicksPerSecond;
+    // The stored count is unsigned and may lie anywhere in its range, so the distance from the Unix epoch is
+    // taken without a signed overflow: before the epoch, the seconds round down and the rest stays positive.
+    const uint64_t ticks = (uint64_t(fileTime.high) << 32) | fileTime.low;
+    int64_t seconds = 0;
+    int64_t rest = 0;
+    if (ticks >= kUnixEpochTicks) {
+        const uint64_t after = ticks - kUnixEpochTicks;
+        seconds = int64_t(after / kTicksPerSecond);
+        rest = int64_t(after % kTicksPerSecond);
+    } else {
+        const uint64_t before = kUnixEpochTicks - ticks;
+        seconds = -int64_t(before / kTicksPerSecond);
+        rest = -int64_t(before % kTicksPerSecond);
+        if (rest < 0) {
+            seconds -= 1;
+            rest += int64_t(kTicksPerSecond);
+        }
     }
     timespec result{};
     result.tv_sec = time_t(seconds);
