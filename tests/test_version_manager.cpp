@@ -110,8 +110,10 @@ private slots:
                                    "MM_IDLE",
                                }));
         // Newest first, as decimal numbers: 1.10 is below 1.2.
+        // Received() gives a copy: it must outlive the loop over its versions.
+        const CBremProduct received = link.Received();
         QStringList alphaVersions;
-        for (const CBremVer& version : link.Received().m_brands[0].m_localVersions)
+        for (const CBremVer& version : received.m_brands[0].m_localVersions)
             alphaVersions << version.m_version;
         QCOMPARE(alphaVersions, Lines({"V2.00", "V1.2", "V1.10"}));
     }
