@@ -1,6 +1,7 @@
 #include "ui/messages.h"
 
-#include <QMetaObject>
+#include "ui/blocking_call.h"
+
 #include <QThread>
 #include <QWidget>
 
@@ -12,7 +13,5 @@ void SendWindowMessage(QWidget* window, int message, const QString& text) {
         target->HandleMessage(message, text);
         return;
     }
-    QMetaObject::invokeMethod(
-        window, [target, message, text] { target->HandleMessage(message, text); },
-        Qt::BlockingQueuedConnection);
+    RunBlockingOnThreadOf(window, [target, message, text] { target->HandleMessage(message, text); });
 }

@@ -5,6 +5,7 @@
 #include "core/settings.h"
 #include "core/ui_strings.h"
 #include "server/login_calls.h"
+#include "ui/blocking_call.h"
 #include "ui/fonts.h"
 #include "ui/location_dialog.h"
 #include "ui/message_box.h"
@@ -16,7 +17,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMetaObject>
 #include <QPainter>
 #include <QPushButton>
 
@@ -201,5 +201,5 @@ void CUserLogin::EndLogin() {
 }
 
 void CUserLogin::RunOnUiThread(const std::function<void()>& work) {
-    QMetaObject::invokeMethod(this, work, Qt::BlockingQueuedConnection);
+    RunBlockingOnThreadOf(this, work);
 }
