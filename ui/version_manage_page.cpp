@@ -5,6 +5,7 @@
 #include "core/ui_strings.h"
 #include "engine/task_link.h"
 #include "engine/version_manager.h"
+#include "ui/blocking_call.h"
 #include "ui/item_grid.h"
 #include "ui/location_dialog.h"
 #include "ui/message_box.h"
@@ -110,13 +111,10 @@ protected:
 
 private:
     void RunOnPageThread(const std::function<void()>& work) {
-        QMetaObject::invokeMethod(
-            m_page,
-            [this, &work] {
-                if (!m_page->m_closing)
-                    work();
-            },
-            Qt::BlockingQueuedConnection);
+        RunBlockingOnThreadOf(m_page, [this, &work] {
+            if (!m_page->m_closing)
+                work();
+        });
     }
     void Deliver(int message, int wParam, int lParam, const std::function<void()>& handler) {
         RunOnPageThread([this, message, wParam, lParam, &handler] {
