@@ -10,6 +10,7 @@
 #include "install/folder_operations.h"
 #include "platform/card_drive.h"
 #include "server/login_calls.h"
+#include "ui/blocking_call.h"
 #include "ui/combo_completion.h"
 #include "ui/item_grid.h"
 #include "ui/location_dialog.h"
@@ -752,5 +753,5 @@ void CLumoPagexpress::RunOnUiThread(const std::function<void()>& work) {
     if (QThread::currentThread() == thread())
         unlessClosing();
     else
-        QMetaObject::invokeMethod(this, unlessClosing, Qt::BlockingQueuedConnection);
+        RunBlockingOnThreadOf(this, unlessClosing);
 }
