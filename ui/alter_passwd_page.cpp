@@ -8,10 +8,10 @@
 #include "ui/message_box.h"
 #include "ui/messages.h"
 
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShowEvent>
 
 namespace {
 
@@ -49,8 +49,9 @@ CAlterPasswd::CAlterPasswd(QWidget* mainWindow) : CPage(582, 308, mainWindow), m
 
     m_saveButton = AddChild<QPushButton>(260, 176, 84, 28);
     m_saveButton->setText(LookupText("savecode"));
-    // Enter belongs to the password boxes (see keyPressEvent), never to a focused button.
+    // Enter belongs to the password boxes, never to a focused button; Escape closes nothing here.
     m_saveButton->setAutoDefault(false);
+    KeepEnterAndEscape({m_oldPassword, m_newPassword, m_confirm}, [this] { ChangePassword(); });
     connect(m_saveButton, &QPushButton::clicked, this, &CAlterPasswd::ChangePassword);
 }
 
@@ -62,22 +63,6 @@ void CAlterPasswd::showEvent(QShowEvent* event) {
 void CAlterPasswd::hideEvent(QHideEvent* event) {
     CPage::hideEvent(event);
     FollowTheAccount();
-}
-
-void CAlterPasswd::keyPressEvent(QKeyEvent* event) {
-    // Escape closes nothing here, and Enter only saves from a password box.
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        event->accept();
-        QWidget* focus = focusWidget();
-        if (focus == m_oldPassword || focus == m_newPassword || focus == m_confirm)
-            ChangePassword();
-        return;
-    }
-    CPage::keyPressEvent(event);
 }
 
 void CAlterPasswd::FollowTheAccount() {

@@ -21,13 +21,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QThread>
 
 #include <chrono>
@@ -220,9 +220,10 @@ void CLumoPagexpress::CreateControls() {
          std::initializer_list<QWidget*>{m_serialBox, m_languageBox, m_searchEdit, m_searchButton,
                                          m_cardRootEdit, m_browseButton, m_refreshButton, m_actionButton})
         control->setEnabled(false);
-    // Enter belongs to nobody on this page (see keyPressEvent), not even a focused button.
+    // Enter belongs to nobody on this page, not even a focused button, and Escape closes nothing.
     for (QPushButton* button : {m_searchButton, m_browseButton, m_refreshButton, m_actionButton})
         button->setAutoDefault(false);
+    KeepEnterAndEscape();
     for (QLineEdit* edit : {m_searchEdit, m_cardRootEdit})
         CenterEditTextVertically(edit);
 }
@@ -657,16 +658,6 @@ void CLumoPagexpress::StopTasks() {
     g_stopRequested = 1;
     m_hasWorker = false;
     SendToMainWindow(MM_IDLE);
-}
-
-void CLumoPagexpress::keyPressEvent(QKeyEvent* event) {
-    // The page never closes, and nothing on it is started, by Enter or Escape.
-    const int key = event->key();
-    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    CPage::keyPressEvent(event);
 }
 
 void CLumoPagexpress::SendToMainWindow(int message) {

@@ -1,5 +1,6 @@
 #include "ui/page.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QResizeEvent>
 
@@ -17,6 +18,24 @@ void CPage::Place(const QRect& area) {
 void CPage::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     m_layout.Resize(this, event->size());
+}
+
+void CPage::KeepEnterAndEscape(QList<QWidget*> enterBoxes, std::function<void()> action) {
+    m_keepsEnterAndEscape = true;
+    m_enterBoxes = std::move(enterBoxes);
+    m_enterAction = std::move(action);
+}
+
+void CPage::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+    if (!m_keepsEnterAndEscape || (!enter && key != Qt::Key_Escape)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (enter && m_enterAction && m_enterBoxes.contains(focusWidget()))
+        m_enterAction();
 }
 
 void CenterEditTextVertically(QLineEdit* edit) {

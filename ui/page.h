@@ -2,7 +2,10 @@
 
 #include "ui/page_layout.h"
 
+#include <QList>
 #include <QWidget>
+
+#include <functional>
 
 class QLineEdit;
 
@@ -19,6 +22,12 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+    // Makes the page keep Enter and Escape to itself, so that neither closes a window or presses a focused
+    // button: Escape does nothing, Enter runs action when one of enterBoxes has the focus (no boxes:
+    // nothing).
+    void KeepEnterAndEscape(QList<QWidget*> enterBoxes = {}, std::function<void()> action = {});
 
     // Creates a child at a rectangle given in dialog units.
     template <class Widget> Widget* AddChild(int x, int y, int width, int height) {
@@ -29,6 +38,9 @@ protected:
 
 private:
     CProportionalLayout m_layout;
+    bool m_keepsEnterAndEscape = false;
+    QList<QWidget*> m_enterBoxes;
+    std::function<void()> m_enterAction;
 };
 
 // Puts one line of text in the vertical middle of an edit box, however the proportional layout sizes it.

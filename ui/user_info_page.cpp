@@ -4,10 +4,10 @@
 #include "core/ui_strings.h"
 #include "ui/message_box.h"
 
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShowEvent>
 
 namespace {
 
@@ -51,9 +51,10 @@ CUserInfo::CUserInfo(QWidget* parent) : CPage(811, 393, parent) {
     m_modifyButton->setText(LookupText("modifyinfo"));
     m_clearButton = AddChild<QPushButton>(330, 210, 130, 27);
     m_clearButton->setText(LookupText("clear"));
-    // Enter belongs to the edit boxes (see keyPressEvent), never to a focused button.
+    // Enter belongs to the edit boxes, never to a focused button; Escape closes nothing here.
     for (QPushButton* button : {m_modifyButton, m_clearButton})
         button->setAutoDefault(false);
+    KeepEnterAndEscape({m_userName, m_phone, m_email, m_address}, [this] { Modify(); });
     connect(m_modifyButton, &QPushButton::clicked, this, &CUserInfo::Modify);
     connect(m_clearButton, &QPushButton::clicked, this, &CUserInfo::ClearEdits);
     ShowStoredData();
@@ -79,22 +80,6 @@ void CUserInfo::showEvent(QShowEvent* event) {
 void CUserInfo::hideEvent(QHideEvent* event) {
     CPage::hideEvent(event);
     ShowStoredData();
-}
-
-void CUserInfo::keyPressEvent(QKeyEvent* event) {
-    // Escape closes nothing here, and Enter only modifies from an edit box.
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        event->accept();
-        QWidget* focus = focusWidget();
-        if (focus == m_userName || focus == m_phone || focus == m_email || focus == m_address)
-            Modify();
-        return;
-    }
-    CPage::keyPressEvent(event);
 }
 
 void CUserInfo::ShowStoredData() {

@@ -14,7 +14,6 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -92,8 +91,9 @@ void CUserLogin::CreateControls() {
     m_loginButton = AddChild<QPushButton>(41, 177, 197, 29);
     m_loginButton->setText(LookupText("login"));
     m_loginButton->setFont(headingFont);
-    // Enter belongs to the edit boxes (see keyPressEvent), never to a focused button.
+    // Enter belongs to the edit boxes, never to a focused button; Escape closes nothing here.
     m_loginButton->setAutoDefault(false);
+    KeepEnterAndEscape({m_nameEdit, m_passwordEdit, m_cardFolderEdit}, [this] { StartLogin(); });
 
     connect(m_manualCardBox, &QCheckBox::toggled, this, &CUserLogin::OnManualCardToggled);
     connect(m_rememberBox, &QCheckBox::toggled, this, [this](bool ticked) { m_remember = ticked; });
@@ -109,22 +109,6 @@ void CUserLogin::OnManualCardToggled(bool ticked) {
 
 void CUserLogin::ClearPassword() {
     m_passwordEdit->clear();
-}
-
-void CUserLogin::keyPressEvent(QKeyEvent* event) {
-    // Escape closes nothing here, and Enter only logs in from an edit box.
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        event->accept();
-        QWidget* focus = focusWidget();
-        if (focus == m_nameEdit || focus == m_passwordEdit || focus == m_cardFolderEdit)
-            StartLogin();
-        return;
-    }
-    CPage::keyPressEvent(event);
 }
 
 void CUserLogin::paintEvent(QPaintEvent* event) {

@@ -37,7 +37,6 @@ public:
     QPushButton* ChooseButton() const { return m_chooseButton; }
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
