@@ -38,14 +38,7 @@ class TestCatalogueRefresh : public QObject {
 private slots:
     void initTestCase() { QVERIFY(LoadStringTable(BuiltinStringsResource())); }
 
-    void init() {
-        theApp.m_token = QStringLiteral("tok-mechanic");
-        theApp.m_selectedSn = QStringLiteral("A1");
-        theApp.m_packageLang = QStringLiteral("EN");
-        g_sdCardRoot = TestRootFolder() + QStringLiteral("/card");
-        QDir(g_sdCardRoot).removeRecursively();
-        QVERIFY(QDir().mkpath(g_sdCardRoot));
-    }
+    void init() { QVERIFY(!StartWithEmptyCard().isEmpty()); }
 
     void cleanup() { QCOMPARE(LeftoverTempFiles(), QStringList()); }
 

@@ -64,14 +64,8 @@ private slots:
     void initTestCase() { QVERIFY(LoadStringTable(BuiltinStringsResource())); }
 
     void init() {
-        theApp.m_token = QStringLiteral("tok-mechanic");
-        theApp.m_selectedSn = QStringLiteral("A1");
-        theApp.m_packageLang = QStringLiteral("EN");
-        m_card = TestRootFolder() + QStringLiteral("/card");
-        QDir(m_card).removeRecursively();
-        QVERIFY(QDir().mkpath(m_card));
-        g_sdCardRoot = m_card;
-        g_stopRequested = 0;
+        m_card = StartWithEmptyCard();
+        QVERIFY(!m_card.isEmpty());
     }
 
     void cleanup() {

@@ -1,5 +1,7 @@
 #include "support/server_fixture.h"
 
+#include "core/globals.h"
+#include "core/program_folder.h"
 #include "core/settings.h"
 #include "platform/temp_folder.h"
 #include "support/test_support.h"
@@ -53,4 +55,16 @@ void UseServerBase(const QString& base) {
 
 QStringList LeftoverTempFiles() {
     return QDir(PrivateTempFolder()).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden);
+}
+
+QString StartWithEmptyCard() {
+    theApp.m_token = QStringLiteral("tok-mechanic");
+    theApp.m_selectedSn = QStringLiteral("A1");
+    theApp.m_packageLang = QStringLiteral("EN");
+    g_stopRequested = 0;
+    const QString card = TestRootFolder() + QStringLiteral("/card");
+    QDir(card).removeRecursively();
+    if (!QDir().mkpath(card) || !SetSdCardRoot(card))
+        return QString();
+    return card;
 }

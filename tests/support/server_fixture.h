@@ -36,3 +36,8 @@ void UseServerBase(const QString& base);
 
 // The answer and download files (*.tmp) that are left in the private temporary folder.
 QStringList LeftoverTempFiles();
+
+// The engine's state after the small catalogue's mechanic has logged in (token, serial number A1, package
+// language EN, no stop request) with an empty card folder below the test's private folder as the card root.
+// Returns the card's path, or an empty text when the folder could not be made.
+QString StartWithEmptyCard();
