@@ -37,19 +37,6 @@ std::string Served(const char* file) {
     return std::string("/files/") + file;
 }
 
-// A fault of the table below, by name.
-StandInFault FaultNamed(const QString& name, const std::string& package) {
-    if (name == QLatin1String("cut short"))
-        return StandInFault::CutShort(int(package.size() / 2));
-    if (name == QLatin1String("stall"))
-        return StandInFault::Stall(int(package.size() / 2));
-    if (name == QLatin1String("status 500"))
-        return StandInFault::HttpError(500);
-    if (name == QLatin1String("truncated 7z"))
-        return StandInFault::Raw(200, TruncatedArchive(package));
-    return StandInFault::Raw(200, DamagedArchive(package));
-}
-
 } // namespace
 
 class TestFaultsCli : public QObject {
@@ -177,7 +164,7 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(int, status);
         QFETCH(QByteArray, key);
-        m_server->Server().InjectFault(Served(kAlphaFile), FaultNamed(fault, m_alphaArchive));
+        m_server->Server().InjectFault(Served(kAlphaFile), PackageFault(fault, m_alphaArchive));
         const CliRun run = Run({QStringLiteral("update")});
         QCOMPARE(run.status, 1);
         QCOMPARE(run.out, QStringList({OutLine("package", "Launcher", "", "V3.0", 3, "upgragecomplete"),

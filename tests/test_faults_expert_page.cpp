@@ -59,18 +59,6 @@ int OpenOnFullCard(const QString& path) {
     return OpenFileOnDiskForWriting(path);
 }
 
-StandInFault FaultNamed(const QString& name, const std::string& package) {
-    if (name == QLatin1String("cut short"))
-        return StandInFault::CutShort(int(package.size() / 2));
-    if (name == QLatin1String("stall"))
-        return StandInFault::Stall(int(package.size() / 2));
-    if (name == QLatin1String("status 500"))
-        return StandInFault::HttpError(500);
-    if (name == QLatin1String("truncated 7z"))
-        return StandInFault::Raw(200, TruncatedArchive(package));
-    return StandInFault::Raw(200, DamagedArchive(package));
-}
-
 } // namespace
 
 class TestFaultsExpertPage : public QObject {
@@ -206,7 +194,7 @@ private slots:
     void faultyPackage() {
         QFETCH(QString, fault);
         QFETCH(QByteArray, key);
-        m_server->Server().InjectFault(Served(kAlphaFile), FaultNamed(fault, m_alphaArchive));
+        m_server->Server().InjectFault(Served(kAlphaFile), PackageFault(fault, m_alphaArchive));
         CMessageBoxAnswerer answerer;
         ClickAction();
         QTRY_VERIFY_WITH_TIMEOUT(IsAtRest(), 30000);

@@ -44,6 +44,18 @@ std::string DamagedArchive(const std::string& archive) {
     return damaged;
 }
 
+StandInFault PackageFault(const QString& name, const std::string& package) {
+    if (name == QLatin1String("cut short"))
+        return StandInFault::CutShort(int(package.size() / 2));
+    if (name == QLatin1String("stall"))
+        return StandInFault::Stall(int(package.size() / 2));
+    if (name == QLatin1String("status 500"))
+        return StandInFault::HttpError(500);
+    if (name == QLatin1String("truncated 7z"))
+        return StandInFault::Raw(200, TruncatedArchive(package));
+    return StandInFault::Raw(200, DamagedArchive(package));
+}
+
 std::string SevenZipOfZeros(const QString& workFolder, const QString& itemPath, qint64 size) {
     QDir().mkpath(workFolder);
     const QString archive = workFolder + QStringLiteral("/zeros.7z");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "stand_in_server.h"
 #include "support/package_fixture.h"
 
 #include <QString>
@@ -15,6 +16,10 @@ std::string TruncatedArchive(const std::string& archive);
 // The archive with bytes flipped in the middle of its packed data: it opens, but its data does not
 // extract.
 std::string DamagedArchive(const std::string& archive);
+// The fault tests' faults for a package, by name: "cut short" (the connection dropped half-way), "stall"
+// (the server stops sending half-way), "status 500", "truncated 7z", "damaged 7z" (package holds the
+// package's bytes).
+StandInFault PackageFault(const QString& name, const std::string& package);
 // A 7z archive holding one file of size zero bytes at itemPath, made in workFolder without writing the file
 // itself to disk; empty when the tool failed.
 std::string SevenZipOfZeros(const QString& workFolder, const QString& itemPath, qint64 size);
