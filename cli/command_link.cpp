@@ -3,6 +3,7 @@
 #include "cli/output.h"
 #include "core/globals.h"
 #include "core/ui_strings.h"
+#include "engine/card_store.h"
 #include "engine/update_task.h"
 #include "install/folder_operations.h"
 
@@ -115,7 +116,10 @@ void CCommandLink::OnItemsDone(int items) {
 // The desktop program pauses the update here until the user has made room. Someone at a terminal can do
 // that too; a script cannot, so its run ends after this row.
 void CCommandLink::OnSpaceLow(int /*row*/) {
-    m_output.Message(LookupText("sdspacetooless"));
+    // The task still makes its remaining attempts at the row; once told is enough.
+    if (g_stopRequested.load() != 0)
+        return;
+    m_output.Message(LookupText(RoomShortageMessageKey()));
     if (!isatty(STDIN_FILENO)) {
         g_stopRequested = 1;
         return;

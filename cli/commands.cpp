@@ -14,6 +14,7 @@
 #include "engine/update_task.h"
 #include "engine/version_manager.h"
 #include "platform/named_mutex.h"
+#include "server/http_transport.h"
 #include "server/login_calls.h"
 
 #include <QDir>
@@ -479,6 +480,7 @@ int CCommandRun::Delete() {
 void PrepareEngine() {
     WriteBuiltinStringsFile();
     Locate7Zip();
+    ApplyTransportSettings();
     LoadStringFile(SystemLanguageCode());
     theApp.m_packageLang = QStringLiteral("en");
 }

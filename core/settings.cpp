@@ -141,6 +141,13 @@ QStringList ExtraCardRoots() {
         .split(QLatin1Char(';'), Qt::SkipEmptyParts);
 }
 
+long StallSecondsSetting() {
+    bool isNumber = false;
+    const long seconds =
+        LoadSettings().Value(kServer, QStringLiteral("stallSeconds")).trimmed().toLong(&isNumber);
+    return isNumber && seconds >= 1 ? seconds : kDefaultStallSeconds;
+}
+
 QString DealerResetPassword() {
     const QString stored = LoadSettings().Value(kAccount, QStringLiteral("dealerResetPassword"),
                                                 QString::fromLatin1(kDefaultDealerResetPassword));

@@ -9,6 +9,7 @@
 // [HELPER]  remember, username, password   the login page's remembered account (password protected)
 // [SERVER]  host, http                     the update server; read-only to the program
 // [SERVER]  overseasHost, chinaHost        the built-in server hosts (defaults below)
+// [SERVER]  stallSeconds                   how long a transfer may crawl before it fails (default below)
 // [CARD]    extraRoots                     further folders accepted as SD card roots, separated by ';'
 // [ACCOUNT] dealerResetPassword            the password a dealer reset gives a scanner owner (default below)
 
@@ -53,3 +54,10 @@ QStringList ExtraCardRoots();
 // [ACCOUNT] dealerResetPassword. The value may be kept in the protected form of the remembered password;
 // a protected value that cannot be opened reads as empty.
 QString DealerResetPassword();
+
+// Default of [SERVER] stallSeconds: a transfer slower than 100 bytes a second for this long has failed.
+inline constexpr long kDefaultStallSeconds = 60;
+
+// [SERVER] stallSeconds: a whole number of seconds from 1 on; anything else gives the default. A line that
+// often pauses may want it longer; the tests make it short, so that a stalled server fails a call at once.
+long StallSecondsSetting();

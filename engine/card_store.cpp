@@ -104,6 +104,30 @@ bool IsInstalledOnCard(const QString& brandPath, const QString& version) {
     return false;
 }
 
+bool IsLeftUnfinishedOnCard(const QString& brandPath, const QString& version) {
+    const QString brandFolder = FindBrandFolderOnCard(brandPath);
+    bool found = false;
+    for (const QString& name : VersionFolderNames(brandFolder)) {
+        if (!SameCardName(name, version))
+            continue;
+        found = true;
+        const QStringList entries = QDir(brandFolder + name).entryList(QDir::AllEntries | QDir::Hidden);
+        for (const QString& entry : entries) {
+            if (entry.startsWith(QLatin1String("data."), Qt::CaseInsensitive))
+                return false;
+        }
+    }
+    return found;
+}
+
+bool CardIsPresent() {
+    return !g_sdCardRoot.isEmpty() && QFileInfo(g_sdCardRoot).isDir();
+}
+
+const char* RoomShortageMessageKey() {
+    return CardIsPresent() ? "sdspacetooless" : "sdpathnotvalid";
+}
+
 bool CardHasRoom() {
     return FreeSpaceOnCard() >= kRoomToStartBytes;
 }

@@ -42,6 +42,18 @@ QStringList ScanLocalVersions(const QString& brandPath);
 // Whether the card holds the version folder of the brand with the marker "data." + m_packageLang in it.
 bool IsInstalledOnCard(const QString& brandPath, const QString& version);
 
+// Whether the card holds the brand's version folder but no marker file ("data." and a language code) in it:
+// what a copy of the version that was cut short leaves behind, since the markers are copied last.
+bool IsLeftUnfinishedOnCard(const QString& brandPath, const QString& version);
+
+// Whether the card root is still an existing folder: a card taken out during an update is not, and nothing
+// may then be written where it was (on a mount point that would be the computer's own disk).
+bool CardIsPresent();
+
+// The message key for a card that lacks room to go on: "sdspacetooless", or "sdpathnotvalid" when the card
+// is not there at all (no amount of deleting makes room on a card that was taken out).
+const char* RoomShortageMessageKey();
+
 // Whether the card has room to start an update (kRoomToStartBytes or more free for the caller, as
 // FreeSpaceOnCard tells it). A failed query counts as no room.
 bool CardHasRoom();

@@ -189,12 +189,15 @@ void CBremCar::LoadLocalVersions() {
     for (const QString& name : ScanLocalVersions(m_path))
         m_localVersions.append(CBremVer(name));
     SortNewestFirst(m_localVersions);
+    m_newestLeftUnfinished =
+        !m_serverVersions.isEmpty() && IsLeftUnfinishedOnCard(m_path, m_serverVersions.first().m_version);
 }
 
 bool CBremCar::NeedsUpdate() const {
     if (m_serverVersions.isEmpty())
         return false;
-    return m_localVersions.isEmpty() || m_serverVersions.first().IsNewerThan(m_localVersions.first());
+    return m_localVersions.isEmpty() || m_serverVersions.first().IsNewerThan(m_localVersions.first()) ||
+           m_newestLeftUnfinished;
 }
 
 void CBremCar::VersionChoices(QStringList& choices) const {

@@ -69,7 +69,8 @@ public:
     // Reads the version folders on the card anew into m_localVersions.
     void LoadLocalVersions();
 
-    // Whether the row starts ticked: the server offers a version and the card has none, or an older one.
+    // Whether the row starts ticked: the server offers a version and the card has none, or an older one, or
+    // holds the newest one only as a folder that an update left unfinished.
     bool NeedsUpdate() const;
 
     // One text per server version, newest first: version, " | ", publish time.
@@ -91,6 +92,9 @@ public:
     int32_t m_selected = 0; // the row's tick, copied just before a task reads it
     QVector<CBremVer> m_serverVersions;
     QVector<CBremVer> m_localVersions;
+    // The card holds the newest server version's folder without any marker in it (read with the local
+    // versions): a copy cut short, which must not pass for an installed version.
+    bool m_newestLeftUnfinished = false;
 };
 
 // One common program package: not tied to a brand, installed straight into the card root. Whether one of its

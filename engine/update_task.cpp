@@ -22,6 +22,9 @@ std::atomic<uint64_t> g_lastPackageSize{0};
 namespace {
 
 constexpr int kBrandAttempts = 5;
+// How long a download or member file must have lain untouched before an update takes it for the leftover of
+// a program that was killed: far longer than any live transfer leaves its file alone.
+constexpr qint64 kStaleDownloadSeconds = 600;
 
 bool Stopping() {
     return g_stopRequested.load() != 0;
@@ -114,7 +117,11 @@ int CUpdateRun::Run() {
     if (g_sdCardRoot.size() < 3)
         return 0;
     m_link.Busy();
+    // Only one update runs at a time (the program's lock), so what an earlier one left is no one's now.
     RemoveFolderTree(m_staging);
+    if (const QString folder = PrivateTempFolder(); !folder.isEmpty())
+        RemoveStaleTempFiles(folder, {QStringLiteral("subcar"), QStringLiteral("insub")},
+                             kStaleDownloadSeconds);
     m_link.ItemsDone(0);
     const int rowCount = m_link.RowCount();
     for (int row = 1; row <= rowCount && !Stopping(); ++row)
@@ -202,7 +209,8 @@ RowEnd CUpdateRun::PackageRow(CBremProItem& package, const QString& version, int
         return {Stopping() ? kRowDownloadAborted : kRowDownloadFailed, false};
     SendStatus(row, kRowInstalling);
     m_link.PassGate();
-    if (!Install7Z(g_sdCardRoot, downloadFile))
+    // A common package goes straight onto the card: never onto the place of a card that was taken out.
+    if (!CardIsPresent() || !Install7Z(g_sdCardRoot, downloadFile))
         return {Stopping() ? kRowInstallAborted : kRowInstallFailed, true};
     package.MarkVersion(version, 1);
     m_link.PassGate();
@@ -227,6 +235,9 @@ bool CUpdateRun::StageCardFiles() {
     GetCustomFiles(m_staging);
     WriteUpdateLog();
     m_link.PassGate();
+    // The copy would make a missing card root again.
+    if (!CardIsPresent())
+        return false;
     bool everyFileArrived = false;
     CopyFolderTree(m_staging, g_sdCardRoot, &everyFileArrived);
     return configured && everyFileArrived;

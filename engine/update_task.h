@@ -25,4 +25,11 @@ extern std::atomic<uint64_t> g_lastPackageSize;
 // The task writes the entries' m_selected and m_installed, so the page must leave product alone until the
 // task returns. The caller clears g_stopRequested before the start; a stop request ends the task after the
 // row it is working on. With no card root the task ends at once without a word. Returns 0.
+//
+// Only one update runs at a time, so at its start the task clears what an earlier one left: the staging
+// folder, and the download and member files that have lain untouched for ten minutes (what a program that
+// was killed during an update leaves behind).
+//
+// Nothing is ever written where a card was taken out: a common package or the staged card files are not
+// installed when the card root is no longer a folder, and the row fails.
 int UpdateTaskThread(CTaskLink& link, CBremProduct& product);

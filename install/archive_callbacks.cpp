@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -273,7 +274,7 @@ HRESULT CArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStream*
         return result;
 
     if (m_isFolder) {
-        if (CreateFolderTree(m_diskPath)) {
+        if (CreateFolderBelowOutput(m_diskPath)) {
             m_folders.append({m_diskPath, m_timeDefined, m_lastWrite, m_attributesDefined, m_attributes});
         } else {
             DiagnoseFileError("Can not create output folder", m_diskPath);
@@ -290,8 +291,15 @@ HRESULT CArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStream*
     return S_OK;
 }
 
+// Folders are made only below an output folder that exists: when it has gone (a card taken out while a
+// package is written onto it), making it again would put the files on whatever lies beneath, such as the
+// computer's own disk under a card's mount point.
+bool CArchiveExtractCallback::CreateFolderBelowOutput(const QString& folder) const {
+    return QFileInfo(m_outputFolder).isDir() && CreateFolderTree(folder);
+}
+
 HRESULT CArchiveExtractCallback::OpenOutputFile() {
-    CreateFolderTree(m_diskPath.left(m_diskPath.lastIndexOf(QLatin1Char('/'))));
+    CreateFolderBelowOutput(m_diskPath.left(m_diskPath.lastIndexOf(QLatin1Char('/'))));
     const QByteArray nativePath = QFile::encodeName(m_diskPath);
     struct stat existing {};
     if (lstat(nativePath.constData(), &existing) == 0 &&

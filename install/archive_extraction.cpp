@@ -3,8 +3,10 @@
 #include "core/globals.h"
 #include "install/archive_callbacks.h"
 #include "install/file_streams.h"
+#include "install/folder_operations.h"
 #include "install/install_trace.h"
 #include "platform/process.h"
+#include "platform/temp_folder.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -136,11 +138,36 @@ bool Extract7zWithLibrary(const QString& archivePath, const QString& outputFolde
     return extracted;
 }
 
+namespace {
+
+// The console tool makes the symbolic links an archive holds, and a link on the card could lead a later
+// write, or a copy, to any place on the computer. So the tool extracts into a scratch folder of its own in
+// the private temporary folder, and only plain files and folders go on into the output folder.
+int RunToolThroughScratchFolder(const QString& archivePath, const QString& outputFolder) {
+    const QString temporaryFolder = PrivateTempFolder();
+    const QString scratch = temporaryFolder.isEmpty()
+                                ? QString()
+                                : MakeUniqueTempFolder(temporaryFolder, QStringLiteral("insub"));
+    if (scratch.isEmpty())
+        return -1;
+    const int status = RunProcessAndWait({g_7zExePath, QStringLiteral("x"), archivePath,
+                                          QStringLiteral("-o") + scratch, QStringLiteral("-y")});
+    bool everyFileArrived = false;
+    CopyFolderTree(scratch, outputFolder, &everyFileArrived);
+    RemoveFolderTree(scratch);
+    return everyFileArrived ? status : -1;
+}
+
+} // namespace
+
 bool Extract7zWithTool(const QString& archivePath, const QString& outputFolder, int* exitStatus) {
     int status = -1;
-    if (!g_7zExePath.isEmpty() && QFileInfo(g_7zExePath).isFile()) {
-        status = RunProcessAndWait({g_7zExePath, QStringLiteral("x"), archivePath,
-                                    QStringLiteral("-o") + outputFolder, QStringLiteral("-y")});
+    // The tool makes a missing output folder itself; a folder that has gone (a card taken out) must not
+    // come back on whatever lies beneath it.
+    if (!QFileInfo(outputFolder).isDir()) {
+        qCDebug(lcInstallTrace).noquote() << "The output folder is missing:" << outputFolder;
+    } else if (!g_7zExePath.isEmpty() && QFileInfo(g_7zExePath).isFile()) {
+        status = RunToolThroughScratchFolder(archivePath, outputFolder);
     } else {
         qCDebug(lcInstallTrace).noquote() << "The 7-Zip console tool is missing:" << g_7zExePath;
     }

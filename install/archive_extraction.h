@@ -9,7 +9,10 @@
 bool Extract7zWithLibrary(const QString& archivePath, const QString& outputFolder,
                           QString* diagnostics = nullptr);
 
-// Extracts the archive by running the 7-Zip console tool at g_7zExePath ("x", the archive, "-o" with the
-// folder, "-y") and waiting for it. False only when the stop flag is set once the tool has ended; the
-// tool's exit status goes to *exitStatus (when given): 0 is success, -1 means it could not run at all.
+// Extracts the archive by running the 7-Zip console tool at g_7zExePath ("x", the archive, "-o" with a
+// scratch folder in the private temporary folder, "-y") and waiting for it, then copies the plain files and
+// folders it made into the output folder: the symbolic links the tool makes stay behind. The output folder
+// must exist; a missing one is not made. False only when the stop flag is set once the tool has ended; the
+// tool's exit status goes to *exitStatus (when given): 0 is success, -1 means it could not run at all or its
+// files did not all reach the output folder.
 bool Extract7zWithTool(const QString& archivePath, const QString& outputFolder, int* exitStatus = nullptr);

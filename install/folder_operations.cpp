@@ -110,15 +110,14 @@ bool CopyTree(const QString& source, const QString& target, const QString& relat
             everyFileArrived = false;
             continue;
         }
-        // A linked folder is not descended into: a link to a folder above would never end.
         if (S_ISDIR(info.st_mode)) {
             everyFileArrived =
                 CopyTree(sourcePath, targetPath, relativePath, copyLast, heldBack) && everyFileArrived;
             continue;
         }
-        const bool isFile =
-            S_ISREG(info.st_mode) || (S_ISLNK(info.st_mode) && QFileInfo(sourcePath).isFile());
-        if (!isFile)
+        // Links are neither followed nor copied: a link in a package could point anywhere on the computer,
+        // and the card's file system keeps none.
+        if (!S_ISREG(info.st_mode))
             continue;
         if (copyLast && copyLast(relativePath))
             heldBack.append({sourcePath, targetPath});

@@ -14,7 +14,8 @@ bool RemoveFolderTree(const QString& folder);
 using CopyLastPredicate = std::function<bool(const QString& relativePath)>;
 
 // Copies the source folder's tree into the target folder, replacing existing files; the target is created
-// when missing (its parent must exist). Files for which copyLast answers true are held back until every
+// when missing (its parent must exist). Only plain files and folders are copied: symbolic links are neither
+// followed nor copied. Files for which copyLast answers true are held back until every
 // other file of the tree has arrived, and are copied only then: a marker file written last can never stand
 // for a tree that did not arrive whole.
 // Returns true for any non-empty source path; *everyFileArrived (when given) says whether every file was

@@ -1,6 +1,8 @@
 #include "platform/temp_folder.h"
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -80,6 +82,42 @@ QString MakeUniqueTempFile(const QString& folder, const QString& prefix) {
         return QString();
     close(descriptor);
     return QFile::decodeName(pattern);
+}
+
+QString MakeUniqueTempFolder(const QString& folder, const QString& prefix) {
+    QString base = folder;
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    QByteArray pattern = QFile::encodeName(base + prefix.left(3) + QStringLiteral("XXXXXX"));
+    return mkdtemp(pattern.data()) ? QFile::decodeName(pattern) : QString();
+}
+
+int RemoveStaleTempFiles(const QString& folder, const QStringList& prefixes, qint64 minimumAgeSeconds) {
+    QStringList filePatterns;
+    QStringList folderPatterns;
+    for (const QString& prefix : prefixes) {
+        filePatterns << prefix.left(3) + QStringLiteral("??????.tmp");
+        folderPatterns << prefix.left(3) + QStringLiteral("??????");
+    }
+    const QDateTime newest = QDateTime::currentDateTimeUtc().addSecs(-minimumAgeSeconds);
+    const auto stale = [&newest](const QFileInfo& entry) {
+        // A link is never ours: only plain files and folders are made here.
+        return !entry.isSymLink() && entry.lastModified().toUTC() <= newest;
+    };
+    int removed = 0;
+    const QDir listing(folder);
+    for (const QFileInfo& file :
+         listing.entryInfoList(filePatterns, QDir::Files | QDir::Hidden | QDir::System)) {
+        if (stale(file) && QFile::remove(file.filePath()))
+            ++removed;
+    }
+    for (const QFileInfo& scratch :
+         listing.entryInfoList(folderPatterns, QDir::Dirs | QDir::NoDotAndDotDot)) {
+        // removeRecursively removes links inside as links, never what they point to.
+        if (stale(scratch) && QDir(scratch.filePath()).removeRecursively())
+            ++removed;
+    }
+    return removed;
 }
 
 bool WriteFileAtomically(const QString& path, const QByteArray& data) {

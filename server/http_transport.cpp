@@ -29,6 +29,13 @@ FetchHook g_fetchHook;
 
 enum class StatusRule { FailOnHttpError, AcceptAnyStatus };
 
+// The final status of a file download that counts: below 300. An error status is no download, and neither is
+// a redirect that was not followed (one to an address that is not http or https, or one too many): its body
+// is no package.
+bool IsDownloadStatus(long status) {
+    return status < 300;
+}
+
 bool NeedsPercentEncoding(unsigned char byte) {
     return (byte >= 0x20 && byte <= 0x2F) || (byte >= 0x3A && byte <= 0x40) ||
            (byte >= 0x5B && byte <= 0x60) || byte >= 0x7B;
@@ -70,7 +77,7 @@ CURLcode FetchThroughHook(const FetchHook& hook, const QString& url, QFile& file
     long status = 200;
     if (!hook(url, body, status))
         return CURLE_COULDNT_CONNECT;
-    if (rule == StatusRule::FailOnHttpError && status >= 400)
+    if (rule == StatusRule::FailOnHttpError && !IsDownloadStatus(status))
         return CURLE_HTTP_RETURNED_ERROR;
     return file.write(body) == body.size() ? CURLE_OK : CURLE_WRITE_ERROR;
 }
@@ -104,6 +111,11 @@ CURLcode FetchThroughCurl(const QString& url, QFile& file, StatusRule rule, cons
         }
         // A body cut short of its announced length ends as CURLE_PARTIAL_FILE, a stall as a time-out.
         result = curl_easy_perform(handle);
+        long status = 0;
+        if (result == CURLE_OK && rule == StatusRule::FailOnHttpError &&
+            curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+            !IsDownloadStatus(status))
+            result = CURLE_HTTP_RETURNED_ERROR;
     }
     return result;
 }
@@ -216,6 +228,12 @@ TransportLimits CurrentTransportLimits() {
 void SetTransportLimits(const TransportLimits& limits) {
     QMutexLocker lock(&g_limitsLock);
     g_limits = limits;
+}
+
+void ApplyTransportSettings() {
+    TransportLimits limits = CurrentTransportLimits();
+    limits.stallSeconds = StallSecondsSetting();
+    SetTransportLimits(limits);
 }
 
 void SetFetchHookForTesting(FetchHook hook) {

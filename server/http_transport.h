@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/settings.h"
+
 #include <QString>
 
 #include <json/value.h>
@@ -25,12 +27,12 @@ using DownloadProgressFn = std::function<void(qint64 received, qint64 total)>;
 inline constexpr int kDownloadProgressIntervalMs = 200;
 
 // Downloads url into filePath (created or truncated) with a fresh connection of its own. True only when
-// the whole body arrived with an HTTP status below 400. On any failure no file is left at filePath, so a
-// partial package or an error page can never travel on towards the card. Only http and https are fetched,
-// also across redirects. An empty url or file name gives false.
-// progress, when given, hears of the bytes written at most every kDownloadProgressIntervalMs while the body
-// arrives, and once more with the whole size (received == total) when the download succeeded. It cannot
-// stop the transfer.
+// the whole body arrived with a final HTTP status below 300: an error status fails, and so does a redirect
+// that was not followed (to an address that is not http or https, or one too many). On any failure no file is
+// left at filePath, so a partial package or an error page can never travel on towards the card. Only http and
+// https are fetched, also across redirects. An empty url or file name gives false. progress, when given,
+// hears of the bytes written at most every kDownloadProgressIntervalMs while the body arrives, and once more
+// with the whole size (received == total) when the download succeeded. It cannot stop the transfer.
 bool DownloadToFile(const QString& url, const QString& filePath, const DownloadProgressFn& progress = {});
 
 // What CallServer could not do, for the calls that tell these cases apart.
@@ -64,11 +66,13 @@ QString ServerCallAddress(const QString& path, const QString& query);
 struct TransportLimits {
     long connectSeconds = 30;
     long stallBytesPerSecond = 100;
-    long stallSeconds = 60;
+    long stallSeconds = kDefaultStallSeconds;
 };
 TransportLimits CurrentTransportLimits();
 // Tests shorten the limits so that a stalled server fails a call in seconds.
 void SetTransportLimits(const TransportLimits& limits);
+// Takes the stall time from the settings file ([SERVER] stallSeconds); each program does this at start.
+void ApplyTransportSettings();
 
 // Tests and fuzz targets answer transfers themselves instead of the network: the hook receives the address
 // and fills in the body and the HTTP status, or returns false for a transfer that failed. Everything after

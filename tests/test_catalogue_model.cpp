@@ -131,11 +131,24 @@ private slots:
         QTest::newRow("newer on card") << QStringList{"V2.5"} << QStringList{"V3.0"} << false;
         QTest::newRow("newest compared")
             << QStringList{"V1.0", "V3.0"} << QStringList{"V2.0", "V1.0"} << true;
+        // A copy cut short leaves the version's folder without its marker, which is copied last; a marker
+        // of any language shows the copy ended.
+        QTest::newRow("newest on card, copy cut short") << QStringList{"V2.0"} << QStringList{"v2.0"} << true;
+        QTest::newRow("newest on card, whole")
+            << QStringList{"V2.0"} << QStringList{"v2.0", "data.DE"} << false;
     }
     void brandNeedsUpdate() {
         QFETCH(QStringList, server);
         QFETCH(QStringList, local);
         QFETCH(bool, needed);
+        // A "data." entry in the list is a marker in the folder before it.
+        for (qsizetype i = local.size() - 1; i > 0; --i) {
+            if (!local[i].startsWith(QLatin1String("data.")))
+                continue;
+            const QString marker = local.takeAt(i);
+            WriteTestFile(m_card + QStringLiteral("/CarDB/X/") + local[i - 1] + QLatin1Char('/') + marker,
+                          "marker");
+        }
         MakeVersionFolders(local);
         QCOMPARE(Brand(BrandEntry(server)).NeedsUpdate(), needed);
     }

@@ -1,3 +1,4 @@
+#include "support/cli_runner.h"
 #include "support/package_fixture.h"
 #include "support/server_fixture.h"
 #include "support/test_support.h"
@@ -17,49 +18,11 @@
 
 namespace {
 
-// What one run of zelka-update came to.
-struct CliRun {
-    int status = -1;
-    QStringList out; // lines of standard output
-    QString err;     // standard error, whole
-};
-
-QStringList Lines(const QByteArray& bytes) {
-    QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
-
 QStringList Strings(std::initializer_list<const char*> texts) {
     QStringList list;
     for (const char* text : texts)
         list << QString::fromUtf8(text);
     return list;
-}
-
-QProcessEnvironment EnvironmentWithPassword(const QByteArray& password) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("ZELKA_PASSWORD"));
-    if (!password.isNull())
-        environment.insert(QStringLiteral("ZELKA_PASSWORD"), QString::fromUtf8(password));
-    return environment;
-}
-
-CliRun RunProgram(const QString& program, const QStringList& arguments, const QByteArray& password,
-                  const QByteArray& input = QByteArray()) {
-    QProcess process;
-    process.setProcessEnvironment(EnvironmentWithPassword(password));
-    process.start(program, arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    CliRun run;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.status = process.exitCode();
-    run.out = Lines(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
 }
 
 QString Cli() {

@@ -277,6 +277,17 @@ private slots:
         QCOMPARE(ReadTestFile(inTheWay), QByteArray("new"));
     }
 
+    // An output folder that has gone (a card taken out during an update) is not made again, with the
+    // items' folders below it: that would put them on whatever lies beneath the card's mount point.
+    void missingOutputFolderIsNotMadeAgain() {
+        WriteTestFile(m_work + QStringLiteral("/src/sub/a.txt"), "a");
+        QVERIFY(RunTool({QStringLiteral("7z"), QStringLiteral("a"), Archive("a.7z"), QStringLiteral("src")},
+                        m_work));
+        QVERIFY(QDir(m_output).removeRecursively());
+        QVERIFY(!Extract7zWithLibrary(Archive("a.7z"), m_output));
+        QVERIFY(!QFileInfo::exists(m_output));
+    }
+
     void outputFileThatCannotBeWrittenEndsTheExtraction_data() {
         QTest::addColumn<bool>("removalFails");
         QTest::addColumn<QString>("diagnostic");
@@ -337,6 +348,7 @@ private slots:
 
         // The tool runs to its end; the stop only changes the answer.
         QDir(m_output).removeRecursively();
+        QVERIFY(QDir().mkpath(m_output));
         g_stopRequested = 1;
         QVERIFY(!Extract7zWithTool(Archive("a.7z"), m_output, &status));
         QCOMPARE(status, 0);
@@ -345,6 +357,13 @@ private slots:
 
         QVERIFY(Extract7zWithTool(Archive("fake.7z"), m_output, &status));
         QVERIFY(status != 0);
+
+        // A missing output folder (a card taken out) is not made again: the tool does not run.
+        QDir(m_output).removeRecursively();
+        QVERIFY(Extract7zWithTool(Archive("a.7z"), m_output, &status));
+        QCOMPARE(status, -1);
+        QVERIFY(!QFileInfo::exists(m_output));
+        QVERIFY(QDir().mkpath(m_output));
 
         g_7zExePath = m_work + QStringLiteral("/no-such-tool");
         QVERIFY(Extract7zWithTool(Archive("a.7z"), m_output, &status));

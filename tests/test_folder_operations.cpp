@@ -129,6 +129,19 @@ private slots:
         QCOMPARE(QFileInfo(Path("target/top.txt")).lastModified(), stamp);
     }
 
+    // A link in a package could name any file of the computer: the copy onto the card neither follows nor
+    // copies it.
+    void copyFolderTreeSkipsLinks() {
+        WriteTestFile(Path("elsewhere/precious.txt"), "precious");
+        WriteTestFile(Path("source/a.txt"), "a");
+        QVERIFY(QFile::link(Path("elsewhere/precious.txt"), Path("source/file-link")));
+        QVERIFY(QFile::link(Path("elsewhere"), Path("source/folder-link")));
+        bool everyFileArrived = false;
+        QVERIFY(CopyFolderTree(Path("source"), Path("target"), &everyFileArrived));
+        QVERIFY(everyFileArrived);
+        QCOMPARE(TreeListing(Path("target")), QStringList{QStringLiteral("a.txt")});
+    }
+
     void copyFolderTreeReportsFilesThatDidNotArrive() {
         MakeTree(Path("source"));
         WriteTestFile(Path("source/sub/locked.txt"), "cannot be written");

@@ -159,6 +159,9 @@ private slots:
         QTest::newRow("cut short") << StandInFault::CutShort(4) << false << QByteArray();
         QTest::newRow("redirect to a file address")
             << StandInFault::Raw(302, "", "file:///etc/hostname") << false << QByteArray();
+        // Not followed, so its body is no package.
+        QTest::newRow("redirect without an address")
+            << StandInFault::Raw(302, "moved") << false << QByteArray();
     }
     void downloads() {
         QFETCH(StandInFault, fault);

@@ -69,6 +69,23 @@ private slots:
         QCOMPARE(ServerHost(), QStringLiteral("ov.test"));
     }
 
+    void stallSeconds_data() {
+        QTest::addColumn<QByteArray>("value"); // null: no such key
+        QTest::addColumn<long>("seconds");
+        QTest::newRow("absent") << QByteArray() << kDefaultStallSeconds;
+        QTest::newRow("given") << QByteArray(" 5 ") << 5L;
+        QTest::newRow("zero") << QByteArray("0") << kDefaultStallSeconds;
+        QTest::newRow("negative") << QByteArray("-3") << kDefaultStallSeconds;
+        QTest::newRow("not a number") << QByteArray("soon") << kDefaultStallSeconds;
+    }
+    void stallSeconds() {
+        QFETCH(QByteArray, value);
+        if (!value.isNull())
+            WriteTestFile(m_iniPath, "[SERVER]\r\nstallSeconds=" + value + "\r\n");
+        QFETCH(long, seconds);
+        QCOMPARE(StallSecondsSetting(), seconds);
+    }
+
     void hostAndHttpKeys_data() {
         QTest::addColumn<QByteArray>("ini");
         QTest::addColumn<QString>("base");

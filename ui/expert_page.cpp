@@ -610,7 +610,7 @@ void CLumoPagexpress::ContinueAfterSpacePause() {
     if (!m_hasWorker)
         return;
     if (FreeSpaceOnCard() <= g_lastPackageSize + kSpaceMarginBytes) {
-        ShowInfoMessage(this, LookupText("sdspacetooless"));
+        ShowInfoMessage(this, LookupText(RoomShortageMessageKey()));
         return;
     }
     m_state = Updating;
@@ -629,7 +629,7 @@ void CLumoPagexpress::HandleSpaceLow(int row) {
     m_actionButton->setText(LookupText("continue"));
     SendToMainWindow(MM_IDLE);
     MarkRowStopped(row);
-    ShowInfoMessage(this, LookupText("sdspacetooless"));
+    ShowInfoMessage(this, LookupText(RoomShortageMessageKey()));
 }
 
 bool CLumoPagexpress::IsUpdateInProgress() const {

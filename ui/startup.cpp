@@ -5,6 +5,7 @@
 #include "core/startup.h"
 #include "core/ui_strings.h"
 #include "platform/named_mutex.h"
+#include "server/http_transport.h"
 #include "server/web_session.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
@@ -50,6 +51,7 @@ int RunDesktopStartup() {
 
     WriteBuiltinStringsFile();
     Locate7Zip();
+    ApplyTransportSettings();
     CreateWebSession();
     const WebSessionRelease sessionRelease;
     LoadStringFile(SystemLanguageCode());

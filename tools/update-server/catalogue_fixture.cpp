@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -16,8 +17,22 @@ bool WriteFile(const std::filesystem::path& path, const std::string& bytes) {
     return bool(file.flush());
 }
 
+// Names from the catalogue may be hostile on purpose (tests of the client give them "..", absolute paths,
+// backslashes or zero characters); the folder keeps such a file under a name of its own.
+bool IsPlainRelativePath(const std::string& path) {
+    return !path.empty() && path.front() != '/' && path.find("..") == std::string::npos &&
+           path.find('\\') == std::string::npos && path.find('\0') == std::string::npos;
+}
+
+std::string StoredPath(const std::string& folder, const std::string& wanted) {
+    if (IsPlainRelativePath(wanted))
+        return folder + "/" + wanted;
+    return folder + "/unsafe-" + std::to_string(std::hash<std::string>()(wanted));
+}
+
 std::string VersionPath(const std::string& owner, const FixtureVersion& version) {
-    return version.path.empty() ? "packages/" + owner + "/" + version.version + ".bin" : version.path;
+    return version.path.empty() ? StoredPath("packages", owner + "/" + version.version + ".bin")
+                                : version.path;
 }
 
 Json::Value VersionList(const std::string& owner, const std::vector<FixtureVersion>& versions) {
@@ -128,7 +143,7 @@ bool CCatalogueFixture::WriteTo(const std::string& folder) const {
     }
     for (const auto& [serialNumber, files] : customFiles) {
         for (const auto& [name, bytes] : files) {
-            const std::string path = "custom/" + serialNumber + "/" + name;
+            const std::string path = StoredPath("custom/" + serialNumber, name);
             catalogue["customFiles"][serialNumber][name] = path;
             ok = WriteFile(root / path, bytes) && ok;
         }

@@ -256,6 +256,11 @@ std::vector<std::string> CStandInServer::QueriesFor(const std::string& path) con
     return queries;
 }
 
+void CStandInServer::SetRequestHook(RequestHook hook) {
+    std::lock_guard lock(m_mutex);
+    m_requestHook = std::move(hook);
+}
+
 void CStandInServer::ClearRequestLog() {
     std::lock_guard lock(m_mutex);
     m_log.clear();
@@ -279,9 +284,18 @@ void CStandInServer::Handle(const httplib::Request& request, httplib::Response& 
     Reply reply;
     StandInFault fault;
     bool faulty = false;
+    RequestHook hook;
+    const StandInRequest logged = LoggedRequest(request);
     {
         std::lock_guard lock(m_mutex);
-        m_log.push_back(LoggedRequest(request));
+        m_log.push_back(logged);
+        hook = m_requestHook;
+    }
+    // Outside the lock: the hook may well ask the server for its log.
+    if (hook)
+        hook(logged);
+    {
+        std::lock_guard lock(m_mutex);
         faulty = TakeFault(request.path, fault);
         reply = Route(request);
     }

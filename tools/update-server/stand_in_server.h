@@ -3,6 +3,7 @@
 #include <json/value.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,12 @@ public:
     std::vector<std::string> QueriesFor(const std::string& path) const;
     void ClearRequestLog();
 
+    // Called on the server's thread with every request, after it is logged and before it is answered, so
+    // that a test can change the world at an exact point of the client's work (remove its card when a
+    // package is asked for, say). An empty hook removes it.
+    using RequestHook = std::function<void(const StandInRequest&)>;
+    void SetRequestHook(RequestHook hook);
+
 private:
     struct Reply {
         int status = 200;
@@ -140,4 +147,5 @@ private:
     int m_lastLoginMemberId = 0;
     std::map<std::string, StandInFault> m_faults;
     std::vector<StandInRequest> m_log;
+    RequestHook m_requestHook;
 };

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+// What one run of zelka-update came to.
+struct CliRun {
+    int status = -1; // -1 when the program did not end by itself in time, or crashed
+    QStringList out; // lines of standard output
+    QString err;     // standard error, whole
+};
+
+// The lines of a program's output, without the empty one after the last line end.
+QStringList OutputLines(const QByteArray& bytes);
+
+// The test's environment with ZELKA_PASSWORD set to password, or without it when password is null.
+QProcessEnvironment EnvironmentWithPassword(const QByteArray& password);
+
+// Runs the program with the arguments and the password in the environment, feeds it input, and waits
+// for its end (two minutes at most).
+CliRun RunProgram(const QString& program, const QStringList& arguments, const QByteArray& password,
+                  const QByteArray& input = QByteArray(),
+                  const QProcessEnvironment& extraEnvironment = QProcessEnvironment());

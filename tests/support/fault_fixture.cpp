@@ -1,0 +1,150 @@
+#include "support/fault_fixture.h"
+
+#include "platform/temp_folder.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+
+namespace {
+
+// The 7z start header: the signature, the version, a CRC, then the offset of the closing header from the
+// end of the start header (8 bytes, little endian). The packed data lies between the two headers.
+constexpr size_t kStartHeaderSize = 32;
+constexpr size_t kNextHeaderOffsetAt = 12;
+
+quint64 NextHeaderOffset(const std::string& archive) {
+    quint64 offset = 0;
+    for (int i = 7; i >= 0; --i)
+        offset = (offset << 8) | static_cast<unsigned char>(archive[kNextHeaderOffsetAt + size_t(i)]);
+    return offset;
+}
+
+} // namespace
+
+std::string TruncatedArchive(const std::string& archive) {
+    return archive.substr(0, archive.size() / 2);
+}
+
+std::string DamagedArchive(const std::string& archive) {
+    std::string damaged = archive;
+    if (damaged.size() < kStartHeaderSize)
+        return damaged;
+    const quint64 packed = NextHeaderOffset(archive);
+    const size_t middle = kStartHeaderSize + size_t(packed / 2);
+    for (size_t i = middle; i < middle + 16 && i < damaged.size(); ++i)
+        damaged[i] = char(damaged[i] ^ 0x5A);
+    return damaged;
+}
+
+StandInFault PackageFault(const QString& name, const std::string& package) {
+    if (name == QLatin1String("cut short"))
+        return StandInFault::CutShort(int(package.size() / 2));
+    if (name == QLatin1String("stall"))
+        return StandInFault::Stall(int(package.size() / 2));
+    if (name == QLatin1String("status 500"))
+        return StandInFault::HttpError(500);
+    if (name == QLatin1String("truncated 7z"))
+        return StandInFault::Raw(200, TruncatedArchive(package));
+    return StandInFault::Raw(200, DamagedArchive(package));
+}
+
+std::string SevenZipOfZeros(const QString& workFolder, const QString& itemPath, qint64 size) {
+    QDir().mkpath(workFolder);
+    const QString archive = workFolder + QStringLiteral("/zeros.7z");
+    QFile::remove(archive);
+    QProcess tool;
+    tool.start(QStringLiteral("7z"),
+               {QStringLiteral("a"), QStringLiteral("-mx1"), QStringLiteral("-si") + itemPath, archive});
+    if (!tool.waitForStarted())
+        return std::string();
+    const QByteArray chunk(1 << 20, '\0');
+    for (qint64 left = size; left > 0; left -= chunk.size()) {
+        tool.write(chunk.constData(), qMin<qint64>(left, chunk.size()));
+        while (tool.bytesToWrite() > 0)
+            tool.waitForBytesWritten(60000);
+    }
+    tool.closeWriteChannel();
+    if (!tool.waitForFinished(120000) || tool.exitCode() != 0)
+        return std::string();
+    return ReadTestFile(archive).toStdString();
+}
+
+QByteArray NoiseBytes(int size, quint32 seed) {
+    QRandomGenerator generator(seed);
+    QByteArray bytes(size, '\0');
+    for (char& byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
+QStringList FilesDiffering(const QString& folder, const Files& expected) {
+    QStringList differing;
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        const QString path = folder + QLatin1Char('/') + it.key();
+        if (!QFileInfo(path).isFile() || ReadTestFile(path) != it.value())
+            differing << it.key();
+    }
+    return differing;
+}
+
+bool HoldsZeros(const QString& path, qint64 size) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() != size)
+        return false;
+    while (!file.atEnd()) {
+        const QByteArray chunk = file.read(1 << 20);
+        if (chunk.count('\0') != chunk.size())
+            return false;
+    }
+    return true;
+}
+
+Files FilesUnder(const Files& files, const QString& prefix) {
+    Files under;
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        if (it.key().startsWith(prefix))
+            under.insert(it.key(), it.value());
+    }
+    return under;
+}
+
+QStringList TemporaryLeftovers() {
+    const QDir folder(PrivateTempFolder());
+    QStringList leftovers = folder.entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden);
+    if (folder.exists(QStringLiteral("BremSD")))
+        leftovers << QStringLiteral("BremSD/") +
+                         FilesBelow(folder.filePath(QStringLiteral("BremSD"))).join(QLatin1Char(' '));
+    return leftovers;
+}
+
+CCardMount::CCardMount(const QString& folder, const QString& options) : m_folder(folder) {
+    QDir().mkpath(folder);
+    const QByteArray native = QFile::encodeName(folder);
+    const QByteArray data = options.toLatin1();
+    m_mounted = mount("tmpfs", native.constData(), "tmpfs", 0, data.constData()) == 0;
+    if (!m_mounted)
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+}
+
+CCardMount::~CCardMount() {
+    if (!m_mounted)
+        return;
+    const QByteArray native = QFile::encodeName(m_folder);
+    // A process that still has a file open there must not keep the mount: detach it then.
+    if (umount(native.constData()) != 0)
+        umount2(native.constData(), MNT_DETACH);
+}
+
+bool CCardMount::Remount(const QString& options) {
+    const QByteArray native = QFile::encodeName(m_folder);
+    const QByteArray data = options.toLatin1();
+    return m_mounted && mount("tmpfs", native.constData(), "tmpfs", MS_REMOUNT, data.constData()) == 0;
+}

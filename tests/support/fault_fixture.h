@@ -1,0 +1,59 @@
+#pragma once
+
+#include "stand_in_server.h"
+#include "support/package_fixture.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <string>
+
+// Pieces the fault tests of both front ends share: broken packages, a card that can fill up, and the checks
+// that an update left the card and the temporary folder as they must be.
+
+// The archive cut off in the middle: its closing header is missing.
+std::string TruncatedArchive(const std::string& archive);
+// The archive with bytes flipped in the middle of its packed data: it opens, but its data does not
+// extract.
+std::string DamagedArchive(const std::string& archive);
+// The fault tests' faults for a package, by name: "cut short" (the connection dropped half-way), "stall"
+// (the server stops sending half-way), "status 500", "truncated 7z", "damaged 7z" (package holds the
+// package's bytes).
+StandInFault PackageFault(const QString& name, const std::string& package);
+// A 7z archive holding one file of size zero bytes at itemPath, made in workFolder without writing the file
+// itself to disk; empty when the tool failed.
+std::string SevenZipOfZeros(const QString& workFolder, const QString& itemPath, qint64 size);
+// Bytes that do not compress.
+QByteArray NoiseBytes(int size, quint32 seed);
+
+// Files of expected that the folder does not hold with exactly these bytes.
+QStringList FilesDiffering(const QString& folder, const Files& expected);
+// Whether the file holds exactly size zero bytes.
+bool HoldsZeros(const QString& path, qint64 size);
+// The files of a package map whose path starts with prefix.
+Files FilesUnder(const Files& files, const QString& prefix);
+
+// What an update left in the private temporary folder that it must not leave: download, member and answer
+// files (*.tmp) and the staging folder.
+QStringList TemporaryLeftovers();
+
+// A tmpfs of its own mounted over a folder for the life of the object (the tests run as root), so that a
+// test can let the card fill up for real. Unmounted on destruction, whatever the test did.
+class CCardMount {
+public:
+    // options such as "size=256k".
+    CCardMount(const QString& folder, const QString& options);
+    ~CCardMount();
+    CCardMount(const CCardMount&) = delete;
+    CCardMount& operator=(const CCardMount&) = delete;
+
+    bool Mounted() const { return m_mounted; }
+    // Changes the options of the mounted file system (a larger size, say). False when it cannot.
+    bool Remount(const QString& options);
+    QString Error() const { return m_error; }
+
+private:
+    QString m_folder;
+    bool m_mounted = false;
+    QString m_error;
+};

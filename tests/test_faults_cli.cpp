@@ -1,0 +1,301 @@
+// Faults met during an update, end to end through zelka-update run as a program against the stand-in
+// server: each must end in a clear status, without a hang or a crash, with nothing counted installed that is
+// not whole and no temporary file left behind, and the next update must complete the card.
+
+#include "support/cli_runner.h"
+#include "support/fault_fixture.h"
+#include "support/package_fixture.h"
+#include "support/server_fixture.h"
+#include "support/test_support.h"
+
+#include "core/startup.h"
+#include "core/ui_strings.h"
+#include "platform/temp_folder.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <thread>
+
+namespace {
+
+const char kPassword[] = "wrench-1";
+const char kLauncherFile[] = "packages/Launcher/V3.0.7z";
+const char kAlphaFile[] = "packages/ALPHA/V1.1.7z";
+const char kBetaFile[] = "packages/BETA/V2.0.7z";
+
+std::string Served(const char* file) {
+    return std::string("/files/") + file;
+}
+
+} // namespace
+
+class TestFaultsCli : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<CServerFixture> m_server;
+    QString m_program;
+    QString m_card;
+    Files m_launcher;
+    Files m_alpha;
+    Files m_beta;
+    std::string m_alphaArchive;
+
+    CliRun Run(const QStringList& arguments) const {
+        const QStringList standard{QStringLiteral("--server"), m_server->BaseUrl(),
+                                   QStringLiteral("--user"),   QStringLiteral("mechanic"),
+                                   QStringLiteral("--card"),   m_card};
+        QElapsedTimer timer;
+        timer.start();
+        const CliRun run = RunProgram(m_program, standard + arguments, kPassword);
+        qInfo("zelka-update %s: status %d after %lld ms", qPrintable(arguments.join(QLatin1Char(' '))),
+              run.status, timer.elapsed());
+        return run;
+    }
+
+    // Whether `zelka-update list` takes the brand for up to date (so that an update would pass it by).
+    bool ListedUpToDate(const QString& brand) const {
+        const CliRun run = Run({QStringLiteral("--json"), QStringLiteral("list")});
+        for (const QString& line : run.out) {
+            const QJsonObject record = QJsonDocument::fromJson(line.toUtf8()).object();
+            if (record.value(QStringLiteral("name")).toString() == brand)
+                return !record.value(QStringLiteral("needsUpdate")).toBool(true);
+        }
+        return false;
+    }
+
+    QString OutLine(const char* kind, const char* name, const char* path, const char* version, int status,
+                    const char* key) const {
+        return QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
+            .arg(QString::fromLatin1(kind), QString::fromLatin1(name), QString::fromLatin1(path),
+                 QString::fromLatin1(version))
+            .arg(status)
+            .arg(LookupText(key));
+    }
+
+    // Every package's files on the card with their bytes, and in the brands' folder nothing else.
+    void VerifyCardComplete(const Files& alpha) const {
+        Files expected = m_launcher;
+        expected.insert(alpha);
+        expected.insert(m_beta);
+        QCOMPARE(FilesDiffering(m_card, expected), QStringList());
+        QStringList brandFiles = FilesUnder(alpha, QStringLiteral("CarDB/")).keys() +
+                                 FilesUnder(m_beta, QStringLiteral("CarDB/")).keys();
+        brandFiles.sort();
+        for (QString& file : brandFiles)
+            file.remove(0, 6);
+        QCOMPARE(FilesBelow(m_card + QStringLiteral("/CarDB")), brandFiles);
+    }
+
+    // The run again without the fault completes the card, and leaves nothing behind either.
+    void VerifyNextUpdateCompletes() {
+        m_server->Server().ClearFaults();
+        m_server->Server().SetRequestHook({});
+        const CliRun run = Run({QStringLiteral("update")});
+        QVERIFY2(run.status == 0, qPrintable(run.err));
+        VerifyCardComplete(m_alpha);
+        QCOMPARE(TemporaryLeftovers(), QStringList());
+    }
+
+private slots:
+    void initTestCase() {
+        WriteBuiltinStringsFile();
+        LoadStringFile(QStringLiteral("en"));
+        const QString work = TestRootFolder() + QStringLiteral("/packages");
+        m_launcher = {{QStringLiteral("launcher/tool.bin"), NoiseBytes(5000, 1)},
+                      {QStringLiteral("readme.txt"), "read me"}};
+        m_alpha = {{QStringLiteral("CarDB/ALPHA/V1.1/data.EN"), "marker"},
+                   {QStringLiteral("CarDB/ALPHA/V1.1/db/part1.bin"), NoiseBytes(200000, 2)},
+                   {QStringLiteral("CarDB/ALPHA/V1.1/db/part2.bin"), "second part"}};
+        m_beta = {{QStringLiteral("CarDB/BETA/V2.0/data.EN"), "marker"},
+                  {QStringLiteral("CarDB/BETA/V2.0/b.bin"), NoiseBytes(3000, 3)}};
+        m_alphaArchive = SevenZipPackage(work, m_alpha);
+        CCatalogueFixture catalogue = CCatalogueFixture::Small();
+        catalogue.packages[0].versions[0] = {"V3.0", "2022-01-01", SevenZipPackage(work, m_launcher),
+                                             kLauncherFile};
+        catalogue.brands[0].versions[1] = {"V1.1", "2020-03-04", m_alphaArchive, kAlphaFile};
+        catalogue.brands[1].versions[0] = {"V2.0", "2021-05-06", SevenZipPackage(work, m_beta), kBetaFile};
+        m_server = std::make_unique<CServerFixture>(catalogue);
+        QVERIFY(m_server->Started());
+
+        // A copy of the program beside a settings file of its own, which makes a stalled transfer fail
+        // after one second.
+        const QString folder = TestRootFolder() + QStringLiteral("/cli");
+        QVERIFY(QDir().mkpath(folder));
+        m_program = folder + QStringLiteral("/zelka-update");
+        QVERIFY(QFile::copy(QStringLiteral(ZELKA_CLI_PATH), m_program));
+        WriteTestFile(folder + QStringLiteral("/option.ini"), "[SERVER]\nstallSeconds=1\n");
+    }
+
+    void init() {
+        m_card = TestRootFolder() + QStringLiteral("/card");
+        QDir(m_card).removeRecursively();
+        QVERIFY(QDir().mkpath(m_card));
+        m_server->Server().ClearFaults();
+        m_server->Server().SetRequestHook({});
+    }
+
+    void cleanupTestCase() { m_server.reset(); }
+
+    // Alpha's package goes wrong; the launcher before it and Beta after it install as usual.
+    void faultyPackage_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("key");
+        QTest::newRow("connection dropped mid-package")
+            << QStringLiteral("cut short") << 4 << QByteArray("downloadfail");
+        QTest::newRow("server stalls") << QStringLiteral("stall") << 4 << QByteArray("downloadfail");
+        QTest::newRow("status 500") << QStringLiteral("status 500") << 4 << QByteArray("downloadfail");
+        QTest::newRow("truncated 7z") << QStringLiteral("truncated 7z") << 5 << QByteArray("installfail");
+        QTest::newRow("damaged 7z") << QStringLiteral("damaged 7z") << 5 << QByteArray("installfail");
+    }
+
+    void faultyPackage() {
+        QFETCH(QString, fault);
+        QFETCH(int, status);
+        QFETCH(QByteArray, key);
+        m_server->Server().InjectFault(Served(kAlphaFile), PackageFault(fault, m_alphaArchive));
+        const CliRun run = Run({QStringLiteral("update")});
+        QCOMPARE(run.status, 1);
+        QCOMPARE(run.out, QStringList({OutLine("package", "Launcher", "", "V3.0", 3, "upgragecomplete"),
+                                       OutLine("brand", "Alpha", "ALPHA", "V1.1", status, key.constData()),
+                                       OutLine("brand", "Beta", "BETA", "V2.0", 3, "upgragecomplete")}));
+        QVERIFY(run.err.contains(LookupText("pleaseretry")));
+        QVERIFY(!QFileInfo::exists(m_card + QStringLiteral("/CarDB/ALPHA")));
+        QVERIFY(!ListedUpToDate(QStringLiteral("Alpha")));
+        QCOMPARE(TemporaryLeftovers(), QStringList());
+        VerifyNextUpdateCompletes();
+    }
+
+    // The card goes away while the server is asked for a package: the update must neither write where the
+    // card was nor count anything after it as installed.
+    void cardRemovedDuringUpdate_data() {
+        QTest::addColumn<QByteArray>("package");
+        QTest::newRow("at the common package") << QByteArray(kLauncherFile);
+        QTest::newRow("at the second brand") << QByteArray(kBetaFile);
+    }
+
+    void cardRemovedDuringUpdate() {
+        QFETCH(QByteArray, package);
+        const std::string served = Served(package.constData());
+        const QString card = m_card;
+        m_server->Server().SetRequestHook([served, card](const StandInRequest& request) {
+            if (request.path == served)
+                QDir(card).removeRecursively();
+        });
+        const CliRun run = Run({QStringLiteral("update")});
+        QCOMPARE(run.status, 1);
+        QVERIFY2(run.err.contains(LookupText("sdpathnotvalid")), qPrintable(run.err));
+        QVERIFY2(!QFileInfo::exists(m_card), qPrintable(FilesBelow(m_card).join(QLatin1Char(' '))));
+        QCOMPARE(TemporaryLeftovers(), QStringList());
+        QVERIFY(QDir().mkpath(m_card));
+        VerifyNextUpdateCompletes();
+    }
+
+    // A launcher larger than the card: the card fills up while the package is written onto it.
+    void cardFillsUp() {
+        const QString work = TestRootFolder() + QStringLiteral("/zeros");
+        constexpr qint64 kBigFileSize = qint64(530) << 20;
+        const std::string big = SevenZipOfZeros(work, QStringLiteral("launcher/big.bin"), kBigFileSize);
+        QVERIFY(!big.empty());
+        // Just over the 512 MiB an update demands to start.
+        CCardMount mount(m_card, QStringLiteral("size=513m,mode=0755"));
+        if (!mount.Mounted())
+            QSKIP(
+                qPrintable(QStringLiteral("No tmpfs could be mounted here (%1); the expert page's test fills "
+                                          "the card through the file operations instead")
+                               .arg(mount.Error())));
+        qInfo("The card is a tmpfs of 513 MiB");
+        m_server->Server().InjectFault(Served(kLauncherFile), StandInFault::Raw(200, big));
+        CliRun run = Run({QStringLiteral("update"), QStringLiteral("Launcher")});
+        QCOMPARE(run.status, 1);
+        QCOMPARE(run.out, QStringList{OutLine("package", "Launcher", "", "V3.0", 5, "installfail")});
+        QVERIFY(run.err.contains(LookupText("pleaseretry")));
+        // The half-written file does not stay.
+        QCOMPARE(FilesBelow(m_card), QStringList());
+        QCOMPARE(TemporaryLeftovers(), QStringList());
+
+        // With room made, the next update completes the card.
+        QVERIFY(mount.Remount(QStringLiteral("size=600m")));
+        run = Run({QStringLiteral("update"), QStringLiteral("Launcher")});
+        QVERIFY2(run.status == 0, qPrintable(run.err));
+        QVERIFY(HoldsZeros(m_card + QStringLiteral("/launcher/big.bin"), kBigFileSize));
+        QCOMPARE(TemporaryLeftovers(), QStringList());
+        QDir(m_card).removeRecursively();
+    }
+
+    // The program killed while it extracts Alpha's package, or while it copies it onto the card; then
+    // started again.
+    void killedDuringUpdate_data() {
+        QTest::addColumn<bool>("whileCopying");
+        QTest::newRow("while extracting") << false;
+        QTest::newRow("while copying") << true;
+    }
+
+    void killedDuringUpdate() {
+        QFETCH(bool, whileCopying);
+        // A package large enough that extracting and copying it take a while.
+        Files slowAlpha = m_alpha;
+        for (int i = 1; i <= 6; ++i)
+            slowAlpha.insert(QStringLiteral("CarDB/ALPHA/V1.1/big/%1.bin").arg(i),
+                             QByteArray(16 << 20, char(i)));
+        const std::string slowArchive =
+            SevenZipPackage(TestRootFolder() + QStringLiteral("/slow"), slowAlpha);
+        QVERIFY(!slowArchive.empty());
+        m_server->Server().InjectFault(Served(kAlphaFile), StandInFault::Raw(200, slowArchive));
+
+        const QString watched = whileCopying
+                                    ? m_card + QStringLiteral("/CarDB/ALPHA/V1.1")
+                                    : PrivateTempFolder() + QStringLiteral("BremSD/CarDB/ALPHA/V1.1");
+        QProcess process;
+        process.setProcessEnvironment(EnvironmentWithPassword(kPassword));
+        process.start(m_program, {QStringLiteral("--server"), m_server->BaseUrl(), QStringLiteral("--user"),
+                                  QStringLiteral("mechanic"), QStringLiteral("--card"), m_card,
+                                  QStringLiteral("update"), QStringLiteral("Alpha")});
+        QVERIFY(process.waitForStarted());
+        bool killed = false;
+        while (!killed && !process.waitForFinished(0)) {
+            if (!QDir(watched).isEmpty()) {
+                ::kill(pid_t(process.processId()), SIGKILL);
+                killed = true;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        QVERIFY(process.waitForFinished(60000));
+        QVERIFY2(killed, "the program ended before it reached the point where it was to be killed");
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        qInfo("Left by the killed program: %s", qPrintable(TemporaryLeftovers().join(QStringLiteral(", "))));
+
+        // Whatever of Alpha reached the card does not count: an update takes it on again.
+        QVERIFY(!QFileInfo::exists(m_card + QStringLiteral("/CarDB/ALPHA/V1.1/data.EN")));
+        QVERIFY(!ListedUpToDate(QStringLiteral("Alpha")));
+
+        // The next run clears the staging folder the dead one left at once; its download file goes once it
+        // has lain untouched for a while, as it has by the time the program is started again here.
+        for (const QString& leftover :
+             QDir(PrivateTempFolder()).entryList({QStringLiteral("*.tmp")}, QDir::Files)) {
+            QFile file(PrivateTempFolder() + leftover);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                     QFileDevice::FileModificationTime));
+        }
+        const CliRun run = Run({QStringLiteral("update")});
+        QVERIFY2(run.status == 0, qPrintable(run.err));
+        VerifyCardComplete(slowAlpha);
+        QCOMPARE(TemporaryLeftovers(), QStringList());
+        QVERIFY(ListedUpToDate(QStringLiteral("Alpha")));
+    }
+};
+
+ZELKA_TEST_MAIN(TestFaultsCli)
+#include "test_faults_cli.moc"

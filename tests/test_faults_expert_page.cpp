@@ -1,0 +1,297 @@
+// Faults met during an update, end to end through the expert page: each must end in a clear status on the
+// page, without a hang or a crash, with nothing counted installed that is not whole and no temporary file
+// left behind, and the next update must complete the card.
+
+#include <QApplication>
+
+#include "gui_test_support.h"
+#include "support/fault_fixture.h"
+#include "support/package_fixture.h"
+#include "support/server_fixture.h"
+#include "support/test_support.h"
+
+#include "core/globals.h"
+#include "core/settings.h"
+#include "core/startup.h"
+#include "core/ui_strings.h"
+#include "engine/card_store.h"
+#include "install/file_operations.h"
+#include "install/folder_operations.h"
+#include "server/http_transport.h"
+#include "ui/expert_page.h"
+#include "ui/item_grid.h"
+#include "ui/lumo_button.h"
+#include "ui/main_window.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPushButton>
+
+#include <fcntl.h>
+#include <memory>
+
+namespace {
+
+const char kLauncherFile[] = "packages/Launcher/V3.0.7z";
+const char kAlphaFile[] = "packages/ALPHA/V1.1.7z";
+const char kBetaFile[] = "packages/BETA/V2.0.7z";
+// The rows of the grid: the common packages, then the brands.
+constexpr int kLauncherRow = 0;
+constexpr int kAlphaRow = 2;
+constexpr int kBetaRow = 3;
+
+std::string Served(const char* file) {
+    return std::string("/files/") + file;
+}
+
+// The card's free space as the system would tell it: plenty while the card is there, none once it is gone.
+uint64_t FreeSpaceWhileThere(const QString& cardRoot) {
+    return QFileInfo(cardRoot).isDir() ? uint64_t(1) << 40 : 0;
+}
+
+// Where the card fills up when no file system can be mounted for it: every file written below this folder
+// goes to a device that is always full.
+QString g_fullFolder;
+
+int OpenOnFullCard(const QString& path) {
+    if (!g_fullFolder.isEmpty() && path.startsWith(g_fullFolder))
+        return open("/dev/full", O_WRONLY | O_CLOEXEC);
+    return OpenFileOnDiskForWriting(path);
+}
+
+} // namespace
+
+class TestFaultsExpertPage : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<CServerFixture> m_server;
+    CBremHelperDlg* m_window = nullptr;
+    CLumoPagexpress* m_page = nullptr;
+    QString m_card;
+    Files m_launcher;
+    Files m_alpha;
+    Files m_beta;
+    std::string m_alphaArchive;
+
+    bool IsAtRest() const {
+        return m_page->State() == CLumoPagexpress::Idle && !m_page->IsWorkerRunning() &&
+               m_window->IsNavigationAllowed() && m_page->RefreshButton()->isEnabled();
+    }
+    QString RowStatus(int row) const { return m_page->Grid()->CellText(row, CLumoPagexpress::StatusColumn); }
+    void ClickAction() { QTest::mouseClick(m_page->ActionButton(), Qt::LeftButton); }
+
+    void ShowThePageLoaded() {
+        QTest::mouseClick(m_window->NavigationButton(CBremHelperDlg::kExpertButton), Qt::LeftButton);
+        QTRY_VERIFY(IsAtRest());
+    }
+
+    // What a user does after a failure: read the card anew, then update what the page ticks.
+    void RefreshAndUpdate(CMessageBoxAnswerer& answerer) {
+        QTest::mouseClick(m_page->RefreshButton(), Qt::LeftButton);
+        QTRY_VERIFY(IsAtRest());
+        answerer.texts.clear();
+        ClickAction();
+        QTRY_VERIFY_WITH_TIMEOUT(IsAtRest(), 30000);
+    }
+
+    // Every package's files on the card with their bytes, and in the brands' folder nothing else.
+    void VerifyCardComplete() const {
+        Files expected = m_launcher;
+        expected.insert(m_alpha);
+        expected.insert(m_beta);
+        QCOMPARE(FilesDiffering(m_card, expected), QStringList());
+        QStringList brandFiles = FilesUnder(expected, QStringLiteral("CarDB/")).keys();
+        for (QString& file : brandFiles)
+            file.remove(0, 6);
+        QCOMPARE(FilesBelow(m_card + QStringLiteral("/CarDB")), brandFiles);
+    }
+
+    // answerer: the test's own, the one that answers message boxes while it lives.
+    void VerifyNextUpdateCompletes(CMessageBoxAnswerer& answerer) {
+        m_server->Server().ClearFaults();
+        m_server->Server().SetRequestHook({});
+        RefreshAndUpdate(answerer);
+        QCOMPARE(answerer.texts, QStringList{LookupText("updatetaskcomplete")});
+        VerifyCardComplete();
+        QCOMPARE(TemporaryLeftovers(), QStringList());
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(LoadStringTable(BuiltinStringsResource()));
+        Locate7Zip();
+        g_uiLang = QStringLiteral("en");
+        const QString work = TestRootFolder() + QStringLiteral("/packages");
+        m_launcher = {{QStringLiteral("launcher/tool.bin"), NoiseBytes(5000, 1)},
+                      {QStringLiteral("readme.txt"), "read me"}};
+        m_alpha = {{QStringLiteral("CarDB/ALPHA/V1.1/data.EN"), "marker"},
+                   {QStringLiteral("CarDB/ALPHA/V1.1/db/part1.bin"), NoiseBytes(200000, 2)},
+                   {QStringLiteral("CarDB/ALPHA/V1.1/db/part2.bin"), "second part"}};
+        m_beta = {{QStringLiteral("CarDB/BETA/V2.0/data.EN"), "marker"},
+                  {QStringLiteral("CarDB/BETA/V2.0/b.bin"), NoiseBytes(3000, 3)}};
+        m_alphaArchive = SevenZipPackage(work, m_alpha);
+        CCatalogueFixture catalogue = CCatalogueFixture::Small();
+        catalogue.packages[0].versions[0] = {"V3.0", "2022-01-01", SevenZipPackage(work, m_launcher),
+                                             kLauncherFile};
+        catalogue.brands[0].versions[1] = {"V1.1", "2020-03-04", m_alphaArchive, kAlphaFile};
+        catalogue.brands[1].versions[0] = {"V2.0", "2021-05-06", SevenZipPackage(work, m_beta), kBetaFile};
+        m_server = std::make_unique<CServerFixture>(catalogue);
+        QVERIFY(m_server->Started());
+        m_card = TestRootFolder() + QStringLiteral("/card");
+        SetFreeSpaceQueryForTesting(&FreeSpaceWhileThere);
+        // A stalled transfer fails after a second.
+        TransportLimits limits = CurrentTransportLimits();
+        limits.stallSeconds = 1;
+        SetTransportLimits(limits);
+    }
+
+    void init() {
+        CLumoPagexpress::ResetProcessStateForTesting();
+        theApp.m_token = QStringLiteral("tok-mechanic");
+        theApp.m_snList = QStringList{QStringLiteral("A1")};
+        theApp.m_selectedSn = QStringLiteral("A1");
+        theApp.m_packageLang = QStringLiteral("EN");
+        theApp.m_identity = 2;
+        g_languageList = {{QStringLiteral("1033"), QStringLiteral("EN"), QStringLiteral("English")}};
+        QDir(m_card).removeRecursively();
+        QVERIFY(QDir().mkpath(m_card));
+        g_sdCardRoot = m_card;
+        g_stopRequested = 0;
+        m_server->Server().ClearFaults();
+        m_server->Server().SetRequestHook({});
+        m_window = new CBremHelperDlg;
+        m_window->show();
+        m_window->HandleMessage(MM_LOGGED_IN, QStringLiteral("mechanic"));
+        m_page = qobject_cast<CLumoPagexpress*>(m_window->Page(CBremHelperDlg::kExpertPage));
+        QVERIFY(m_page);
+        ShowThePageLoaded();
+    }
+
+    void cleanup() {
+        delete m_window;
+        m_window = nullptr;
+        g_stopRequested = 0;
+        g_fullFolder.clear();
+        SetFileOperationsForTesting(nullptr, nullptr);
+        QCOMPARE(TemporaryLeftovers(), QStringList());
+    }
+
+    void cleanupTestCase() { m_server.reset(); }
+
+    // Alpha's package goes wrong; the launcher before it and Beta after it install as usual.
+    void faultyPackage_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QByteArray>("key");
+        QTest::newRow("connection dropped mid-package")
+            << QStringLiteral("cut short") << QByteArray("downloadfail");
+        QTest::newRow("server stalls") << QStringLiteral("stall") << QByteArray("downloadfail");
+        QTest::newRow("status 500") << QStringLiteral("status 500") << QByteArray("downloadfail");
+        QTest::newRow("truncated 7z") << QStringLiteral("truncated 7z") << QByteArray("installfail");
+        QTest::newRow("damaged 7z") << QStringLiteral("damaged 7z") << QByteArray("installfail");
+    }
+
+    void faultyPackage() {
+        QFETCH(QString, fault);
+        QFETCH(QByteArray, key);
+        m_server->Server().InjectFault(Served(kAlphaFile), PackageFault(fault, m_alphaArchive));
+        CMessageBoxAnswerer answerer;
+        ClickAction();
+        QTRY_VERIFY_WITH_TIMEOUT(IsAtRest(), 30000);
+        QCOMPARE(answerer.texts, QStringList{LookupText("pleaseretry")});
+        QCOMPARE(RowStatus(kAlphaRow), LookupText(key.constData()));
+        QCOMPARE(RowStatus(kLauncherRow), LookupText("upgragecomplete"));
+        QCOMPARE(RowStatus(kBetaRow), LookupText("upgragecomplete"));
+        QVERIFY(!IsInstalledOnCard(QStringLiteral("ALPHA"), QStringLiteral("V1.1")));
+        QVERIFY(!QFileInfo::exists(m_card + QStringLiteral("/CarDB/ALPHA")));
+        QCOMPARE(TemporaryLeftovers(), QStringList());
+        VerifyNextUpdateCompletes(answerer);
+    }
+
+    // The card goes away while the server is asked for a package. The page says so and waits; the user puts
+    // the card back and goes on.
+    void cardRemovedDuringUpdate_data() {
+        QTest::addColumn<QByteArray>("package");
+        QTest::addColumn<int>("waitingRow");
+        QTest::addColumn<QString>("finalMessage");
+        QTest::newRow("at the common package")
+            << QByteArray(kLauncherFile) << kAlphaRow << LookupText("pleaseretry");
+        QTest::newRow("at the second brand")
+            << QByteArray(kBetaFile) << kBetaRow << LookupText("updatetaskcomplete");
+    }
+
+    void cardRemovedDuringUpdate() {
+        QFETCH(QByteArray, package);
+        QFETCH(int, waitingRow);
+        QFETCH(QString, finalMessage);
+        const std::string served = Served(package.constData());
+        const QString card = m_card;
+        m_server->Server().SetRequestHook([served, card](const StandInRequest& request) {
+            if (request.path == served)
+                QDir(card).removeRecursively();
+        });
+        CMessageBoxAnswerer answerer;
+        ClickAction();
+        QTRY_COMPARE(m_page->State(), int(CLumoPagexpress::PausedForRoom));
+        QTRY_COMPARE(answerer.texts, QStringList{LookupText("sdpathnotvalid")});
+        QCOMPARE(RowStatus(waitingRow), LookupText("stopin"));
+        // Nothing is written where the card was.
+        QVERIFY(!QFileInfo::exists(m_card));
+        // Going on without the card is refused.
+        ClickAction();
+        QCOMPARE(answerer.texts.last(), LookupText("sdpathnotvalid"));
+        QCOMPARE(m_page->State(), int(CLumoPagexpress::PausedForRoom));
+
+        QVERIFY(QDir().mkpath(m_card));
+        ClickAction();
+        QTRY_VERIFY_WITH_TIMEOUT(IsAtRest(), 30000);
+        QCOMPARE(answerer.texts.last(), finalMessage);
+        QCOMPARE(RowStatus(waitingRow), LookupText("upgragecomplete"));
+        QCOMPARE(TemporaryLeftovers(), QStringList());
+        VerifyNextUpdateCompletes(answerer);
+    }
+
+    // The card fills up while Alpha's package is copied onto it: a small tmpfs where one can be mounted,
+    // else writes to the card's Alpha folder that fail as on a full card.
+    void cardFillsUp() {
+        std::unique_ptr<CCardMount> mount;
+        mount = std::make_unique<CCardMount>(m_card, QStringLiteral("size=128k,mode=0755"));
+        if (mount->Mounted()) {
+            qInfo("The card is a tmpfs of 128 KiB");
+        } else {
+            qInfo(
+                "No tmpfs could be mounted (%s): writes below the card's Alpha folder fail as on a full card",
+                qPrintable(mount->Error()));
+            g_fullFolder = m_card + QStringLiteral("/CarDB/ALPHA");
+            SetFileOperationsForTesting(nullptr, &OpenOnFullCard);
+        }
+        CMessageBoxAnswerer answerer;
+        ClickAction();
+        QTRY_VERIFY_WITH_TIMEOUT(IsAtRest(), 30000);
+        QCOMPARE(answerer.texts, QStringList{LookupText("pleaseretry")});
+        QCOMPARE(RowStatus(kAlphaRow), LookupText("installfail"));
+        QCOMPARE(RowStatus(kLauncherRow), LookupText("upgragecomplete"));
+        QVERIFY(!IsInstalledOnCard(QStringLiteral("ALPHA"), QStringLiteral("V1.1")));
+        QVERIFY(!QFileInfo::exists(m_card + QStringLiteral("/CarDB/ALPHA/V1.1/db/part1.bin")));
+        QCOMPARE(TemporaryLeftovers(), QStringList());
+
+        // Room made: what the failed copy left of Alpha does not pass for an installed version, and the next
+        // update completes the card.
+        if (mount->Mounted()) {
+            QVERIFY(mount->Remount(QStringLiteral("size=4m")));
+        } else {
+            g_fullFolder.clear();
+            SetFileOperationsForTesting(nullptr, nullptr);
+        }
+        QTest::mouseClick(m_page->RefreshButton(), Qt::LeftButton);
+        QTRY_VERIFY(IsAtRest());
+        QVERIFY(m_page->Grid()->IsTicked(kAlphaRow));
+        VerifyNextUpdateCompletes(answerer);
+        delete m_window;
+        m_window = nullptr;
+        mount.reset();
+    }
+};
+
+ZELKA_GUI_TEST_MAIN(TestFaultsExpertPage)
+#include "test_faults_expert_page.moc"
