@@ -148,16 +148,10 @@ private slots:
 
     void init() {
         CLumoPagexpress::ResetProcessStateForTesting();
-        theApp.m_token = QStringLiteral("tok-mechanic");
+        QCOMPARE(StartWithEmptyCard(), m_card);
         theApp.m_snList = QStringList{QStringLiteral("A1")};
-        theApp.m_selectedSn = QStringLiteral("A1");
-        theApp.m_packageLang = QStringLiteral("EN");
         theApp.m_identity = 2;
         g_languageList = {{QStringLiteral("1033"), QStringLiteral("EN"), QStringLiteral("English")}};
-        QDir(m_card).removeRecursively();
-        QVERIFY(QDir().mkpath(m_card));
-        g_sdCardRoot = m_card;
-        g_stopRequested = 0;
         m_server->Server().ClearFaults();
         m_server->Server().SetRequestHook({});
         m_window = new CBremHelperDlg;
