@@ -29,13 +29,6 @@
 namespace {
 
 const char kPassword[] = "wrench-1";
-const char kLauncherFile[] = "packages/Launcher/V3.0.7z";
-const char kAlphaFile[] = "packages/ALPHA/V1.1.7z";
-const char kBetaFile[] = "packages/BETA/V2.0.7z";
-
-std::string Served(const char* file) {
-    return std::string("/files/") + file;
-}
 
 } // namespace
 
@@ -46,10 +39,7 @@ private:
     std::unique_ptr<CServerFixture> m_server;
     QString m_program;
     QString m_card;
-    Files m_launcher;
-    Files m_alpha;
-    Files m_beta;
-    std::string m_alphaArchive;
+    std::unique_ptr<CFaultCatalogue> m_packages;
 
     CliRun Run(const QStringList& arguments) const {
         const QStringList standard{QStringLiteral("--server"), m_server->BaseUrl(),
@@ -85,12 +75,12 @@ private:
 
     // Every package's files on the card with their bytes, and in the brands' folder nothing else.
     void VerifyCardComplete(const Files& alpha) const {
-        Files expected = m_launcher;
+        Files expected = m_packages->launcher;
         expected.insert(alpha);
-        expected.insert(m_beta);
+        expected.insert(m_packages->beta);
         QCOMPARE(FilesDiffering(m_card, expected), QStringList());
         QStringList brandFiles = FilesUnder(alpha, QStringLiteral("CarDB/")).keys() +
-                                 FilesUnder(m_beta, QStringLiteral("CarDB/")).keys();
+                                 FilesUnder(m_packages->beta, QStringLiteral("CarDB/")).keys();
         brandFiles.sort();
         for (QString& file : brandFiles)
             file.remove(0, 6);
@@ -103,7 +93,7 @@ private:
         m_server->Server().SetRequestHook({});
         const CliRun run = Run({QStringLiteral("update")});
         QVERIFY2(run.status == 0, qPrintable(run.err));
-        VerifyCardComplete(m_alpha);
+        VerifyCardComplete(m_packages->alpha);
         QCOMPARE(TemporaryLeftovers(), QStringList());
     }
 
@@ -112,20 +102,8 @@ private slots:
         WriteBuiltinStringsFile();
         LoadStringFile(QStringLiteral("en"));
         const QString work = TestRootFolder() + QStringLiteral("/packages");
-        m_launcher = {{QStringLiteral("launcher/tool.bin"), NoiseBytes(5000, 1)},
-                      {QStringLiteral("readme.txt"), "read me"}};
-        m_alpha = {{QStringLiteral("CarDB/ALPHA/V1.1/data.EN"), "marker"},
-                   {QStringLiteral("CarDB/ALPHA/V1.1/db/part1.bin"), NoiseBytes(200000, 2)},
-                   {QStringLiteral("CarDB/ALPHA/V1.1/db/part2.bin"), "second part"}};
-        m_beta = {{QStringLiteral("CarDB/BETA/V2.0/data.EN"), "marker"},
-                  {QStringLiteral("CarDB/BETA/V2.0/b.bin"), NoiseBytes(3000, 3)}};
-        m_alphaArchive = SevenZipPackage(work, m_alpha);
-        CCatalogueFixture catalogue = CCatalogueFixture::Small();
-        catalogue.packages[0].versions[0] = {"V3.0", "2022-01-01", SevenZipPackage(work, m_launcher),
-                                             kLauncherFile};
-        catalogue.brands[0].versions[1] = {"V1.1", "2020-03-04", m_alphaArchive, kAlphaFile};
-        catalogue.brands[1].versions[0] = {"V2.0", "2021-05-06", SevenZipPackage(work, m_beta), kBetaFile};
-        m_server = std::make_unique<CServerFixture>(catalogue);
+        m_packages = std::make_unique<CFaultCatalogue>(work);
+        m_server = std::make_unique<CServerFixture>(m_packages->catalogue);
         QVERIFY(m_server->Started());
 
         // A copy of the program beside a settings file of its own, which makes a stalled transfer fail
@@ -164,7 +142,7 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(int, status);
         QFETCH(QByteArray, key);
-        m_server->Server().InjectFault(Served(kAlphaFile), PackageFault(fault, m_alphaArchive));
+        m_server->Server().InjectFault(Served(kAlphaFile), PackageFault(fault, m_packages->alphaArchive));
         const CliRun run = Run({QStringLiteral("update")});
         QCOMPARE(run.status, 1);
         QCOMPARE(run.out, QStringList({OutLine("package", "Launcher", "", "V3.0", 3, "upgragecomplete"),
@@ -245,7 +223,7 @@ private slots:
     void killedDuringUpdate() {
         QFETCH(bool, whileCopying);
         // A package large enough that extracting and copying it take a while.
-        Files slowAlpha = m_alpha;
+        Files slowAlpha = m_packages->alpha;
         for (int i = 1; i <= 6; ++i)
             slowAlpha.insert(QStringLiteral("CarDB/ALPHA/V1.1/big/%1.bin").arg(i),
                              QByteArray(16 << 20, char(i)));

@@ -32,17 +32,10 @@
 
 namespace {
 
-const char kLauncherFile[] = "packages/Launcher/V3.0.7z";
-const char kAlphaFile[] = "packages/ALPHA/V1.1.7z";
-const char kBetaFile[] = "packages/BETA/V2.0.7z";
 // The rows of the grid: the common packages, then the brands.
 constexpr int kLauncherRow = 0;
 constexpr int kAlphaRow = 2;
 constexpr int kBetaRow = 3;
-
-std::string Served(const char* file) {
-    return std::string("/files/") + file;
-}
 
 // The card's free space as the system would tell it: plenty while the card is there, none once it is gone.
 uint64_t FreeSpaceWhileThere(const QString& cardRoot) {
@@ -69,10 +62,7 @@ private:
     CBremHelperDlg* m_window = nullptr;
     CLumoPagexpress* m_page = nullptr;
     QString m_card;
-    Files m_launcher;
-    Files m_alpha;
-    Files m_beta;
-    std::string m_alphaArchive;
+    std::unique_ptr<CFaultCatalogue> m_packages;
 
     bool IsAtRest() const {
         return m_page->State() == CLumoPagexpress::Idle && !m_page->IsWorkerRunning() &&
@@ -97,9 +87,9 @@ private:
 
     // Every package's files on the card with their bytes, and in the brands' folder nothing else.
     void VerifyCardComplete() const {
-        Files expected = m_launcher;
-        expected.insert(m_alpha);
-        expected.insert(m_beta);
+        Files expected = m_packages->launcher;
+        expected.insert(m_packages->alpha);
+        expected.insert(m_packages->beta);
         QCOMPARE(FilesDiffering(m_card, expected), QStringList());
         QStringList brandFiles = FilesUnder(expected, QStringLiteral("CarDB/")).keys();
         for (QString& file : brandFiles)
@@ -123,20 +113,8 @@ private slots:
         Locate7Zip();
         g_uiLang = QStringLiteral("en");
         const QString work = TestRootFolder() + QStringLiteral("/packages");
-        m_launcher = {{QStringLiteral("launcher/tool.bin"), NoiseBytes(5000, 1)},
-                      {QStringLiteral("readme.txt"), "read me"}};
-        m_alpha = {{QStringLiteral("CarDB/ALPHA/V1.1/data.EN"), "marker"},
-                   {QStringLiteral("CarDB/ALPHA/V1.1/db/part1.bin"), NoiseBytes(200000, 2)},
-                   {QStringLiteral("CarDB/ALPHA/V1.1/db/part2.bin"), "second part"}};
-        m_beta = {{QStringLiteral("CarDB/BETA/V2.0/data.EN"), "marker"},
-                  {QStringLiteral("CarDB/BETA/V2.0/b.bin"), NoiseBytes(3000, 3)}};
-        m_alphaArchive = SevenZipPackage(work, m_alpha);
-        CCatalogueFixture catalogue = CCatalogueFixture::Small();
-        catalogue.packages[0].versions[0] = {"V3.0", "2022-01-01", SevenZipPackage(work, m_launcher),
-                                             kLauncherFile};
-        catalogue.brands[0].versions[1] = {"V1.1", "2020-03-04", m_alphaArchive, kAlphaFile};
-        catalogue.brands[1].versions[0] = {"V2.0", "2021-05-06", SevenZipPackage(work, m_beta), kBetaFile};
-        m_server = std::make_unique<CServerFixture>(catalogue);
+        m_packages = std::make_unique<CFaultCatalogue>(work);
+        m_server = std::make_unique<CServerFixture>(m_packages->catalogue);
         QVERIFY(m_server->Started());
         m_card = TestRootFolder() + QStringLiteral("/card");
         SetFreeSpaceQueryForTesting(&FreeSpaceWhileThere);
@@ -188,7 +166,7 @@ private slots:
     void faultyPackage() {
         QFETCH(QString, fault);
         QFETCH(QByteArray, key);
-        m_server->Server().InjectFault(Served(kAlphaFile), PackageFault(fault, m_alphaArchive));
+        m_server->Server().InjectFault(Served(kAlphaFile), PackageFault(fault, m_packages->alphaArchive));
         CMessageBoxAnswerer answerer;
         ClickAction();
         QTRY_VERIFY_WITH_TIMEOUT(IsAtRest(), 30000);

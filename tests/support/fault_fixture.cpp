@@ -148,3 +148,22 @@ bool CCardMount::Remount(const QString& options) {
     const QByteArray data = options.toLatin1();
     return m_mounted && mount("tmpfs", native.constData(), "tmpfs", MS_REMOUNT, data.constData()) == 0;
 }
+
+CFaultCatalogue::CFaultCatalogue(const QString& workFolder)
+    : launcher{{QStringLiteral("launcher/tool.bin"), NoiseBytes(5000, 1)},
+               {QStringLiteral("readme.txt"), "read me"}},
+      alpha{{QStringLiteral("CarDB/ALPHA/V1.1/data.EN"), "marker"},
+            {QStringLiteral("CarDB/ALPHA/V1.1/db/part1.bin"), NoiseBytes(200000, 2)},
+            {QStringLiteral("CarDB/ALPHA/V1.1/db/part2.bin"), "second part"}},
+      beta{{QStringLiteral("CarDB/BETA/V2.0/data.EN"), "marker"},
+           {QStringLiteral("CarDB/BETA/V2.0/b.bin"), NoiseBytes(3000, 3)}},
+      alphaArchive(SevenZipPackage(workFolder, alpha)), catalogue(CCatalogueFixture::Small()) {
+    catalogue.packages[0].versions[0] = {"V3.0", "2022-01-01", SevenZipPackage(workFolder, launcher),
+                                         kLauncherFile};
+    catalogue.brands[0].versions[1] = {"V1.1", "2020-03-04", alphaArchive, kAlphaFile};
+    catalogue.brands[1].versions[0] = {"V2.0", "2021-05-06", SevenZipPackage(workFolder, beta), kBetaFile};
+}
+
+std::string Served(const char* file) {
+    return std::string("/files/") + file;
+}

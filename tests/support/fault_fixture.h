@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalogue_fixture.h"
 #include "stand_in_server.h"
 #include "support/package_fixture.h"
 
@@ -25,6 +26,27 @@ StandInFault PackageFault(const QString& name, const std::string& package);
 std::string SevenZipOfZeros(const QString& workFolder, const QString& itemPath, qint64 size);
 // Bytes that do not compress.
 QByteArray NoiseBytes(int size, quint32 seed);
+
+// Where the fault catalogue's packages are served from, below /files/.
+inline constexpr char kLauncherFile[] = "packages/Launcher/V3.0.7z";
+inline constexpr char kAlphaFile[] = "packages/ALPHA/V1.1.7z";
+inline constexpr char kBetaFile[] = "packages/BETA/V2.0.7z";
+
+// The catalogue both front ends' fault tests update from: the small catalogue with the common package
+// Launcher V3.0 and the brands Alpha V1.1 and Beta V2.0 as real 7z archives (made in workFolder), and the
+// files each of them holds.
+struct CFaultCatalogue {
+    explicit CFaultCatalogue(const QString& workFolder);
+
+    Files launcher;
+    Files alpha;
+    Files beta;
+    std::string alphaArchive;
+    CCatalogueFixture catalogue;
+};
+
+// The path the stand-in server serves a catalogue file at.
+std::string Served(const char* file);
 
 // Files of expected that the folder does not hold with exactly these bytes.
 QStringList FilesDiffering(const QString& folder, const Files& expected);
