@@ -44,12 +44,16 @@ package_mb=$(($(du -sb "$update_catalogue/packages" | cut -f1) / 1000000))
 echo "update: $((update_brands + 2)) packages, ${package_mb} MB; ${rounds} rounds each; load $(load_average)"
 : >"$run/program.times"
 : >"$run/raw.times"
+# The order alternates, so that neither side always runs on a disk still busy with the other's writes. Each
+# run ends with sync: the card's data is on the disk, not only in the page cache, when the clock stops.
 for ((round = 1; round <= rounds; round++)); do
-  for kind in program raw; do
+  order=(program raw)
+  ((round % 2 == 0)) && order=(raw program)
+  for kind in "${order[@]}"; do
     rm -rf "$card" && mkdir -p "$card"
     sync
     start=$(now)
-    if ! "run_$kind" || ! card_is_complete "$card"; then
+    if ! "run_$kind" || ! sync || ! card_is_complete "$card"; then
       echo "the $kind run did not bring the card up to date" >&2
       [[ $kind == program ]] && tail -n 20 "$run/program.log" >&2
       exit 1

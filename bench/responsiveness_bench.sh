@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Responsiveness benchmark (not a test): the bench program zelka-bench-responsiveness opens the desktop
+# program's expert page against the stand-in server with the update catalogue, lets it refresh, ticks every
+# row, presses the update button and answers the final message, while a 2 ms timer measures how late the
+# event loop serves it. ROUNDS runs onto an empty card; it prints per phase the medians of the longest stall
+# and of the 99th percentile; the target applies to each round's longest stall in either phase. Runs under
+# QT_QPA_PLATFORM=offscreen unless QT_QPA_PLATFORM is set.
+#   bench/responsiveness_bench.sh   environment: ROUNDS (default 3), UPDATE_MB, BENCH_WORK
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+
+build_targets zelka-update-server zelka-bench-responsiveness
+make_update_catalogue
+start_server "$update_catalogue"
+
+run=$bench_work/responsiveness-run
+rm -rf "$run" && mkdir -p "$run/config" "$run/runtime" "$run/tmp"
+chmod 700 "$run/runtime"
+card=$run/card
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+
+echo "responsiveness: $((update_brands + 2)) packages; ${rounds} rounds; load $(load_average)"
+for phase in refresh update; do : >"$run/$phase.max" && : >"$run/$phase.p99"; done
+: >"$run/round.max"
+for ((round = 1; round <= rounds; round++)); do
+  rm -rf "$card" && mkdir -p "$card"
+  env "XDG_CONFIG_HOME=$run/config" "XDG_RUNTIME_DIR=$run/runtime" "TMPDIR=$run/tmp" \
+    "$build_dir/bench/zelka-bench-responsiveness" "$server_url" "$card" "$bench_user" "$bench_password" \
+    "$run/option.ini" >"$run/round.out" 2>"$run/round.err" ||
+    { echo "the round failed" >&2; cat "$run/round.out" "$run/round.err" >&2; exit 1; }
+  card_is_complete "$card" || { echo "the update left the card incomplete" >&2; exit 1; }
+  echo "round $round: $(tr '\n' ' ' <"$run/round.out")"
+  for phase in refresh update; do
+    sed -n "s/^$phase max_ms=\([0-9.]*\) p99_ms=\([0-9.]*\).*/\1/p" "$run/round.out" >>"$run/$phase.max"
+    sed -n "s/^$phase max_ms=\([0-9.]*\) p99_ms=\([0-9.]*\).*/\2/p" "$run/round.out" >>"$run/$phase.p99"
+  done
+  # The round's longest stall, whichever phase it fell in.
+  tail -q -n 1 "$run/refresh.max" "$run/update.max" | sort -n | tail -n 1 >>"$run/round.max"
+done
+rm -rf "$card"
+echo "load average after the runs: $(load_average)"
+for phase in refresh update; do
+  echo "$phase: longest stall, median $(median <"$run/$phase.max") ms ($(values_of "$run/$phase.max"));" \
+    "99th percentile, median $(median <"$run/$phase.p99") ms"
+done
+stall=$(median <"$run/round.max")
+result "longest event-loop stall, refresh and update (median of rounds)" "$stall ms" "<= 50 ms" \
+  "$(at_most "$stall" 50)"
