@@ -148,7 +148,7 @@ copy_usr_files() {
 
 # The catalogue of the end-to-end update: 20 brand packages and 2 common packages (7z archives), about
 # UPDATE_MB (default 1000) MB in all. Each holds files from /usr (a different share for each) and a file of
-# random bytes, so that they compress as real data does: about a third of each unpacked tree is random.
+# random bytes, so that they compress as real data does: about a quarter of each unpacked tree is random.
 # Made once into $bench_work/update-catalogue; sets update_catalogue.
 update_brands=20
 make_update_catalogue() {
@@ -158,9 +158,9 @@ make_update_catalogue() {
   echo "making the update catalogue (about $total_mb MB of 7z packages, once) ..." >&2
   local list usr_bytes random_bytes
   list=$(usr_file_list)
-  # Measured: /usr files pack to about a third, so an entry of 75 + 20 MB gives a package of about 45 MB.
+  # Measured: /usr files pack to about a quarter, so an entry of 75 + 26 MB gives a package of about 45 MB.
   usr_bytes=$((total_mb * 75000))
-  random_bytes=$((total_mb * 20000))
+  random_bytes=$((total_mb * 26000))
   local staging="$update_catalogue.making"
   rm -rf "$staging" "$update_catalogue"
   mkdir -p "$staging/packages"
