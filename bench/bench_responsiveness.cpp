@@ -1,6 +1,6 @@
 // Measures how long the desktop program's event loop stalls while the expert page refreshes its catalogue and
 // then runs a full update, for bench/responsiveness_bench.sh:
-//   zelka-bench-responsiveness SERVER_URL CARD USER PASSWORD SETTINGS_FILE
+//   zelka-bench-responsiveness SERVER_URL CARD USER PASSWORD SETTINGS_FILE [refresh-only]
 // It logs in, opens the expert page as a user does (which starts the refresh), ticks every row, presses the
 // update button and answers the final message. A precise timer of kIntervalMs runs throughout; each lateness
 // of its beat beyond the interval is a stall. Prints one line per phase:
@@ -94,8 +94,9 @@ bool RunUntil(const std::function<bool()>& done) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: %s SERVER_URL CARD USER PASSWORD SETTINGS_FILE\n", argv[0]);
+    if (argc != 6 && argc != 7) {
+        std::fprintf(stderr, "usage: %s SERVER_URL CARD USER PASSWORD SETTINGS_FILE [refresh-only]\n",
+                     argv[0]);
         return 2;
     }
     QApplication application(argc, argv);
@@ -142,6 +143,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     meter.Report("refresh");
+    if (argc == 7) {
+        std::printf("rows=%d\n", page->Grid()->rowCount());
+        return 0;
+    }
 
     CItemGrid* grid = page->Grid();
     grid->SetHeaderTicked(true);

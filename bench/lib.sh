@@ -203,3 +203,36 @@ card_is_complete() {
   count=$(find "$1/CarDB" -mindepth 3 -maxdepth 3 -name data.EN 2>/dev/null | wc -l)
   [[ $count == "$update_brands" && -d $1/programs/Launcher && -d $1/programs/Toolbox ]]
 }
+
+# make_refresh_card BRANDS: a card holding BRANDS brands (B0001 ...) of 10 versions each, made once; sets
+# refresh_card.
+make_refresh_card() {
+  refresh_card=$bench_work/refresh-card-$1
+  [[ -d $refresh_card ]] && return 0
+  echo "making a card of $1 brands with 10 versions each (once) ..." >&2
+  local b v folder
+  mkdir -p "$refresh_card.making/CarDB"
+  for ((b = 1; b <= $1; ++b)); do
+    for ((v = 1; v <= 10; ++v)); do
+      folder=$(printf '%s/CarDB/B%04d/V%d.0' "$refresh_card.making" "$b" "$v")
+      mkdir -p "$folder" && echo marker >"$folder/data.EN"
+    done
+  done
+  mv "$refresh_card.making" "$refresh_card"
+}
+
+# A catalogue of N brands with 10 versions each, all naming one small package file (the refresh only lists).
+make_refresh_catalogue() {
+  local folder=$bench_work/refresh-catalogue-$1
+  if [[ ! -f $folder/catalogue.json ]]; then
+    mkdir -p "$folder/packages"
+    echo tiny >"$folder/packages/tiny.7z"
+    local brands
+    brands=$(awk -v n="$1" 'BEGIN { for (b = 1; b <= n; ++b) { printf "%s{\"carKindName\":\"Brand %d\",\"path\":\"B%04d\",\"carKindFiles\":[", (b > 1 ? "," : ""), b, b;
+        for (v = 1; v <= 10; ++v) printf "%s{\"version\":\"V%d.0\",\"publishTime\":\"2024-01-%02d\",\"path\":\"packages/tiny.7z\"}", (v > 1 ? "," : ""), v, v;
+        printf "]}" } }')
+    write_catalogue_json "$folder" "$brands" \
+      '{"name":"Launcher","productInfoID":21,"vers":[{"version":"V2.0","publishTime":"2024-05-05","path":"packages/tiny.7z"}]}'
+  fi
+  echo "$folder"
+}

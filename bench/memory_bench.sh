@@ -68,7 +68,8 @@ program_copy "$run/program" "$card"
 : >"$run/idle.values"
 for ((round = 1; round <= rounds; round++)); do
   measure idle list
-  echo "$own" >>"$run/idle.values"
+  # A run this short can end between two samples; it starts no other process, so GNU time's figure is its own.
+  echo "$tree" >>"$run/idle.values"
 done
 idle=$(median <"$run/idle.values")
 echo "idle (zelka-update list), median: $(mib "$idle") MiB (KiB: $(values_of "$run/idle.values"))"

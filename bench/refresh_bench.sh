@@ -17,34 +17,8 @@ card_brands=${CARD_BRANDS:-500}
 build_targets zelka-update zelka-update-server zelka-bench-refresh
 
 run=$bench_work/refresh-run
-card=$bench_work/refresh-card-$card_brands
-if [[ ! -d $card ]]; then
-  echo "making a card of $card_brands brands with 10 versions each (once) ..." >&2
-  mkdir -p "$card.making/CarDB"
-  for ((b = 1; b <= card_brands; ++b)); do
-    for ((v = 1; v <= 10; ++v)); do
-      folder=$(printf '%s/CarDB/B%04d/V%d.0' "$card.making" "$b" "$v")
-      mkdir -p "$folder" && echo marker >"$folder/data.EN"
-    done
-  done
-  mv "$card.making" "$card"
-fi
-
-# A catalogue of N brands with 10 versions each, all naming one small package file (the refresh only lists).
-make_refresh_catalogue() {
-  local folder=$bench_work/refresh-catalogue-$1
-  if [[ ! -f $folder/catalogue.json ]]; then
-    mkdir -p "$folder/packages"
-    echo tiny >"$folder/packages/tiny.7z"
-    local brands
-    brands=$(awk -v n="$1" 'BEGIN { for (b = 1; b <= n; ++b) { printf "%s{\"carKindName\":\"Brand %d\",\"path\":\"B%04d\",\"carKindFiles\":[", (b > 1 ? "," : ""), b, b;
-        for (v = 1; v <= 10; ++v) printf "%s{\"version\":\"V%d.0\",\"publishTime\":\"2024-01-%02d\",\"path\":\"packages/tiny.7z\"}", (v > 1 ? "," : ""), v, v;
-        printf "]}" } }')
-    write_catalogue_json "$folder" "$brands" \
-      '{"name":"Launcher","productInfoID":21,"vers":[{"version":"V2.0","publishTime":"2024-05-05","path":"packages/tiny.7z"}]}'
-  fi
-  echo "$folder"
-}
+make_refresh_card "$card_brands"
+card=$refresh_card
 
 rm -rf "$run" && mkdir -p "$run"
 echo "refresh: catalogues of ${sizes[*]} brands x 10 versions, card of $card_brands brands x 10 versions;" \

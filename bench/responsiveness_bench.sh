@@ -5,7 +5,10 @@
 # event loop serves it. ROUNDS runs onto an empty card; it prints per phase the medians of the longest stall
 # and of the 99th percentile; the target applies to each round's longest stall in either phase. Runs under
 # QT_QPA_PLATFORM=offscreen unless QT_QPA_PLATFORM is set.
-#   bench/responsiveness_bench.sh   environment: ROUNDS (default 3), UPDATE_MB, BENCH_WORK
+# Then, ROUNDS times, the refresh alone of a catalogue of LONG_LIST_BRANDS (default 1000) brands against a
+# card of CARD_BRANDS (default 500) brands: the grid of a long list must not hold the event loop either.
+#   bench/responsiveness_bench.sh   environment: ROUNDS (default 3), UPDATE_MB, LONG_LIST_BRANDS, CARD_BRANDS,
+#                                   BENCH_WORK
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -45,4 +48,20 @@ for phase in refresh update; do
 done
 stall=$(median <"$run/round.max")
 result "longest event-loop stall, refresh and update (median of rounds)" "$stall ms" "<= 50 ms" \
+  "$(at_most "$stall" 50)"
+
+long_list=${LONG_LIST_BRANDS:-1000}
+make_refresh_card "${CARD_BRANDS:-500}"
+start_server "$(make_refresh_catalogue "$long_list")"
+: >"$run/long.max"
+for ((round = 1; round <= rounds; round++)); do
+  env "XDG_CONFIG_HOME=$run/config" "XDG_RUNTIME_DIR=$run/runtime" "TMPDIR=$run/tmp" \
+    "$build_dir/bench/zelka-bench-responsiveness" "$server_url" "$refresh_card" "$bench_user" "$bench_password" \
+    "$run/option.ini" refresh-only >"$run/round.out" 2>"$run/round.err" ||
+    { echo "the round failed" >&2; cat "$run/round.out" "$run/round.err" >&2; exit 1; }
+  echo "long list, round $round: $(tr '\n' ' ' <"$run/round.out")"
+  sed -n "s/^refresh max_ms=\([0-9.]*\).*/\1/p" "$run/round.out" >>"$run/long.max"
+done
+stall=$(median <"$run/long.max")
+result "longest event-loop stall, refresh of $long_list brands (median of rounds)" "$stall ms" "<= 50 ms" \
   "$(at_most "$stall" 50)"

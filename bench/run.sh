@@ -14,7 +14,7 @@ scripts=(update_bench.sh refresh_bench.sh memory_bench.sh responsiveness_bench.s
 log=$bench_work/run.log
 : >"$log"
 echo "machine: $(nproc) cores, $(grep -m 1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')," \
-  "$(awk '/MemTotal/ { printf "%.0f GB", $2 / 1e6 }' /proc/meminfo) memory; load $(load_average)" | tee -a "$log"
+  "$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) memory; load $(load_average)" | tee -a "$log"
 started=$(now)
 status=0
 for script in "${scripts[@]}"; do
