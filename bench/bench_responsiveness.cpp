@@ -1,6 +1,8 @@
 // Measures how long the desktop program's event loop stalls while the expert page refreshes its catalogue and
 // then runs a full update, for bench/responsiveness_bench.sh:
 //   zelka-bench-responsiveness SERVER_URL CARD USER PASSWORD SETTINGS_FILE [refresh-only]
+//   zelka-bench-responsiveness idle SECONDS
+// The second form runs only the timer, for SECONDS: what the machine's load alone costs an event loop.
 // It logs in, opens the expert page as a user does (which starts the refresh), ticks every row, presses the
 // update button and answers the final message. A precise timer of kIntervalMs runs throughout; each lateness
 // of its beat beyond the interval is a stall. Prints one line per phase:
@@ -29,6 +31,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <curl/curl.h>
 #include <functional>
 #include <vector>
@@ -49,6 +53,8 @@ public:
     }
     void StartPhase() {
         m_stalls.clear();
+        m_longest = 0;
+        m_longestAt = 0;
         m_phase.start();
         m_last = m_clock.nsecsElapsed();
     }
@@ -57,15 +63,20 @@ public:
         std::sort(sorted.begin(), sorted.end());
         const double longest = sorted.empty() ? 0 : sorted.back();
         const double p99 = sorted.empty() ? 0 : sorted[size_t(double(sorted.size() - 1) * 0.99)];
-        std::printf("%s max_ms=%.1f p99_ms=%.1f beats=%zu seconds=%.1f\n", phase, longest, p99, sorted.size(),
-                    double(m_phase.elapsed()) / 1000);
+        std::printf("%s max_ms=%.1f p99_ms=%.1f beats=%zu seconds=%.1f longest_at_s=%.1f\n", phase, longest,
+                    p99, sorted.size(), double(m_phase.elapsed()) / 1000, m_longestAt);
         std::fflush(stdout);
     }
 
 private:
     void Beat() {
         const qint64 now = m_clock.nsecsElapsed();
-        m_stalls.push_back(std::max(0.0, double(now - m_last) / 1e6 - kIntervalMs));
+        const double stall = std::max(0.0, double(now - m_last) / 1e6 - kIntervalMs);
+        if (stall > m_longest) {
+            m_longest = stall;
+            m_longestAt = double(m_phase.elapsed()) / 1000;
+        }
+        m_stalls.push_back(stall);
         m_last = now;
     }
 
@@ -73,6 +84,8 @@ private:
     QElapsedTimer m_clock;
     QElapsedTimer m_phase;
     qint64 m_last = 0;
+    double m_longest = 0;
+    double m_longestAt = 0; // seconds into the phase
     std::vector<double> m_stalls;
 };
 
@@ -94,6 +107,15 @@ bool RunUntil(const std::function<bool()>& done) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "idle") == 0) {
+        QApplication application(argc, argv);
+        CStallMeter meter;
+        meter.StartPhase();
+        QTimer::singleShot(std::atoi(argv[2]) * 1000, &application, &QCoreApplication::quit);
+        application.exec();
+        meter.Report("idle");
+        return 0;
+    }
     if (argc != 6 && argc != 7) {
         std::fprintf(stderr, "usage: %s SERVER_URL CARD USER PASSWORD SETTINGS_FILE [refresh-only]\n",
                      argv[0]);

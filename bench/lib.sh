@@ -197,6 +197,26 @@ update_package_paths() {
   for ((i = 1; i <= update_brands; ++i)); do printf 'packages/BRAND%02d.7z\n' "$i"; done
 }
 
+# raw_update CARD WORK_FOLDER: the program's update of the update catalogue done with the raw tools, package
+# by package: curl into a file, `7z x` into a staging folder and `cp -r` of its CarDB tree onto the card (a
+# common package is unpacked straight onto the card).
+raw_update() {
+  local card=$1 staging=$2/raw-staging download=$2/raw-download path
+  for path in $(update_package_paths); do
+    curl -sf -o "$download" "$server_url/files/$path" || return 1
+    if [[ $path == packages/BRAND* ]]; then
+      rm -rf "$staging"
+      7z x "$download" -o"$staging" -y >/dev/null || return 1
+      mkdir -p "$card/CarDB"
+      cp -r "$staging/CarDB/." "$card/CarDB/" || return 1
+      rm -rf "$staging"
+    else
+      7z x "$download" -o"$card" -y >/dev/null || return 1
+    fi
+    rm -f "$download"
+  done
+}
+
 # card_is_complete CARD: every brand of the update catalogue is on the card with its marker.
 card_is_complete() {
   local count

@@ -22,23 +22,7 @@ run_program() {
   "${program_env[@]}" "$program" --user "$bench_user" --card "$card" update >"$run/program.log" 2>&1
 }
 
-# The raw tools doing the program's work, package by package.
-run_raw() {
-  local staging=$run/raw-staging download=$run/raw-download
-  for path in $(update_package_paths); do
-    curl -sf -o "$download" "$server_url/files/$path"
-    if [[ $path == packages/BRAND* ]]; then
-      rm -rf "$staging"
-      7z x "$download" -o"$staging" -y >/dev/null
-      mkdir -p "$card/CarDB"
-      cp -r "$staging/CarDB/." "$card/CarDB/"
-      rm -rf "$staging"
-    else
-      7z x "$download" -o"$card" -y >/dev/null
-    fi
-    rm -f "$download"
-  done
-}
+run_raw() { raw_update "$card" "$run"; }
 
 package_mb=$(($(du -sb "$update_catalogue/packages" | cut -f1) / 1000000))
 echo "update: $((update_brands + 2)) packages, ${package_mb} MB; ${rounds} rounds each; load $(load_average)"
