@@ -5,23 +5,17 @@
 #  2. installs a multi-file package of more than 1 GB (a 7z member and large plain members) with Install7Z
 #     and prints its time and the peak memory of the installing process (and of the console tool it ran).
 # The fixtures are made once from files under /usr and kept in the work folder for later runs.
-#   bench/install_bench.sh [build-dir]     environment: BENCH_WORK (work folder), ROUNDS (default 3)
+#   bench/install_bench.sh [build-dir]     environment: BENCH_WORK (fixtures in its install/), ROUNDS (default 3)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build_dir=${1:-build}
-work=${BENCH_WORK:-${TMPDIR:-/tmp}/zelka-bench-install}
-rounds=${ROUNDS:-3}
+BUILD_DIR=${1:-${BUILD_DIR:-build}}
+source "$(dirname "$0")/lib.sh"
+work=${BENCH_WORK:-${TMPDIR:-/tmp}/zelka-bench}/install
 tree_bytes=${TREE_BYTES:-1300000000}
 
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build_dir" -j2 --target zelka-bench-install >/dev/null
-bench="$PWD/$build_dir/bench/zelka-bench-install"
+build_targets zelka-bench-install
+bench="$build_dir/bench/zelka-bench-install"
 mkdir -p "$work"
 cd "$work"
-
-now() { date +%s.%N; }
-since() { awk -v end="$(now)" -v start="$1" 'BEGIN { printf "%.3f\n", end - start }'; }
-median() { sort -n | awk '{v[NR]=$1} END{print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 
 if [[ ! -f payload.7z ]]; then
   echo "making the archive from about $((tree_bytes / 1000000)) MB of files under /usr ..."

@@ -7,7 +7,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
+
+#include <memory>
 
 namespace {
 
@@ -20,10 +23,38 @@ QString WithTrailingSeparator(const QString& path) {
     return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
 }
 
+QString FoldedCardName(const QString& name) {
+    QString folded = name;
+    for (QChar& character : folded)
+        character = FoldAscii(character);
+    return folded;
+}
+
+QStringList ListFolder(const QString& folder, QDir::Filters kind) {
+    return QDir(folder).entryList(kind | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+}
+
+// The sub-folders of each folder listed while a CCardListingSnapshot lives, by their folded names, in the
+// order the file system lists them.
+using FolderIndex = QHash<QString, QStringList>;
+thread_local std::unique_ptr<QHash<QString, FolderIndex>> t_listedFolders;
+
+const FolderIndex& SnapshotOf(const QString& folder) {
+    auto found = t_listedFolders->find(folder);
+    if (found == t_listedFolders->end()) {
+        FolderIndex index;
+        for (const QString& entry : ListFolder(folder, QDir::Dirs))
+            index[FoldedCardName(entry)].append(entry);
+        found = t_listedFolders->insert(folder, index);
+    }
+    return *found;
+}
+
 // The entries of folder (dot-names too) that the card would take for name; an exact match comes first.
 QStringList EntriesNamed(const QString& folder, const QString& name, QDir::Filters kind) {
+    const bool fromSnapshot = t_listedFolders && kind == QDir::Dirs;
     const QStringList entries =
-        QDir(folder).entryList(kind | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+        fromSnapshot ? SnapshotOf(folder).value(FoldedCardName(name)) : ListFolder(folder, kind);
     QStringList matches;
     for (const QString& entry : entries) {
         if (entry == name)
@@ -126,6 +157,18 @@ bool CardIsPresent() {
 
 const char* RoomShortageMessageKey() {
     return CardIsPresent() ? "sdspacetooless" : "sdpathnotvalid";
+}
+
+CCardListingSnapshot::CCardListingSnapshot() {
+    if (t_listedFolders)
+        return;
+    t_listedFolders = std::make_unique<QHash<QString, FolderIndex>>();
+    m_owner = true;
+}
+
+CCardListingSnapshot::~CCardListingSnapshot() {
+    if (m_owner)
+        t_listedFolders.reset();
 }
 
 bool CardHasRoom() {

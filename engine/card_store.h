@@ -39,6 +39,21 @@ QString FindBrandFolderOnCard(const QString& brandPath);
 // '.' are left out; a missing brand folder gives an empty list. No marker file is demanded.
 QStringList ScanLocalVersions(const QString& brandPath);
 
+// While one lives, the folder listings that brand lookups make on this thread are read from the card once
+// each and kept. A catalogue refresh or a version scan looks up every brand of the catalogue; listing "CarDB"
+// anew for each of them made the work grow with the catalogue's brands times the card's. The lookups see each
+// folder as it was when first listed, which is all one refresh shows anyway. Nested ones share the first.
+class CCardListingSnapshot {
+public:
+    CCardListingSnapshot();
+    ~CCardListingSnapshot();
+    CCardListingSnapshot(const CCardListingSnapshot&) = delete;
+    CCardListingSnapshot& operator=(const CCardListingSnapshot&) = delete;
+
+private:
+    bool m_owner = false;
+};
+
 // Whether the card holds the version folder of the brand with the marker "data." + m_packageLang in it.
 bool IsInstalledOnCard(const QString& brandPath, const QString& version);
 

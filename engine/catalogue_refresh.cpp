@@ -1,6 +1,7 @@
 #include "engine/catalogue_refresh.h"
 
 #include "core/ui_strings.h"
+#include "engine/card_store.h"
 #include "engine/catalogue_model.h"
 #include "engine/task_link.h"
 #include "server/catalogue_calls.h"
@@ -40,6 +41,7 @@ bool AddBrands(CTaskLink& link, const QString& languageId) {
     Json::Value entries;
     if (ListCatalogue(languageId, entries) != ListOutcome::Listed)
         return false;
+    const CCardListingSnapshot cardListing;
     for (const Json::Value& entry : entries) {
         CBremCar brand;
         if (!CBremCar::FromEntry(entry, brand))

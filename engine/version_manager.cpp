@@ -94,6 +94,7 @@ void ScanOlderVersions(CTaskLink& link, const QString& languageId) {
     const int count = int(entries.size());
     link.Progress(kBrandsFirstPercent);
     int added = 0;
+    const CCardListingSnapshot cardListing;
     for (int i = 0; i < count; ++i) {
         CBremCar brand;
         if (!CBremCar::FromEntry(entries[Json::ArrayIndex(i)], brand) || brand.m_localVersions.size() <= 1)

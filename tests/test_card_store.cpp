@@ -7,6 +7,8 @@
 
 #include <QDir>
 
+#include <optional>
+
 namespace {
 
 uint64_t g_fakeFreeBytes = 0;
@@ -72,6 +74,32 @@ private slots:
         QCOMPARE(ScanLocalVersions(QStringLiteral("BENZ\\eu")).size(), 2);
         g_sdCardRoot = m_card + QLatin1Char('/');
         QCOMPARE(ScanLocalVersions(QStringLiteral("benz/EU/")).size(), 2);
+    }
+
+    // A refresh looks brands up through a snapshot of the card's listings; the answers must be the card's.
+    void lookupsWithAndWithoutSnapshot_data() {
+        QTest::addColumn<bool>("snapshot");
+        QTest::newRow("listing the card each time") << false;
+        QTest::newRow("snapshot of the listings") << true;
+    }
+    void lookupsWithAndWithoutSnapshot() {
+        QFETCH(bool, snapshot);
+        MakeFolder(QStringLiteral("CarDB/Benz/EU/V1.0"));
+        MakeFolder(QStringLiteral("CarDB/BENZ/EU/V2.0"));
+        MakeFolder(QStringLiteral("CarDB/BENZ/EU/V3.0"));
+        MakeFolder(QStringLiteral("CarDB/Audi/V1.0"));
+        std::optional<CCardListingSnapshot> listing;
+        if (snapshot)
+            listing.emplace();
+        // An exact name wins over one that differs in letter case, at every level.
+        QCOMPARE(FindBrandFolderOnCard(QStringLiteral("Benz/EU")),
+                 m_card + QStringLiteral("/CarDB/Benz/EU/"));
+        QCOMPARE(ScanLocalVersions(QStringLiteral("BENZ/EU")).size(), 2);
+        QCOMPARE(ScanLocalVersions(QStringLiteral("Benz\\EU")), QStringList{QStringLiteral("V1.0")});
+        QVERIFY(!FindBrandFolderOnCard(QStringLiteral("benz/eu")).isEmpty());
+        QCOMPARE(ScanLocalVersions(QStringLiteral("AUDI")), QStringList{QStringLiteral("V1.0")});
+        QVERIFY(ScanLocalVersions(QStringLiteral("Audi/V1.0/x")).isEmpty());
+        QVERIFY(FindBrandFolderOnCard(QStringLiteral("Opel")).isEmpty());
     }
 
     void scanOfMissingFoldersIsEmpty() {

@@ -224,6 +224,24 @@ private slots:
         QCOMPARE(m_page->StatusLineText(), QStringLiteral("Status Ready"));
     }
 
+    // Each new row is scrolled into view as it gets its status, so a long list ends at its last row.
+    void longListEndsAtItsLastRow() {
+        CCatalogueFixture catalogue = CCatalogueFixture::Small();
+        for (int i = 0; i < 60; ++i) {
+            const std::string name = "Brand " + std::to_string(i);
+            catalogue.brands.push_back(
+                {name, "B" + std::to_string(i), {{"V1.0", "2020-01-02", "x", {}}}, {}});
+        }
+        auto server = StartServer(catalogue);
+        QVERIFY(server);
+        ShowThePageLoaded();
+        CItemGrid* grid = m_page->Grid();
+        QCOMPARE(grid->rowCount(), 64);
+        const QRect last = grid->visualItemRect(grid->item(63, CLumoPagexpress::StatusColumn));
+        QVERIFY(grid->viewport()->rect().contains(last));
+        QVERIFY(!grid->viewport()->rect().intersects(grid->visualItemRect(grid->item(0, 0))));
+    }
+
     void laterShowingsStartNoRefresh_data() {
         QTest::addColumn<bool>("refreshFails");
         QTest::newRow("first refresh succeeded") << false;

@@ -262,8 +262,23 @@ void CLumoPagexpress::AddRowForEntry(const QString& name, const QString& path, c
     ShowRowStatus(gridRow + 1, 0);
 }
 
-void CLumoPagexpress::RebuildGrid() {
+// The rows are added with the grid disabled. Each new row would scroll itself into view; with a long list
+// that alone held the event loop up, so the grid scrolls once, to the last row, where the rows would have
+// left it.
+void CLumoPagexpress::BeginFillingGrid() {
     m_grid->setEnabled(false);
+    m_filling = true;
+}
+
+void CLumoPagexpress::EndFillingGrid() {
+    m_filling = false;
+    m_grid->ScrollToLastRow(StatusColumn);
+    m_grid->viewport()->update();
+    m_grid->setEnabled(true);
+}
+
+void CLumoPagexpress::RebuildGrid() {
+    BeginFillingGrid();
     QStringList choices;
     for (const CBremProItem& package : m_product.m_packages) {
         package.VersionChoices(choices);
@@ -273,7 +288,7 @@ void CLumoPagexpress::RebuildGrid() {
         brand.VersionChoices(choices);
         AddRowForEntry(brand.m_name, brand.m_path, choices, brand.NeedsUpdate());
     }
-    m_grid->setEnabled(true);
+    EndFillingGrid();
     m_listShown = true;
 }
 
@@ -316,6 +331,8 @@ void CLumoPagexpress::ShowRowStatus(int row, int status) {
 void CLumoPagexpress::ShowStatusCell(int gridRow, const QString& text, const QColor& colour) {
     m_grid->SetCellText(gridRow, StatusColumn, text);
     m_grid->SetCellColour(gridRow, StatusColumn, colour);
+    if (m_filling)
+        return;
     if (QTableWidgetItem* cell = m_grid->item(gridRow, StatusColumn))
         m_grid->scrollToItem(cell);
     m_grid->viewport()->update();
@@ -474,7 +491,7 @@ void CLumoPagexpress::Search() {
         RebuildGrid();
         return;
     }
-    m_grid->setEnabled(false);
+    BeginFillingGrid();
     QStringList choices;
     for (const CBremProItem& package : m_product.m_packages) {
         if (!package.m_name.toLower().contains(text))
@@ -488,7 +505,7 @@ void CLumoPagexpress::Search() {
         brand.VersionChoices(choices);
         AddRowForEntry(brand.m_name, brand.m_path, choices, brand.NeedsUpdate());
     }
-    m_grid->setEnabled(true);
+    EndFillingGrid();
 }
 
 void CLumoPagexpress::Browse() {

@@ -91,6 +91,8 @@ private:
     void ConnectControls();
     void SetStatusText(const QString& text);
     void ResetGrid();
+    void BeginFillingGrid();
+    void EndFillingGrid();
     void AddRowForEntry(const QString& name, const QString& path, const QStringList& choices, bool ticked);
     void ShowRowStatus(int row, int status);
     void ShowStatusCell(int gridRow, const QString& text, const QColor& colour);
@@ -153,7 +155,8 @@ private:
     QString m_languageCode;
     QString m_languageId;
     bool m_listShown = false;
-    int m_currentRow = 0; // the row the update task read last (rows count from 1)
+    bool m_filling = false; // rows are being added: they are scrolled into view once they are all in
+    int m_currentRow = 0;   // the row the update task read last (rows count from 1)
 
     // The row marked "stopin" while the update is paused, with what its status cell showed before.
     int m_stoppedRow = 0;

@@ -159,6 +159,12 @@ void CItemGrid::SetHeaderTicked(bool ticked) {
     horizontalHeader()->viewport()->update();
 }
 
+void CItemGrid::ScrollToLastRow(int column) {
+    updateGeometries();
+    if (QTableWidgetItem* cell = item(rowCount() - 1, column))
+        scrollToItem(cell);
+}
+
 void CItemGrid::SortByColumn(int column, bool ascending) {
     sortItems(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
 }

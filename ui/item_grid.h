@@ -50,6 +50,9 @@ public:
     void SetHeaderTicked(bool ticked);
 
     // Sorts the rows by the texts of column, without regard to letter case.
+    // Scrolls the given column's cell of the last row into view. Rows added within the same event are not
+    // laid out yet, so the layout is brought up to date first.
+    void ScrollToLastRow(int column);
     void SortByColumn(int column, bool ascending);
 
 signals:

@@ -1,0 +1,97 @@
+// Times the catalogue refresh alone for bench/refresh_bench.sh:
+//   zelka-bench-refresh SERVER_URL CARD USER PASSWORD ROUNDS
+// It logs in once (untimed), then runs the refresh ROUNDS times and prints one line per round:
+//   "refresh=<s> calls=<s> brands=<n>": the whole refresh, and the two catalogue calls alone.
+
+#include "core/globals.h"
+#include "core/program_folder.h"
+#include "core/settings.h"
+#include "core/startup.h"
+#include "core/ui_strings.h"
+#include "engine/catalogue_model.h"
+#include "engine/catalogue_refresh.h"
+#include "engine/task_link.h"
+#include "server/catalogue_calls.h"
+#include "server/login_calls.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <json/value.h>
+
+#include <cstdio>
+#include <curl/curl.h>
+
+namespace {
+
+// Keeps copies of the records as a page does, and nothing else.
+class CKeepingLink : public CTaskLink {
+public:
+    CBremProduct received;
+
+protected:
+    void OnBusy() override {}
+    void OnIdle() override {}
+    void OnStatusText(const QString&) override {}
+    void OnRowStatus(int, int) override {}
+    void OnAddBrand(const CBremCar& brand) override { received.AddBrand(brand); }
+    void OnAddPackage(const CBremProItem& package) override { received.AddPackage(package); }
+    void OnProgress(int) override {}
+    void OnItemsDone(int) override {}
+    void OnSpaceLow(int) override {}
+    void OnTaskEnded() override {}
+    int OnRowCount() override { return 0; }
+    CGridRow OnReadRow(int) override { return {}; }
+    void OnRebuildGrid() override {}
+    void OnFinalMessage(const QString&) override {}
+};
+
+double Seconds(const QElapsedTimer& timer) {
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: %s SERVER_URL CARD USER PASSWORD ROUNDS\n", argv[0]);
+        return 2;
+    }
+    QCoreApplication application(argc, argv);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    LoadStringTable(BuiltinStringsResource());
+    SetServerBaseUrl(QString::fromLocal8Bit(argv[1]));
+    if (!SetSdCardRoot(QFile::decodeName(argv[2]))) {
+        std::fprintf(stderr, "not a folder: %s\n", argv[2]);
+        return 2;
+    }
+    if (Login(QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4])) != kLoginOk) {
+        std::fprintf(stderr, "the login failed\n");
+        return 1;
+    }
+    theApp.m_packageLang = QStringLiteral("EN");
+    const QString languageId = QStringLiteral("1033");
+    const int rounds = std::atoi(argv[5]);
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        Json::Value brands;
+        Json::Value packages;
+        const bool listed = ListCatalogue(languageId, brands) == ListOutcome::Listed &&
+                            ListCommonFiles(languageId, packages) == ListOutcome::Listed;
+        const double calls = Seconds(timer);
+        CKeepingLink link;
+        timer.restart();
+        CatalogueRefreshThread(link, languageId);
+        const double refresh = Seconds(timer);
+        if (!listed) {
+            std::fprintf(stderr, "the catalogue could not be listed\n");
+            return 1;
+        }
+        std::printf("refresh=%.4f calls=%.4f brands=%d\n", refresh, calls,
+                    int(link.received.m_brands.size()));
+    }
+    curl_global_cleanup();
+    return 0;
+}

@@ -1,0 +1,192 @@
+// Measures how long the desktop program's event loop stalls while the expert page refreshes its catalogue and
+// then runs a full update, for bench/responsiveness_bench.sh:
+//   zelka-bench-responsiveness SERVER_URL CARD USER PASSWORD SETTINGS_FILE [refresh-only]
+//   zelka-bench-responsiveness idle SECONDS
+// The second form runs only the timer, for SECONDS: what the machine's load alone costs an event loop.
+// It logs in, opens the expert page as a user does (which starts the refresh), ticks every row, presses the
+// update button and answers the final message. A precise timer of kIntervalMs runs throughout; each lateness
+// of its beat beyond the interval is a stall. Prints one line per phase:
+//   "<phase> max_ms=<longest stall> p99_ms=<99th percentile> beats=<n> seconds=<s>"
+// and "complete=<rows done>/<rows>" for the update.
+
+#include "gui_test_support.h"
+
+#include "core/globals.h"
+#include "core/settings.h"
+#include "core/startup.h"
+#include "core/ui_strings.h"
+#include "engine/task_link.h"
+#include "server/login_calls.h"
+#include "ui/expert_page.h"
+#include "ui/item_grid.h"
+#include "ui/lumo_button.h"
+#include "ui/main_window.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <curl/curl.h>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr int kIntervalMs = 2;
+constexpr int kLongestPhaseMs = 30 * 60 * 1000;
+
+// Records the lateness of every beat of a precise timer while recording is on.
+class CStallMeter : public QObject {
+public:
+    CStallMeter() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        connect(&m_timer, &QTimer::timeout, this, &CStallMeter::Beat);
+        m_clock.start();
+        m_timer.start(kIntervalMs);
+    }
+    void StartPhase() {
+        m_stalls.clear();
+        m_longest = 0;
+        m_longestAt = 0;
+        m_phase.start();
+        m_last = m_clock.nsecsElapsed();
+    }
+    void Report(const char* phase) const {
+        std::vector<double> sorted = m_stalls;
+        std::sort(sorted.begin(), sorted.end());
+        const double longest = sorted.empty() ? 0 : sorted.back();
+        const double p99 = sorted.empty() ? 0 : sorted[size_t(double(sorted.size() - 1) * 0.99)];
+        std::printf("%s max_ms=%.1f p99_ms=%.1f beats=%zu seconds=%.1f longest_at_s=%.1f\n", phase, longest,
+                    p99, sorted.size(), double(m_phase.elapsed()) / 1000, m_longestAt);
+        std::fflush(stdout);
+    }
+
+private:
+    void Beat() {
+        const qint64 now = m_clock.nsecsElapsed();
+        const double stall = std::max(0.0, double(now - m_last) / 1e6 - kIntervalMs);
+        if (stall > m_longest) {
+            m_longest = stall;
+            m_longestAt = double(m_phase.elapsed()) / 1000;
+        }
+        m_stalls.push_back(stall);
+        m_last = now;
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    QElapsedTimer m_phase;
+    qint64 m_last = 0;
+    double m_longest = 0;
+    double m_longestAt = 0; // seconds into the phase
+    std::vector<double> m_stalls;
+};
+
+// Runs the event loop until done() holds; false when that takes too long.
+bool RunUntil(const std::function<bool()>& done) {
+    QEventLoop loop;
+    QTimer poll;
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done() || waited.elapsed() > kLongestPhaseMs)
+            loop.quit();
+    });
+    poll.start(20);
+    loop.exec();
+    return done();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "idle") == 0) {
+        QApplication application(argc, argv);
+        CStallMeter meter;
+        meter.StartPhase();
+        QTimer::singleShot(std::atoi(argv[2]) * 1000, &application, &QCoreApplication::quit);
+        application.exec();
+        meter.Report("idle");
+        return 0;
+    }
+    if (argc != 6 && argc != 7) {
+        std::fprintf(stderr, "usage: %s SERVER_URL CARD USER PASSWORD SETTINGS_FILE [refresh-only]\n",
+                     argv[0]);
+        return 2;
+    }
+    QApplication application(argc, argv);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    LoadStringTable(BuiltinStringsResource());
+    Locate7Zip();
+    g_uiLang = QStringLiteral("en");
+    const QString card = QFile::decodeName(argv[2]);
+    const QString settings = QFile::decodeName(argv[5]);
+    QFile settingsFile(settings);
+    if (!settingsFile.open(QIODevice::WriteOnly) ||
+        settingsFile.write("[CARD]\nextraRoots=" + card.toUtf8() + "\n") < 0)
+        return 2;
+    settingsFile.close();
+    SetSettingsFilePathForTesting(settings);
+    SetServerBaseUrl(QString::fromLocal8Bit(argv[1]));
+    g_sdCardRoot = card;
+
+    const QString user = QString::fromLocal8Bit(argv[3]);
+    if (Login(user, QString::fromLocal8Bit(argv[4])) != kLoginOk) {
+        std::fprintf(stderr, "the login failed\n");
+        return 1;
+    }
+    ListLanguages();
+    theApp.m_userName = user;
+
+    CBremHelperDlg window;
+    window.show();
+    window.HandleMessage(MM_LOGGED_IN, user);
+    auto* page = qobject_cast<CLumoPagexpress*>(window.Page(CBremHelperDlg::kExpertPage));
+    if (!page)
+        return 1;
+    const auto atRest = [&] {
+        return page->State() == CLumoPagexpress::Idle && !page->IsWorkerRunning() &&
+               window.IsNavigationAllowed();
+    };
+    CMessageBoxAnswerer answerer;
+    CStallMeter meter;
+
+    meter.StartPhase();
+    window.NavigationButton(CBremHelperDlg::kExpertButton)->click();
+    if (!RunUntil(atRest)) {
+        std::fprintf(stderr, "the refresh did not end\n");
+        return 1;
+    }
+    meter.Report("refresh");
+    if (argc == 7) {
+        std::printf("rows=%d\n", page->Grid()->rowCount());
+        return 0;
+    }
+
+    CItemGrid* grid = page->Grid();
+    grid->SetHeaderTicked(true);
+    grid->SetAllTicked(true);
+    meter.StartPhase();
+    page->ActionButton()->click();
+    // The page is busy at once; it is at rest again once the final message has been answered.
+    if (!RunUntil([&] { return atRest() && !answerer.texts.isEmpty(); })) {
+        std::fprintf(stderr, "the update did not end\n");
+        return 1;
+    }
+    meter.Report("update");
+    int complete = 0;
+    for (int row = 0; row < grid->rowCount(); ++row)
+        complete +=
+            grid->CellText(row, CLumoPagexpress::StatusColumn) == LookupText("upgragecomplete") ? 1 : 0;
+    std::printf("complete=%d/%d final=%s\n", complete, grid->rowCount(),
+                qUtf8Printable(answerer.texts.last()));
+    curl_global_cleanup();
+    return complete == grid->rowCount() ? 0 : 1;
+}
