@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QRegularExpression>
 
 #include <memory>
 
@@ -107,7 +106,10 @@ QString FindBrandFolderOnCard(const QString& brandPath) {
     const QString wanted = BrandFolder(brandPath);
     if (wanted.isEmpty() || !QFileInfo(g_sdCardRoot).isDir())
         return QString();
-    QStringList levels = brandPath.split(QRegularExpression(QStringLiteral("[/\\\\]")), Qt::SkipEmptyParts);
+    // Either slash separates levels; splitting by characters spares a pattern compiled for every brand.
+    QString levelPath = brandPath;
+    levelPath.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    QStringList levels = levelPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     levels.removeAll(QStringLiteral("."));
     levels.prepend(QStringLiteral("CarDB"));
     QString folder = WithTrailingSeparator(g_sdCardRoot);
@@ -137,9 +139,12 @@ bool IsInstalledOnCard(const QString& brandPath, const QString& version) {
 
 bool IsLeftUnfinishedOnCard(const QString& brandPath, const QString& version) {
     const QString brandFolder = FindBrandFolderOnCard(brandPath);
+    if (brandFolder.isEmpty())
+        return false;
     bool found = false;
-    for (const QString& name : VersionFolderNames(brandFolder)) {
-        if (!SameCardName(name, version))
+    // The version folders of that name, from the refresh's listing of the brand folder when one is kept.
+    for (const QString& name : EntriesNamed(brandFolder, version, QDir::Dirs)) {
+        if (name.startsWith(QLatin1Char('.')))
             continue;
         found = true;
         const QStringList entries = QDir(brandFolder + name).entryList(QDir::AllEntries | QDir::Hidden);

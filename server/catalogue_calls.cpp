@@ -33,8 +33,9 @@ Reply CallForData(const QString& path, const QString& query, const QString& pref
     int code = 0;
     const bool readable = ReadAnswer([&] {
         code = IntMember(answer, "code");
-        if (code == 0)
-            data = Member(answer, "data");
+        // Taken over, not copied: a catalogue's "data" holds every brand with all its versions.
+        if (code == 0 && answer.isObject() && answer.isMember("data"))
+            data.swap(answer["data"]);
     });
     if (!readable)
         return Reply::Unreadable;
@@ -68,7 +69,7 @@ ListOutcome ListEntries(const QString& path, const QString& query, const QString
         return ListOutcome::Listed;
     if (!data.isArray())
         return ListOutcome::Unreadable;
-    entries = data;
+    entries.swap(data);
     return ListOutcome::Listed;
 }
 
