@@ -630,11 +630,7 @@ void CLumoPagexpress::ContinueAfterSpacePause() {
         ShowInfoMessage(this, LookupText(RoomShortageMessageKey()));
         return;
     }
-    m_state = Updating;
-    RestoreStoppedRow();
-    m_actionButton->setText(LookupText("end"));
-    SendToMainWindow(MM_BUSY);
-    m_link->Gate().Resume();
+    ContinueUpdate();
 }
 
 void CLumoPagexpress::HandleSpaceLow(int row) {
