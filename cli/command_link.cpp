@@ -1,19 +1,18 @@
 #include "cli/command_link.h"
 
 #include "cli/output.h"
-#include "core/globals.h"
 #include "core/ui_strings.h"
 #include "engine/card_store.h"
 #include "engine/update_task.h"
 #include "install/folder_operations.h"
+#include "platform/task_control.h"
 
 #include <chrono>
-#include <thread>
 #include <unistd.h>
 
 namespace {
 
-constexpr std::chrono::seconds kRoomPollInterval(1);
+constexpr std::chrono::milliseconds kRoomPollInterval(1000);
 
 const char* UpdateStatusKey(int status) {
     switch (status) {
@@ -114,19 +113,18 @@ void CCommandLink::OnItemsDone(int items) {
 }
 
 // The desktop program pauses the update here until the user has made room. Someone at a terminal can do
-// that too; a script cannot, so its run ends after this row.
+// that too; a script cannot, so its run stops: the row fails without copying anything, and no further row
+// starts. Ctrl-C while waiting does the same.
 void CCommandLink::OnSpaceLow(int /*row*/) {
-    // The task still makes its remaining attempts at the row; once told is enough.
-    if (g_stopRequested.load() != 0)
-        return;
+    CTaskControl& control = TaskControlOfThisThread();
     m_output.Message(LookupText(RoomShortageMessageKey()));
     if (!isatty(STDIN_FILENO)) {
-        g_stopRequested = 1;
+        control.RequestStop();
         return;
     }
     m_output.Message(LookupText("cli_waitforroom"));
-    while (!CardHasRoomForStagedPackage() && g_stopRequested.load() == 0)
-        std::this_thread::sleep_for(kRoomPollInterval);
+    while (!CardHasRoomForStagedPackage() && control.WaitFor(kRoomPollInterval)) {
+    }
 }
 
 int CCommandLink::OnRowCount() {
@@ -135,6 +133,14 @@ int CCommandLink::OnRowCount() {
 
 CGridRow CCommandLink::OnReadRow(int row) {
     return (row >= 1 && row <= m_rows.size()) ? m_rows.at(row - 1) : CGridRow();
+}
+
+void CCommandLink::OnNotice(const QString& text) {
+    m_output.Message(text);
+}
+
+void CCommandLink::OnProblem(const QString& text) {
+    m_output.Error(text);
 }
 
 void CCommandLink::OnFinalMessage(const QString& text) {

@@ -9,9 +9,10 @@
 
 class COutput;
 
-// The link of the command-line front end. The tasks run on the main thread, so every call is handled right
-// where it is made: records are kept, row statuses and progress are written as they come, and the grid the
-// tasks read is the one the command made from its arguments.
+// The link of the command-line front end. Every call is handled right where it is made, on the task's
+// thread, while the main thread waits for the task: records are kept, row statuses, progress, notices and
+// problems are written as they come, and the grid the tasks read is the one the command made from its
+// arguments.
 class CCommandLink : public CTaskLink {
 public:
     // Which table of row statuses the task reports in.
@@ -52,6 +53,8 @@ protected:
     CGridRow OnReadRow(int row) override;
     void OnRebuildGrid() override {}
     void OnFinalMessage(const QString& text) override;
+    void OnNotice(const QString& text) override;
+    void OnProblem(const QString& text) override;
 
 private:
     COutput& m_output;

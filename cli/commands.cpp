@@ -3,6 +3,7 @@
 #include "cli/command_link.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/stop_signals.h"
 #include "core/globals.h"
 #include "core/language.h"
 #include "core/program_folder.h"
@@ -13,7 +14,8 @@
 #include "engine/catalogue_refresh.h"
 #include "engine/update_task.h"
 #include "engine/version_manager.h"
-#include "platform/named_mutex.h"
+#include "platform/task_control.h"
+#include "platform/temp_folder.h"
 #include "server/http_transport.h"
 #include "server/login_calls.h"
 
@@ -23,15 +25,11 @@
 #include <QJsonArray>
 #include <QLoggingCategory>
 
-#include <chrono>
-#include <csignal>
 #include <curl/curl.h>
-#include <thread>
+#include <functional>
 #include <unistd.h>
 
 namespace {
-
-constexpr std::chrono::milliseconds kLockPollInterval(200);
 
 // Releases libcurl's global state however the command ends.
 struct CurlGlobal {
@@ -42,23 +40,16 @@ struct CurlGlobal {
     }
 };
 
-void RequestStop(int /*signal*/) {
-    g_stopRequested = 1;
-}
-
-// Ctrl-C and SIGTERM end the work the way closing the desktop program does: the row at work runs to its end,
-// so no half-copied version is left behind. A second one ends the program at once.
-void StopOnEndSignals() {
-    struct sigaction action {};
-    action.sa_handler = RequestStop;
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
 bool Stopping() {
     return g_stopRequested.load() != 0;
+}
+
+// Runs an engine task on a worker of its own and waits for its end, as the desktop program's pages do: the
+// task runs under a control of its own, which a stop signal reaches.
+void RunTask(std::function<void()> task) {
+    CWorker worker;
+    worker.Start(std::move(task));
+    worker.Join();
 }
 
 QString Text(const char* key, const QString& first) {
@@ -127,7 +118,6 @@ private:
     int LogIn(const QString& password);
     int ChooseSerialNumber();
     int ChoosePackageLanguage();
-    bool WaitForCardLock();
 
     int Languages();
     bool Refresh(CCommandLink& link);
@@ -140,13 +130,14 @@ private:
 
     const CCommandLineOptions& m_options;
     COutput& m_output;
-    CNamedMutex m_cardLock;
     QString m_languageId;
 };
 
 int CCommandRun::Fail(int status, const QString& message) {
     m_output.EndProgress();
-    m_output.Error(message);
+    // A call that a stop signal cut short failed for that reason alone, which the user was told of.
+    if (!Stopping())
+        m_output.Error(message);
     return status;
 }
 
@@ -160,8 +151,9 @@ int CCommandRun::Run() {
     QString password;
     if (const int status = ReadPassword(password); status != kExitDone)
         return status;
-    if (CommandChangesCard(m_options.command) && !WaitForCardLock())
-        return Fail(kExitEntryFailed, LookupText("taskforceclosed"));
+    // Every call keeps its answer there, and an update its packages: a folder refused for safety is named.
+    if (QString error; PrivateTempFolder(&error).isEmpty())
+        return Fail(kExitEntryFailed, error);
 
     if (m_options.server.isEmpty()) {
         g_regionHost = RegionHostForUiLanguage(g_uiLang);
@@ -260,22 +252,6 @@ int CCommandRun::ChoosePackageLanguage() {
     return kExitDone;
 }
 
-// The staging folder is one for every copy of the program of this user: two copies updating at once would
-// mix their packages. A copy that holds the lock is waited for, so that scripts may start several updates.
-bool CCommandRun::WaitForCardLock() {
-    bool told = false;
-    while (!Stopping()) {
-        // A lock that cannot be made at all leaves the work unguarded, as the desktop program does.
-        if (m_cardLock.Acquire(QString::fromLatin1(kMainProgramMutex)) != CNamedMutex::Result::AlreadyExists)
-            return true;
-        if (!told)
-            m_output.Message(LookupText("cli_waitforother"));
-        told = true;
-        std::this_thread::sleep_for(kLockPollInterval);
-    }
-    return false;
-}
-
 int CCommandRun::Languages() {
     for (const CLanObject::MyLan& language : g_languageList)
         m_output.Record({{"id", language.langId}, {"code", language.code}, {"name", language.displayName}});
@@ -283,7 +259,8 @@ int CCommandRun::Languages() {
 }
 
 bool CCommandRun::Refresh(CCommandLink& link) {
-    CatalogueRefreshThread(link, m_languageId);
+    const QString languageId = m_languageId;
+    RunTask([&link, languageId] { CatalogueRefreshThread(link, languageId); });
     m_output.EndProgress();
     return link.EndedReady();
 }
@@ -326,7 +303,7 @@ int CCommandRun::Update() {
 
     link.SetRows(rows, product.EntryCount());
     link.SetReportProgress(true);
-    UpdateTaskThread(link, product);
+    RunTask([&link, &product] { UpdateTaskThread(link, product); });
     m_output.EndProgress();
 
     bool everyRowDone = true;
@@ -391,7 +368,8 @@ int CCommandRun::ChooseUpdateRows(const QVector<CUpdateEntry>& entries, QVector<
 }
 
 bool CCommandRun::Scan(CCommandLink& link) {
-    ScanOlderVersions(link, m_languageId);
+    const QString languageId = m_languageId;
+    RunTask([&link, languageId] { ScanOlderVersions(link, languageId); });
     m_output.EndProgress();
     return link.EndedReady();
 }
@@ -458,7 +436,7 @@ int CCommandRun::Delete() {
             rows.append({ticked, brands[brand].m_name, brands[brand].m_path, doomed[brand].value(pass)});
         }
         link.SetRows(rows, int(brands.size()));
-        DeleteSelectedVersions(link, selected);
+        RunTask([&link, &selected] { DeleteSelectedVersions(link, selected); });
         m_output.EndProgress();
         for (int brand = 0; brand < brands.size(); ++brand) {
             if (!rows[brand].ticked)
@@ -491,7 +469,6 @@ int RunCommandLine(const QStringList& arguments) {
     // The engine's trace lines are for developers (QT_LOGGING_RULES brings them back); standard error
     // belongs to the user here.
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
-    StopOnEndSignals();
     CurlGlobal curl;
     PrepareEngine();
 
@@ -514,5 +491,8 @@ int RunCommandLine(const QStringList& arguments) {
     }
     if (!curl.ok)
         return kExitServerFailed;
-    return CCommandRun(options, output).Run();
+    const CStopSignals stopSignals([&output] { output.Message(LookupText("cli_stopping")); });
+    const int status = CCommandRun(options, output).Run();
+    // A run that a signal stopped never reads as done, whatever was finished before it.
+    return stopSignals.Received() != 0 ? 128 + stopSignals.Received() : status;
 }

@@ -1,10 +1,12 @@
 // zelka-update: the headless front end over the update engine (zelka-update --help tells its command line).
 
 #include "cli/commands.h"
+#include "cli/stop_signals.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char** argv) {
+    CStopSignals::BlockInEveryThread();
     QCoreApplication application(argc, argv);
     return RunCommandLine(QCoreApplication::arguments());
 }

@@ -116,7 +116,3 @@ bool ParseCommandLine(const QStringList& arguments, CCommandLineOptions& options
 bool CommandNeedsCard(const QString& command) {
     return command != QLatin1String("languages");
 }
-
-bool CommandChangesCard(const QString& command) {
-    return command == QLatin1String("update") || command == QLatin1String("delete");
-}

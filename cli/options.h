@@ -33,5 +33,3 @@ bool ParseCommandLine(const QStringList& arguments, CCommandLineOptions& options
 
 // Whether the command works on a card, and so needs --card.
 bool CommandNeedsCard(const QString& command);
-// Whether the command changes the card.
-bool CommandChangesCard(const QString& command);

@@ -63,6 +63,7 @@ COutput::~COutput() {
 }
 
 void COutput::Record(const COutputFields& fields) {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     // Standard output may be the same terminal as the bar.
     ClearBar();
     WriteLine(stdout, m_json ? JsonLine(fields) : TextLine(fields));
@@ -70,6 +71,7 @@ void COutput::Record(const COutputFields& fields) {
 }
 
 void COutput::Event(const char* kind, const COutputFields& fields) {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     ClearBar();
     WriteLine(stderr, m_json ? JsonLine(fields, kind) : TextLine(fields));
     DrawBar();
@@ -84,6 +86,7 @@ void COutput::Error(const QString& text) {
 }
 
 void COutput::Progress(int percent, bool reported) {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (percent == m_percent)
         return;
     m_percent = percent;
@@ -100,11 +103,13 @@ void COutput::Progress(int percent, bool reported) {
 }
 
 void COutput::Caption(const QString& text) {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_caption = PlainColumn(text);
     DrawBar();
 }
 
 void COutput::EndProgress() {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     ClearBar();
     m_barShown = false;
     m_percent = -1;

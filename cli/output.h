@@ -4,6 +4,8 @@
 #include <QString>
 #include <QVector>
 
+#include <mutex>
+
 // One field of a record or an event: its JSON name and its value. A text field becomes one column of a
 // text line, a boolean 1 or 0, an array one column per element.
 struct COutputField {
@@ -45,6 +47,7 @@ private:
     void DrawBar();
     void ClearBar();
 
+    mutable std::recursive_mutex m_mutex; // guards the writing and everything below
     const bool m_json;
     const bool m_progressBar;
     bool m_barShown = false;

@@ -10,4 +10,3 @@ QString g_uiLang;
 QString g_regionHost;
 CWebSession* g_webSession = nullptr;
 QVector<CLanObject::MyLan> g_languageList;
-std::atomic<int> g_stopRequested{0};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/language.h"
+#include "platform/task_control.h"
 
 #include <QString>
 #include <QStringList>
@@ -40,4 +41,4 @@ extern QString g_uiLang;             // code of the UI string file actually load
 extern QString g_regionHost;         // server host of the region, set when a login starts
 extern CWebSession* g_webSession;    // the shared HTTP session of the account page reader, or none
 extern QVector<CLanObject::MyLan> g_languageList; // languages of the chosen serial number
-extern std::atomic<int> g_stopRequested;          // non-zero asks long work to end
+// g_stopRequested, the process-wide quit, lives with the task control (platform/task_control.h).

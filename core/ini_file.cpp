@@ -4,6 +4,10 @@
 
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 bool IsSectionLine(const QString& line) {
@@ -30,9 +34,18 @@ CIniFile::CIniFile(QString path) : m_path(std::move(path)) {}
 
 void CIniFile::Load() {
     m_lines.clear();
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Only a regular file holds settings: opening a FIFO (or a device) without O_NONBLOCK would wait for a
+    // writer for ever, and reading one could take without end.
+    const int descriptor = open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat info {};
+    if (descriptor < 0)
         return;
+    QFile file;
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) ||
+        !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        close(descriptor);
+        return;
+    }
     QString text = QString::fromUtf8(file.readAll());
     text.remove(QLatin1Char('\r'));
     m_lines = text.split(QLatin1Char('\n'));

@@ -10,7 +10,7 @@ class CIniFile {
 public:
     explicit CIniFile(QString path);
 
-    // Reads the file; a missing file is an empty one.
+    // Reads the file; a missing file, or anything that is not a regular file (a FIFO, say), is an empty one.
     void Load();
     // Writes the file through a temporary file and a rename. False when it cannot be written.
     bool Save() const;

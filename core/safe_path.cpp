@@ -34,3 +34,8 @@ QString JoinSafely(const QString& base, const QString& name) {
     relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return joined + relative;
 }
+
+bool IsSafeSingleName(const QString& name) {
+    return IsSafeRelativeName(name) && !name.contains(QLatin1Char('/')) &&
+           !name.contains(QLatin1Char('\\')) && name != QLatin1String(".");
+}

@@ -9,6 +9,11 @@
 
 bool IsSafeRelativeName(const QString& name);
 
+// Whether name is a safe name of one entry: a safe relative name with no separator in it. A version text
+// names one folder below its brand's: "V1/V2" or "./V3" would put the version (and its marker) one level
+// further down, where no lookup of the version finds it.
+bool IsSafeSingleName(const QString& name);
+
 // base + '/' + name with every '\' turned into '/', or empty when the name is not safe. A trailing '/' on
 // base does not matter.
 QString JoinSafely(const QString& base, const QString& name);

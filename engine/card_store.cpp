@@ -2,31 +2,26 @@
 
 #include "core/globals.h"
 #include "core/safe_path.h"
+#include "core/ui_strings.h"
+#include "engine/task_link.h"
 #include "install/folder_operations.h"
-#include "platform/temp_folder.h"
+#include "platform/task_control.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
 
+#include <chrono>
 #include <memory>
 
 namespace {
 
-QChar FoldAscii(QChar character) {
-    const char16_t code = character.unicode();
-    return (code >= u'A' && code <= u'Z') ? QChar(char16_t(code - u'A' + u'a')) : character;
-}
+// How often a task that waits for another run's card lock tries it again: a lock held by another process
+// cannot be waited for together with a stop request.
+constexpr std::chrono::milliseconds kCardLockPollInterval(200);
 
 QString WithTrailingSeparator(const QString& path) {
     return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-}
-
-QString FoldedCardName(const QString& name) {
-    QString folded = name;
-    for (QChar& character : folded)
-        character = FoldAscii(character);
-    return folded;
 }
 
 QStringList ListFolder(const QString& folder, QDir::Filters kind) {
@@ -78,16 +73,6 @@ QStringList VersionFolderNames(const QString& brandFolder) {
 }
 
 } // namespace
-
-bool SameCardName(const QString& first, const QString& second) {
-    if (first.size() != second.size())
-        return false;
-    for (qsizetype i = 0; i < first.size(); ++i) {
-        if (FoldAscii(first[i]) != FoldAscii(second[i]))
-            return false;
-    }
-    return true;
-}
 
 QString FindCardEntry(const QString& folder, const QString& name) {
     const QStringList matches = EntriesNamed(folder, name, QDir::AllEntries);
@@ -180,7 +165,15 @@ bool CardHasRoom() {
     return FreeSpaceOnCard() >= kRoomToStartBytes;
 }
 
-QString StagingFolder() {
-    const QString temporaryFolder = PrivateTempFolder();
-    return temporaryFolder.isEmpty() ? QString() : temporaryFolder + QStringLiteral("BremSD/");
+bool TakeCardLock(CTaskLink& link, CFolderLock& lock) {
+    CTaskControl& control = TaskControlOfThisThread();
+    bool told = false;
+    while (lock.Acquire(g_sdCardRoot) == CFolderLock::Result::HeldElsewhere) {
+        if (!told)
+            link.Notice(LookupText("waitforcard"));
+        told = true;
+        if (!control.WaitFor(kCardLockPollInterval))
+            return false;
+    }
+    return !control.StopRequested();
 }

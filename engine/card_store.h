@@ -1,9 +1,14 @@
 #pragma once
 
+#include "core/card_name.h"
+#include "platform/named_mutex.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+
+class CTaskLink;
 
 // The SD card as the tool sees it, below the card root g_sdCardRoot:
 //
@@ -12,15 +17,10 @@
 //   sys/<language code>/config.xml                      the scanner's menu configuration
 //   update.log and the files of the common packages
 //
-// Cards carry FAT file systems, which match names without regard to letter case. The card root may also be
-// an ordinary folder (a copy of a card, the demo, the tests), so every lookup here folds letter case itself
-// (ASCII only, as FAT does for the names we meet) instead of relying on the file system.
+// Every lookup here matches names as the card does (core/card_name.h).
 
 // An update starts only with at least 512 MiB free on the card.
 inline constexpr uint64_t kRoomToStartBytes = 536870912;
-
-// Whether two names on the card name the same entry: equal but for ASCII letter case.
-bool SameCardName(const QString& first, const QString& second);
 
 // The name under which folder holds an entry (file or folder) that the card takes for name: the exact name
 // when it is there, else one that differs only in letter case; empty when there is none.
@@ -73,7 +73,14 @@ const char* RoomShortageMessageKey();
 // FreeSpaceOnCard tells it). A failed query counts as no room.
 bool CardHasRoom();
 
-// The staging folder "BremSD/" in the private temporary folder, ending with '/': packages and fetched files
-// are assembled here, in the card's layout, before they are copied onto the card. Empty when the private
-// temporary folder cannot be used.
-QString StagingFolder();
+// The name of the staging folder inside the folder of an update run: packages and fetched files are
+// assembled there, in the card's layout, before they are copied onto the card. Each run has its own
+// (CRunFolder), so that two runs never mix their packages.
+inline constexpr char kStagingFolderName[] = "BremSD";
+
+// Takes the lock of the card root (CFolderLock) for a task that changes the card, so that no two runs of the
+// program, whatever their environments, write the same card at once. While another run holds it, tells the
+// user once (a notice through link) and waits until it is free; a stop ends the wait. True once the lock is
+// held, and also when the card's file system takes no locks (the work then goes unguarded); false when a
+// stop ended the wait.
+bool TakeCardLock(CTaskLink& link, CFolderLock& lock);

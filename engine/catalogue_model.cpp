@@ -61,10 +61,10 @@ QVector<const Json::Value*> EntryArray(const Json::Value& object, const char* ke
     return elements;
 }
 
-// A version text becomes a folder name below the brand's folder (the installed test, version management).
-// An empty text names no folder and harms nothing.
+// A version text becomes the name of one folder below the brand's folder (the installed test, version
+// management). An empty text names no folder and harms nothing.
 bool IsUsableVersionText(const QString& version) {
-    return version.isEmpty() || IsSafeRelativeName(version);
+    return version.isEmpty() || IsSafeSingleName(version);
 }
 
 QVector<CBremVer> VersionsOfEntry(const Json::Value& entry, const char* key, bool forBrand) {

@@ -62,8 +62,8 @@ public:
     // Builds the brand of a catalogue entry ("path", "carKindName", "carKindFiles") and reads its versions
     // from the card. False, with a trace line, when the entry cannot be used: it is not an object, or its
     // brand path is not a safe relative name (version management deletes folders below that path, so it
-    // must stay below "CarDB"). A version whose text is not empty and not a safe relative name is dropped
-    // the same way.
+    // must stay below "CarDB"). A version whose text is not empty and not the safe name of one folder
+    // (IsSafeSingleName) is dropped the same way.
     static bool FromEntry(const Json::Value& entry, CBremCar& brand);
 
     // Reads the version folders on the card anew into m_localVersions.

@@ -18,6 +18,12 @@ QString ProcessingText(const QString& name) {
     return LookupText("processing") + QLatin1Char(':') + name;
 }
 
+// A list whose every entry had to be dropped is no catalogue but an answer that could not be read: the
+// refresh says so instead of showing an empty list as if the server offered nothing.
+bool AnyEntryUsable(const Json::Value& entries, int usable) {
+    return entries.empty() || usable > 0;
+}
+
 // False when the list could not be fetched or read: the refresh then takes its failure ending. A refusal
 // only means that no common package is offered.
 bool AddCommonPackages(CTaskLink& link, const QString& languageId) {
@@ -26,6 +32,7 @@ bool AddCommonPackages(CTaskLink& link, const QString& languageId) {
     if (outcome == ListOutcome::NotFetched || outcome == ListOutcome::Unreadable)
         return false;
     const int count = int(entries.size());
+    int added = 0;
     for (int i = 0; i < count; ++i) {
         CBremProItem package;
         if (!CBremProItem::FromEntry(entries[Json::ArrayIndex(i)], package))
@@ -33,8 +40,9 @@ bool AddCommonPackages(CTaskLink& link, const QString& languageId) {
         link.AddPackage(package);
         link.StatusText(ProcessingText(package.m_name));
         link.Progress(kPackagesFirstPercent + kPackagesPercentSpan * i / count);
+        ++added;
     }
-    return true;
+    return AnyEntryUsable(entries, added);
 }
 
 bool AddBrands(CTaskLink& link, const QString& languageId) {
@@ -42,14 +50,16 @@ bool AddBrands(CTaskLink& link, const QString& languageId) {
     if (ListCatalogue(languageId, entries) != ListOutcome::Listed)
         return false;
     const CCardListingSnapshot cardListing;
+    int added = 0;
     for (const Json::Value& entry : entries) {
         CBremCar brand;
         if (!CBremCar::FromEntry(entry, brand))
             continue;
         link.AddBrand(brand);
         link.StatusText(ProcessingText(brand.m_name));
+        ++added;
     }
-    return true;
+    return AnyEntryUsable(entries, added);
 }
 
 } // namespace

@@ -1,126 +1,116 @@
 #include "engine/task_link.h"
 
-#include "core/globals.h"
-
-#include <chrono>
+#include "platform/task_control.h"
 
 namespace {
 
-// How often a paused task looks at the stop flag, which is a plain atomic that nobody signals.
-constexpr std::chrono::milliseconds kStopPollInterval(50);
+// Waits while the task is paused. A stopped task still reports how it ends, so the answer is not needed here.
+void PassGate() {
+    TaskControlOfThisThread().Proceed();
+}
 
 } // namespace
 
-void CPauseGate::Pause() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_paused = true;
-}
-
-void CPauseGate::Resume() {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_paused = false;
-    }
-    m_resumed.notify_all();
-}
-
-bool CPauseGate::IsPaused() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_paused;
-}
-
-void CPauseGate::Pass() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    while (m_paused && g_stopRequested.load() == 0)
-        m_resumed.wait_for(lock, kStopPollInterval);
-}
-
-// Every call passes the gate on both sides: before, so that a paused task reports nothing; after, so that a
-// pause the receiver asked for while handling the call (as the expert page does on low space) holds the
-// task before its next step.
-
 void CTaskLink::Busy() {
-    m_gate.Pass();
+    PassGate();
     OnBusy();
-    m_gate.Pass();
+    PassGate();
 }
 
 void CTaskLink::Idle() {
-    m_gate.Pass();
+    PassGate();
     OnIdle();
-    m_gate.Pass();
+    PassGate();
 }
 
 void CTaskLink::StatusText(const QString& text) {
-    m_gate.Pass();
+    PassGate();
     OnStatusText(text);
-    m_gate.Pass();
+    PassGate();
 }
 
 void CTaskLink::RowStatus(int row, int status) {
-    m_gate.Pass();
+    PassGate();
     OnRowStatus(row, status);
-    m_gate.Pass();
+    PassGate();
 }
 
 void CTaskLink::AddBrand(const CBremCar& brand) {
-    m_gate.Pass();
+    PassGate();
     OnAddBrand(brand);
-    m_gate.Pass();
+    PassGate();
 }
 
 void CTaskLink::AddPackage(const CBremProItem& package) {
-    m_gate.Pass();
+    PassGate();
     OnAddPackage(package);
-    m_gate.Pass();
+    PassGate();
 }
 
 void CTaskLink::Progress(int percent) {
-    m_gate.Pass();
+    PassGate();
     OnProgress(percent);
-    m_gate.Pass();
+    PassGate();
 }
 
 void CTaskLink::ItemsDone(int items) {
-    m_gate.Pass();
+    PassGate();
     OnItemsDone(items);
-    m_gate.Pass();
+    PassGate();
 }
 
 void CTaskLink::SpaceLow(int row) {
-    m_gate.Pass();
+    PassGate();
     OnSpaceLow(row);
-    m_gate.Pass();
+    PassGate();
 }
 
 void CTaskLink::TaskEnded() {
-    m_gate.Pass();
+    PassGate();
     OnTaskEnded();
-    m_gate.Pass();
+    PassGate();
 }
 
 int CTaskLink::RowCount() {
-    m_gate.Pass();
+    PassGate();
     const int count = OnRowCount();
-    m_gate.Pass();
+    PassGate();
     return count;
 }
 
 CGridRow CTaskLink::ReadRow(int row) {
-    m_gate.Pass();
+    PassGate();
     CGridRow snapshot = OnReadRow(row);
-    m_gate.Pass();
+    PassGate();
     return snapshot;
 }
 
 void CTaskLink::RebuildGrid() {
-    m_gate.Pass();
+    PassGate();
     OnRebuildGrid();
-    m_gate.Pass();
+    PassGate();
 }
 
 void CTaskLink::FinalMessage(const QString& text) {
-    m_gate.Pass();
+    PassGate();
     OnFinalMessage(text);
-    m_gate.Pass();
+    PassGate();
+}
+
+void CTaskLink::Notice(const QString& text) {
+    PassGate();
+    OnNotice(text);
+    PassGate();
+}
+
+void CTaskLink::Problem(const QString& text) {
+    PassGate();
+    OnProblem(text);
+    PassGate();
+}
+
+void CTaskLink::DownloadProgress(qint64 received, qint64 total) {
+    PassGate();
+    OnDownloadProgress(received, total);
+    PassGate();
 }

@@ -2,9 +2,6 @@
 
 #include <QString>
 
-#include <condition_variable>
-#include <mutex>
-
 class CBremCar;
 class CBremProItem;
 
@@ -53,28 +50,15 @@ struct CGridRow {
                           // or the version management page's chosen local version ("V1.2")
 };
 
-// This platform cannot suspend a thread, so a page pauses its task with a gate instead: the task passes the
-// gate before and after every call through the link and between its file operations, and while the gate
-// is closed it waits there and does no further work. A stop request (g_stopRequested) opens it too, so a
-// task that is told to end while paused can finish its row and end.
-class CPauseGate {
-public:
-    void Pause();
-    void Resume();
-    bool IsPaused() const;
-    // Returns at once while open; while paused, waits until Resume or a stop request.
-    void Pass();
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_resumed;
-    bool m_paused = false;
-};
-
 // What a task sends and asks. Tasks call the public functions; a receiver implements the On... functions,
-// which are called on the task's thread: a page hands each one to its own thread and waits for it (a
-// blocking queued call), the command-line front end handles them directly. Records (brands, packages) are
-// valid only during the call; the receiver copies what it keeps.
+// which are called on the task's thread: a page hands each one to its own thread and waits for it, the
+// command-line front end handles them directly. Records (brands, packages) are valid only during the call;
+// the receiver copies what it keeps.
+//
+// Every call waits while the task is paused (TaskControlOfThisThread), before and after the receiver's part:
+// a paused task reports nothing, and a pause that the receiver asks for while it handles a call (as the
+// expert page does when the card lacks room) holds the task before its next step. A stop does not keep the
+// calls from the receiver, which hears how the task ended.
 class CTaskLink {
 public:
     virtual ~CTaskLink() = default;
@@ -87,13 +71,16 @@ public:
     void AddPackage(const CBremProItem& package); // PM_ADD_PACKAGE 0, package
     void Progress(int percent);                   // PM_PROGRESS 0, percent; 100 returns the page to idle
     void ItemsDone(int items);                    // PM_PROGRESS items, 0: 0 counts as the percentage 0
-    void SpaceLow(int row);                       // PM_SPACE_LOW 0, row; the page may close the gate
+    void SpaceLow(int row);                       // PM_SPACE_LOW 0, row; the page may pause the task
     void TaskEnded();                             // PM_TASK_ENDED
+    // A sentence for the user about what the task waits for (PM_STATUS 0, text, where the page shows it).
+    void Notice(const QString& text);
+    // A sentence for the user about why the row at work failed (which path stood in the way, say). The
+    // expert page shows it with the final message as well, where it cannot scroll past.
+    void Problem(const QString& text);
     // How far the package download of the update task has come (total -1 when the server announced no
-    // size). It does not pass the gate: the transfer in flight goes on to its end while the page is paused,
-    // because a connection held still for long is dropped by the server, and the task then waits at the
-    // gate before it installs anything.
-    void DownloadProgress(qint64 received, qint64 total) { OnDownloadProgress(received, total); }
+    // size).
+    void DownloadProgress(qint64 received, qint64 total);
 
     // The number N of rows the update task walks (rows 1 to N): the expert page answers its product's
     // EntryCount. After a search the grid may show fewer rows; the rows it lacks read as clear.
@@ -106,10 +93,6 @@ public:
     void RebuildGrid();
     // The task's closing message (an information box with OK); returns once the user acknowledged it.
     void FinalMessage(const QString& text);
-
-    // Between file operations.
-    void PassGate() { m_gate.Pass(); }
-    CPauseGate& Gate() { return m_gate; }
 
 protected:
     virtual void OnBusy() = 0;
@@ -128,7 +111,7 @@ protected:
     virtual void OnFinalMessage(const QString& text) = 0;
     // Receivers that show no download figures need not hear of them.
     virtual void OnDownloadProgress(qint64 /*received*/, qint64 /*total*/) {}
-
-private:
-    CPauseGate m_gate;
+    // The pages show a notice or a problem where they show the status text.
+    virtual void OnNotice(const QString& text) { OnStatusText(text); }
+    virtual void OnProblem(const QString& text) { OnStatusText(text); }
 };

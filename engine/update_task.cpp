@@ -12,6 +12,8 @@
 #include "install/folder_operations.h"
 #include "install/package_installer.h"
 #include "install/update_log.h"
+#include "platform/named_mutex.h"
+#include "platform/task_control.h"
 #include "platform/temp_folder.h"
 #include "server/catalogue_calls.h"
 
@@ -23,12 +25,9 @@ namespace {
 
 constexpr int kBrandAttempts = 5;
 // How long a download or member file must have lain untouched before an update takes it for the leftover of
-// a program that was killed: far longer than any live transfer leaves its file alone.
+// a program that was killed: far longer than any live transfer leaves its file alone. (The runs of this
+// version keep their files in run folders of their own; these are what older ones left loose.)
 constexpr qint64 kStaleDownloadSeconds = 600;
-
-bool Stopping() {
-    return g_stopRequested.load() != 0;
-}
 
 bool SameText(const QString& first, const QString& second) {
     return first.compare(second, Qt::CaseInsensitive) == 0;
@@ -71,16 +70,10 @@ CBremProItem* FindPackage(CBremProduct& product, const CGridRow& row) {
 }
 
 // The marker files ("data." + language code) are what makes a version count as installed on the card, so
-// they are copied only once the rest of the version has arrived.
+// they are put in place only once the rest of the version has arrived.
 bool IsMarkerFile(const QString& relativePath) {
     const QString name = relativePath.mid(relativePath.lastIndexOf(QLatin1Char('/')) + 1);
     return name.startsWith(QLatin1String("data."), Qt::CaseInsensitive);
-}
-
-// A folder of the card's layout inside base, found as the card's file system would find it.
-QString CardLayoutFolder(const QString& base, const QString& name) {
-    const QString existing = FindCardEntry(base, name);
-    return JoinSafely(base, existing.isEmpty() ? name : existing);
 }
 
 // How a row ended: the final status, and whether the row counts as done (a failed download ends the row at
@@ -93,23 +86,34 @@ struct RowEnd {
 class CUpdateRun {
 public:
     CUpdateRun(CTaskLink& link, CBremProduct& product)
-        : m_link(link), m_product(product), m_staging(StagingFolder()) {}
+        : m_link(link), m_product(product), m_control(TaskControlOfThisThread()) {}
 
     int Run();
 
 private:
+    bool Prepare();
     void ProcessRow(int row);
     RowEnd BrandRow(CBremCar& brand, const QString& version, int row, const QString& downloadFile);
-    bool InstallStagedBrand(CBremCar& brand, const QString& version, int row);
+    bool InstallBrand(CBremCar& brand, const QString& version, int row, const QString& downloadFile);
     RowEnd PackageRow(CBremProItem& package, const QString& version, int row, const QString& downloadFile);
     bool StageCardFiles();
+    bool CopyStagingToCard(const CopyLastPredicate& copyLast = {});
+    void ClearStaging();
+    bool Stopping() const { return m_control.StopRequested(); }
+    RowEnd Failed(int status, int statusWhenStopping, bool counted) const {
+        return {Stopping() ? statusWhenStopping : status, counted};
+    }
     void SendStatus(int row, int status);
     QString NewDownloadFile() const;
     DownloadProgressFn ReportDownload() const;
 
     CTaskLink& m_link;
     CBremProduct& m_product;
-    const QString m_staging;
+    CTaskControl& m_control;
+    CRunFolder m_runFolder;
+    CFolderLock m_cardLock;
+    QString m_staging;  // the run's staging folder, a mirror of the card's layout
+    QString m_unpacked; // where a brand package is extracted; only its "CarDB" tree goes on
     bool m_failureSeen = false;
 };
 
@@ -117,16 +121,12 @@ int CUpdateRun::Run() {
     if (g_sdCardRoot.size() < 3)
         return 0;
     m_link.Busy();
-    // Only one update runs at a time (the program's lock), so what an earlier one left is no one's now.
-    RemoveFolderTree(m_staging);
-    if (const QString folder = PrivateTempFolder(); !folder.isEmpty())
-        RemoveStaleTempFiles(folder, {QStringLiteral("subcar"), QStringLiteral("insub")},
-                             kStaleDownloadSeconds);
+    const bool ready = Prepare();
     m_link.ItemsDone(0);
     const int rowCount = m_link.RowCount();
-    for (int row = 1; row <= rowCount && !Stopping(); ++row)
+    for (int row = 1; ready && row <= rowCount && !Stopping(); ++row)
         ProcessRow(row);
-    RemoveFolderTree(m_staging);
+    ClearStaging();
     m_link.FinalMessage(LookupText(m_failureSeen ? "pleaseretry" : "updatetaskcomplete"));
     // The items-done count 0 would read as the percentage 0 and leave the page busy.
     if (rowCount > 0)
@@ -135,6 +135,23 @@ int CUpdateRun::Run() {
         m_link.Progress(100);
     m_link.Idle();
     return 0;
+}
+
+// The run's own folder for its downloads and its staging, and the card to itself. False when a stop ended
+// the wait for another run's card lock: no row is then worked on.
+bool CUpdateRun::Prepare() {
+    QString error;
+    if (m_runFolder.Create(&error)) {
+        m_staging = m_runFolder.Path() + QLatin1String(kStagingFolderName) + QLatin1Char('/');
+        m_unpacked = m_runFolder.Path() + QStringLiteral("package/");
+    } else {
+        // Every row fails for want of a download file; the user hears why.
+        m_link.Problem(error);
+    }
+    if (const QString folder = PrivateTempFolder(); !folder.isEmpty())
+        RemoveStaleTempFiles(folder, {QStringLiteral("subcar"), QStringLiteral("insub")},
+                             kStaleDownloadSeconds);
+    return TakeCardLock(m_link, m_cardLock);
 }
 
 void CUpdateRun::ProcessRow(int row) {
@@ -157,90 +174,106 @@ void CUpdateRun::ProcessRow(int row) {
         m_link.ItemsDone(row - 1);
     if (!downloadFile.isEmpty())
         RemoveFile(downloadFile);
-    RemoveFolderTree(m_staging);
+    ClearStaging();
 }
 
 RowEnd CUpdateRun::BrandRow(CBremCar& brand, const QString& version, int row, const QString& downloadFile) {
     if (brand.IsVersionInstalled(version))
         return {kRowUpToDate, true};
     for (int attempt = 0; attempt < kBrandAttempts; ++attempt) {
-        m_link.PassGate();
+        // Once a stop was asked for, no further attempt starts.
+        if (attempt > 0 && Stopping())
+            break;
         if (!brand.DownloadVersion(version, downloadFile, ReportDownload()))
-            return {Stopping() ? kRowDownloadAborted : kRowDownloadFailed, false};
+            return Failed(kRowDownloadFailed, kRowDownloadAborted, false);
         SendStatus(row, kRowInstalling);
-        m_link.PassGate();
-        const bool installed = !m_staging.isEmpty() && CreateFolderTree(m_staging) &&
-                               Install7Z(m_staging, downloadFile) && InstallStagedBrand(brand, version, row);
-        // Whatever the attempt left in the staging folder goes; only the card keeps the version.
+        const bool installed = InstallBrand(brand, version, row, downloadFile);
+        // Whatever the attempt left in the run's folder goes; only the card keeps the version.
         RemoveFile(downloadFile);
-        RemoveFolderTree(m_staging);
+        ClearStaging();
         if (installed)
             return {kRowUpToDate, true};
     }
-    return {Stopping() ? kRowInstallAborted : kRowInstallFailed, true};
+    return Failed(kRowInstallFailed, kRowInstallAborted, true);
 }
 
-// Only the "CarDB" tree of a brand package goes onto the card. It is measured first, so that the room check
-// covers the whole of it.
-bool CUpdateRun::InstallStagedBrand(CBremCar& brand, const QString& version, int row) {
-    const QString stagedTree = CardLayoutFolder(m_staging, QStringLiteral("CarDB"));
+// Only the "CarDB" tree of a brand package goes onto the card. It is staged and measured first, so that the
+// room check covers the whole of it.
+bool CUpdateRun::InstallBrand(CBremCar& brand, const QString& version, int row, const QString& downloadFile) {
+    if (m_staging.isEmpty() || !CreateFolderTree(m_unpacked) || !CreateFolderTree(m_staging) ||
+        !Install7Z(m_unpacked, downloadFile) || !m_control.Proceed())
+        return false;
+    const QString packageTree = FindCardEntry(m_unpacked, QStringLiteral("CarDB"));
+    if (packageTree.isEmpty() || !RenameFile(m_unpacked + packageTree, m_staging + QStringLiteral("CarDB")))
+        return false;
     g_lastPackageSize = 0;
-    g_lastPackageSize = FolderSize(stagedTree);
+    g_lastPackageSize = FolderSize(m_staging);
     if (FreeSpaceOnCard() < g_lastPackageSize + kSpaceMarginBytes)
         m_link.SpaceLow(row);
+    // The page shows the row as paused meanwhile; a stop during the pause copies nothing.
     SendStatus(row, kRowInstalling);
-    m_link.PassGate();
-    bool everyFileArrived = false;
-    CopyFolderTree(stagedTree, CardLayoutFolder(g_sdCardRoot, QStringLiteral("CarDB")), &everyFileArrived,
-                   &IsMarkerFile);
+    if (!m_control.Proceed() || !CopyStagingToCard(&IsMarkerFile))
+        return false;
     brand.MarkVersion(version, 1);
-    if (everyFileArrived && brand.IsVersionInstalled(version))
+    if (brand.IsVersionInstalled(version))
         return true;
     brand.MarkVersion(version, 0);
     return false;
 }
 
+// A common package goes onto the card together with the card files staged after it, in one copy: a package
+// that fails to install changes no file of the card, and one that installs replaces each file whole.
 RowEnd CUpdateRun::PackageRow(CBremProItem& package, const QString& version, int row,
                               const QString& downloadFile) {
     if (package.IsVersionInstalled(version))
         return {kRowUpToDate, true};
-    m_link.PassGate();
     if (!package.DownloadVersion(version, downloadFile, ReportDownload()))
-        return {Stopping() ? kRowDownloadAborted : kRowDownloadFailed, false};
+        return Failed(kRowDownloadFailed, kRowDownloadAborted, false);
     SendStatus(row, kRowInstalling);
-    m_link.PassGate();
-    // A common package goes straight onto the card: never onto the place of a card that was taken out.
-    if (!CardIsPresent() || !Install7Z(g_sdCardRoot, downloadFile))
-        return {Stopping() ? kRowInstallAborted : kRowInstallFailed, true};
+    if (m_staging.isEmpty() || !CreateFolderTree(m_staging) || !Install7Z(m_staging, downloadFile) ||
+        !m_control.Proceed())
+        return Failed(kRowInstallFailed, kRowInstallAborted, true);
+    const bool configured = StageCardFiles();
+    if (!m_control.Proceed() || !CopyStagingToCard())
+        return Failed(kRowInstallFailed, kRowInstallAborted, true);
+    // Without its menu configuration the package is on the card but does not count as installed.
+    if (!configured)
+        return {kRowInstallFailed, true};
     package.MarkVersion(version, 1);
-    m_link.PassGate();
-    if (StageCardFiles())
-        return {kRowUpToDate, true};
-    package.MarkVersion(version, 0);
-    return {kRowInstallFailed, true};
+    return {kRowUpToDate, true};
 }
 
-// After a common package: the card language files, the menu configuration and the custom files are
-// gathered in the staging folder in the card's layout, the update log is written, and the staging folder
-// is copied onto the card. True when the menu configuration arrived and every staged file reached the
-// card; the custom files and the update log count only in so far as they were staged.
+// After a common package: the card language files, the menu configuration, the custom files and the update
+// log are gathered in the staging folder in the card's layout. True when the menu configuration arrived; the
+// custom files and the update log count only in so far as they were staged.
 bool CUpdateRun::StageCardFiles() {
-    if (m_staging.isEmpty())
-        return false;
     const QString systemFolder = m_staging + QStringLiteral("sys/");
     if (CreateFolderTree(systemFolder))
         WriteCardLanguage(systemFolder, theApp.m_packageLang);
     const bool configured = GetMenuConfig(theApp.m_packageLang.toLower(), m_staging);
-    m_link.PassGate();
+    if (!m_control.Proceed())
+        return false;
     GetCustomFiles(m_staging);
-    WriteUpdateLog();
-    m_link.PassGate();
-    // The copy would make a missing card root again.
+    WriteUpdateLog(m_staging);
+    return configured;
+}
+
+// Nothing is ever written where a card was taken out: the copy would make a missing card root again, on
+// whatever lies beneath it.
+bool CUpdateRun::CopyStagingToCard(const CopyLastPredicate& copyLast) {
     if (!CardIsPresent())
         return false;
-    bool everyFileArrived = false;
-    CopyFolderTree(m_staging, g_sdCardRoot, &everyFileArrived);
-    return configured && everyFileArrived;
+    const CTreeCopy copy = CopyFolderTree(m_staging, g_sdCardRoot, copyLast);
+    if (!copy.problem.isEmpty())
+        m_link.Problem(copy.problem);
+    return copy.complete;
+}
+
+void CUpdateRun::ClearStaging() {
+    if (m_staging.isEmpty())
+        return;
+    RemoveFolderTree(m_staging);
+    RemoveFolderTree(m_unpacked);
 }
 
 void CUpdateRun::SendStatus(int row, int status) {
@@ -250,8 +283,8 @@ void CUpdateRun::SendStatus(int row, int status) {
 }
 
 QString CUpdateRun::NewDownloadFile() const {
-    const QString folder = PrivateTempFolder();
-    return folder.isEmpty() ? QString() : MakeUniqueTempFile(folder, QStringLiteral("subcar"));
+    return m_runFolder.Path().isEmpty() ? QString()
+                                        : MakeUniqueTempFile(m_runFolder.Path(), QStringLiteral("subcar"));
 }
 
 DownloadProgressFn CUpdateRun::ReportDownload() const {

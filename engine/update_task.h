@@ -17,19 +17,21 @@ extern std::atomic<uint64_t> g_lastPackageSize;
 // The update task of the expert page: walks rows 1 to link.RowCount() of the page's grid and, for every
 // ticked row that names an entry of product (name, path and version label, ignoring letter case), downloads
 // the chosen version, installs it onto the card and verifies it, reporting each row's status
-// (UpdateRowStatus) and the rows done. A brand version counts as installed only once every file of its
-// tree has reached the card; its marker files are copied last. Ends with the final message
-// "updatetaskcomplete", or "pleaseretry" when any row failed, then PM_PROGRESS with the row count and
-// MM_IDLE.
+// (UpdateRowStatus) and the rows done. Ends with the final message "updatetaskcomplete", or "pleaseretry"
+// when any row failed, then PM_PROGRESS with the row count and MM_IDLE. With no card root the task ends at
+// once without a word. Returns 0.
 //
 // The task writes the entries' m_selected and m_installed, so the page must leave product alone until the
-// task returns. The caller clears g_stopRequested before the start; a stop request ends the task after the
-// row it is working on. With no card root the task ends at once without a word. Returns 0.
+// task returns. It runs under the control of its thread (TaskControlOfThisThread): while paused it
+// transfers and writes nothing; a stop ends the transfer, extraction or copy at work within a second, fails
+// the row (status 7 or 6) without putting anything of it in place, starts no further attempt and no further
+// row.
 //
-// Only one update runs at a time, so at its start the task clears what an earlier one left: the staging
-// folder, and the download and member files that have lain untouched for ten minutes (what a program that
-// was killed during an update leaves behind).
-//
-// Nothing is ever written where a card was taken out: a common package or the staged card files are not
-// installed when the card root is no longer a folder, and the row fails.
+// Each run works in a folder of its own (CRunFolder: its downloads, the extracted package, its staging
+// folder), so runs never mix their packages, and it holds the card's lock (TakeCardLock) while it runs, so
+// that no other run writes the card meanwhile. Whatever goes onto the card is staged first and copied in two
+// steps (CopyFolderTree): a row that fails changes no file of the card, and no file there is ever
+// half-written. A brand version counts as installed only once every file of its tree has reached the card;
+// its marker files are put in place last. Nothing is ever written where a card was taken out: when the card
+// root is no longer a folder the row fails.
 int UpdateTaskThread(CTaskLink& link, CBremProduct& product);

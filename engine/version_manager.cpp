@@ -6,8 +6,11 @@
 #include "engine/card_store.h"
 #include "engine/task_link.h"
 #include "install/file_operations.h"
+#include "platform/named_mutex.h"
+#include "platform/task_control.h"
 #include "server/catalogue_calls.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -64,6 +67,20 @@ bool DeleteBelow(const QString& folder) {
     return everythingDeleted;
 }
 
+// Removes the marker files ("data." and a language code) of a version folder; false when one stays.
+bool DeleteMarkerFiles(const QString& versionFolder) {
+    bool everyMarkerDeleted = true;
+    const QStringList entries = QDir(versionFolder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : entries) {
+        struct stat info {};
+        const QString path = versionFolder + QLatin1Char('/') + name;
+        if (name.startsWith(QLatin1String("data."), Qt::CaseInsensitive) && LinkStatus(path, &info) &&
+            S_ISREG(info.st_mode))
+            everyMarkerDeleted = RemoveFile(path) && everyMarkerDeleted;
+    }
+    return everyMarkerDeleted;
+}
+
 // The ending of a scan whose list did not arrive: the page shows an empty grid and returns to idle.
 void EndScanWithoutList(CTaskLink& link, ListOutcome outcome) {
     link.RebuildGrid();
@@ -114,7 +131,10 @@ void ScanOlderVersions(CTaskLink& link, const QString& languageId) {
 
 void DeleteSelectedVersions(CTaskLink& link, QVector<CBremCar> brands) {
     const int count = int(brands.size());
-    for (int i = 0; i < count && g_stopRequested.load() == 0; ++i) {
+    CFolderLock cardLock;
+    const bool cardIsOurs = TakeCardLock(link, cardLock);
+    const CTaskControl& control = TaskControlOfThisThread();
+    for (int i = 0; cardIsOurs && i < count && !control.StopRequested(); ++i) {
         const CBremCar& brand = brands.at(i);
         if (brand.m_selected == 0)
             continue;
@@ -135,13 +155,17 @@ void DeleteSelectedVersions(CTaskLink& link, QVector<CBremCar> brands) {
 
 int DeleteVersionFolder(const CBremCar& brand, const QString& version) {
     if (brand.m_path.isEmpty() || brand.m_name.isEmpty() || BrandFolder(brand.m_path).isEmpty() ||
-        !IsSafeRelativeName(version))
+        !IsSafeSingleName(version))
         return 1;
     const QString brandFolder = FindBrandFolderOnCard(brand.m_path);
     if (brandFolder.isEmpty())
         return 0;
     const QString onCard = FindCardEntry(brandFolder, version);
-    return DeleteFolderTree(JoinSafely(brandFolder, onCard.isEmpty() ? version : onCard));
+    const QString versionFolder = JoinSafely(brandFolder, onCard.isEmpty() ? version : onCard);
+    // The markers go first: a deletion cut short must never leave a version that counts as installed.
+    if (IsRealFolder(versionFolder) && !DeleteMarkerFiles(versionFolder))
+        return 1;
+    return DeleteFolderTree(versionFolder);
 }
 
 int DeleteFolderTree(const QString& path) {

@@ -19,12 +19,13 @@ void ScanOlderVersions(CTaskLink& link, const QString& languageId);
 // Deletes, for every brand of brands whose m_selected is set, the version that row i+1 of the page's grid
 // (for brand i) shows in its version column, with the row states of DeletionRowState, and ends with
 // PM_PROGRESS brands.size(). The page passes a copy of its list, since the fresh scan that this final
-// progress starts replaces its own. The caller clears g_stopRequested before the start; the task looks at
-// it before each brand.
+// progress starts replaces its own. The task holds the card's lock while it deletes (TakeCardLock) and looks
+// at its stop request (TaskControlOfThisThread) before each brand.
 void DeleteSelectedVersions(CTaskLink& link, QVector<CBremCar> brands);
 
-// Deletes the folder of one version of a brand on the card: 0 when it is gone (or was never there), 1 when
-// it stays, or when the brand or the version does not name a folder below the brand's own.
+// Deletes the folder of one version of a brand on the card, its marker files first, so that a deletion cut
+// short never leaves a version that counts as installed: 0 when it is gone (or was never there), 1 when it
+// stays, or when the brand or the version does not name a folder below the brand's own.
 int DeleteVersionFolder(const CBremCar& brand, const QString& version);
 
 // Deletes the folder and every regular file and folder below it, whatever the files' permission bits; a

@@ -4,6 +4,7 @@
 #include "core/safe_path.h"
 #include "install/file_operations.h"
 #include "install/file_streams.h"
+#include "platform/task_control.h"
 
 #include <QDir>
 #include <QFile>
@@ -152,7 +153,8 @@ HRESULT CArchiveOpenCallback::CryptoGetTextPassword(BSTR* password) {
 
 CArchiveExtractCallback::CArchiveExtractCallback(IInArchive* archive, const QString& outputFolder,
                                                  FreeLibraryStringFunction freeString, QString* diagnostics)
-    : m_archive(archive), m_freeString(freeString), m_diagnostics(diagnostics) {
+    : m_archive(archive), m_control(TaskControlOfThisThread()), m_freeString(freeString),
+      m_diagnostics(diagnostics) {
     m_outputFolder = QDir(outputFolder).absolutePath();
     if (!m_outputFolder.endsWith(QLatin1Char('/')))
         m_outputFolder += QLatin1Char('/');
@@ -247,9 +249,15 @@ HRESULT CArchiveExtractCallback::ReadItemProperties(uint32_t index) {
     return m_archive->GetProperty(index, kpidSize, &size.value);
 }
 
+HRESULT CArchiveExtractCallback::SetCompleted(const uint64_t*) {
+    return m_control.Proceed() ? S_OK : E_ABORT;
+}
+
 HRESULT CArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStream** stream, int32_t askMode) {
     *stream = nullptr;
     DiscardOutputFile();
+    if (!m_control.Proceed())
+        return E_ABORT;
     m_itemPath.clear();
     m_diskPath.clear();
     m_isFolder = m_attributesDefined = m_timeDefined = m_extractMode = false;

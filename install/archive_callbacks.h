@@ -8,6 +8,7 @@
 #include <ctime>
 
 class COutFileStream;
+class CTaskControl;
 
 // Frees a string that the library allocated (its own SysFreeString).
 using FreeLibraryStringFunction = void (*)(SevenZipAbi::BSTR);
@@ -51,9 +52,11 @@ public:
     SevenZipAbi::ULONG AddRef() override { return m_references.Increment(); }
     SevenZipAbi::ULONG Release() override;
 
-    // Progress is shown per package by the update task, not per item.
+    // Progress is shown per package by the update task, not per item. The library reports it often while it
+    // decodes: there the extraction waits while the task of the thread that started it is paused, and ends
+    // once a stop is asked for.
     SevenZipAbi::HRESULT SetTotal(uint64_t) override { return SevenZipAbi::S_OK; }
-    SevenZipAbi::HRESULT SetCompleted(const uint64_t*) override { return SevenZipAbi::S_OK; }
+    SevenZipAbi::HRESULT SetCompleted(const uint64_t*) override;
 
     SevenZipAbi::HRESULT GetStream(uint32_t index, SevenZipAbi::ISequentialOutStream** stream,
                                    int32_t askMode) override;
@@ -89,7 +92,8 @@ private:
 
     SevenZipAbi::CReferenceCount m_references;
     SevenZipAbi::CReference<SevenZipAbi::IInArchive> m_archive;
-    QString m_outputFolder; // absolute, ending with '/'
+    QString m_outputFolder;  // absolute, ending with '/'
+    CTaskControl& m_control; // of the thread that started the extraction
     FreeLibraryStringFunction m_freeString;
     QString* m_diagnostics;
 

@@ -141,19 +141,16 @@ bool Extract7zWithLibrary(const QString& archivePath, const QString& outputFolde
 namespace {
 
 // The console tool makes the symbolic links an archive holds, and a link on the card could lead a later
-// write, or a copy, to any place on the computer. So the tool extracts into a scratch folder of its own in
-// the private temporary folder, and only plain files and folders go on into the output folder.
+// write, or a copy, to any place on the computer. So the tool extracts into a scratch folder of its own
+// beside the archive, and only plain files and folders go on into the output folder.
 int RunToolThroughScratchFolder(const QString& archivePath, const QString& outputFolder) {
-    const QString temporaryFolder = PrivateTempFolder();
-    const QString scratch = temporaryFolder.isEmpty()
-                                ? QString()
-                                : MakeUniqueTempFolder(temporaryFolder, QStringLiteral("insub"));
+    const QString scratch =
+        MakeUniqueTempFolder(QFileInfo(archivePath).absolutePath(), QStringLiteral("insub"));
     if (scratch.isEmpty())
         return -1;
     const int status = RunProcessAndWait({g_7zExePath, QStringLiteral("x"), archivePath,
                                           QStringLiteral("-o") + scratch, QStringLiteral("-y")});
-    bool everyFileArrived = false;
-    CopyFolderTree(scratch, outputFolder, &everyFileArrived);
+    const bool everyFileArrived = status == 0 && CopyFolderTree(scratch, outputFolder).complete;
     RemoveFolderTree(scratch);
     return everyFileArrived ? status : -1;
 }
@@ -173,5 +170,5 @@ bool Extract7zWithTool(const QString& archivePath, const QString& outputFolder, 
     }
     if (exitStatus)
         *exitStatus = status;
-    return g_stopRequested.load() == 0;
+    return !TaskControlOfThisThread().StopRequested();
 }

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@ namespace {
 
 RemoveFileFunction g_removeFile = nullptr;
 OpenForWritingFunction g_openForWriting = nullptr;
+RenameFileFunction g_renameFile = nullptr;
 
 } // namespace
 
@@ -21,6 +23,14 @@ bool RemoveFileOnDisk(const QString& path) {
 int OpenFileOnDiskForWriting(const QString& path) {
     return open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
                 0666);
+}
+
+bool RenameFileOnDisk(const QString& from, const QString& to) {
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+bool RenameFile(const QString& from, const QString& to) {
+    return g_renameFile ? g_renameFile(from, to) : RenameFileOnDisk(from, to);
 }
 
 bool RemoveFile(const QString& path) {
@@ -54,7 +64,9 @@ bool WriteAll(int descriptor, const char* data, qint64 size) {
     return true;
 }
 
-void SetFileOperationsForTesting(RemoveFileFunction removeFile, OpenForWritingFunction openForWriting) {
+void SetFileOperationsForTesting(RemoveFileFunction removeFile, OpenForWritingFunction openForWriting,
+                                 RenameFileFunction renameFile) {
     g_removeFile = removeFile;
     g_openForWriting = openForWriting;
+    g_renameFile = renameFile;
 }

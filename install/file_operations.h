@@ -2,9 +2,9 @@
 
 #include <QString>
 
-// Removing a file and opening one for writing go through here, so that tests can make either fail: the test
-// suite runs as root, which no permission bit stops. The folder operations, the package installer, the
-// extraction and the update log all use these two.
+// Removing a file, opening one for writing and renaming one into place go through here, so that tests can
+// make each fail: the test suite runs as root, which no permission bit stops. The folder operations, the
+// package installer, the extraction and the update log all use these.
 
 // Removes the file (or link) at path. True when it is gone.
 bool RemoveFile(const QString& path);
@@ -17,16 +17,23 @@ int OpenFileForWriting(const QString& path);
 // file itself, decides whether it may go), then creates a new one there. -1 when either step fails.
 int ReplaceFileForWriting(const QString& path);
 
+// Renames the file at from over the one at to (which it replaces whole, in one step). False (errno set)
+// when it cannot.
+bool RenameFile(const QString& from, const QString& to);
+
 // Writes all of size bytes, resuming after interrupted or short writes. False on an error (errno set).
 bool WriteAll(int descriptor, const char* data, qint64 size);
 
-// The two functions above as they reach the disk; test replacements call them for the paths they let
+// The functions above as they reach the disk; test replacements call them for the paths they let
 // through.
 bool RemoveFileOnDisk(const QString& path);
 int OpenFileOnDiskForWriting(const QString& path);
+bool RenameFileOnDisk(const QString& from, const QString& to);
 
 using RemoveFileFunction = bool (*)(const QString& path);
 using OpenForWritingFunction = int (*)(const QString& path);
+using RenameFileFunction = bool (*)(const QString& from, const QString& to);
 
-// Replaces the two operations for tests; a null pointer restores the one on disk.
-void SetFileOperationsForTesting(RemoveFileFunction removeFile, OpenForWritingFunction openForWriting);
+// Replaces the operations for tests; a null pointer restores the one on disk.
+void SetFileOperationsForTesting(RemoveFileFunction removeFile, OpenForWritingFunction openForWriting,
+                                 RenameFileFunction renameFile = nullptr);

@@ -1,11 +1,16 @@
 #include "install/folder_operations.h"
 
+#include "core/card_name.h"
 #include "core/globals.h"
+#include "core/ui_strings.h"
 #include "install/file_operations.h"
 #include "platform/card_drive.h"
+#include "platform/task_control.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <QStringList>
 #include <QVector>
 
@@ -49,82 +54,201 @@ bool LinkStatus(const QString& path, struct stat* info) {
     return lstat(QFile::encodeName(path).constData(), info) == 0;
 }
 
-// Copies one file whole, with its last-write time and permission bits; a file that did not arrive whole is
-// removed again.
-bool CopyOneFile(const QString& source, const QString& target) {
-    const int input = open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
-    if (input < 0)
-        return false;
-    struct stat info {};
-    const int output = fstat(input, &info) == 0 ? ReplaceFileForWriting(target) : -1;
-    if (output < 0) {
-        close(input);
-        return false;
-    }
-    std::vector<char> buffer(kCopyBufferSize);
-    bool copied = true;
-    for (;;) {
-        const ssize_t count = read(input, buffer.data(), buffer.size());
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0) {
-            copied = count == 0;
-            break;
-        }
-        if (!WriteAll(output, buffer.data(), count)) {
-            copied = false;
-            break;
-        }
-    }
-    if (copied) {
-        const timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
-        futimens(output, times);
-        // A card's file system may not keep permission bits; that is no failure of the copy.
-        fchmod(output, info.st_mode & 0777);
-    }
-    copied = close(output) == 0 && copied;
-    close(input);
-    if (!copied)
-        RemoveFile(target);
-    return copied;
+// The mode bits the umask takes from new files, read once while the program starts (umask cannot be read
+// without setting it, which would race with the threads that create files later).
+const mode_t g_creationMask = [] {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}();
+
+// The modes a copied file gets: those of a new file, with the executable bits when the source had any.
+mode_t CopiedFileMode(mode_t sourceMode) {
+    return ((sourceMode & 0111) ? 0777 : 0666) & ~g_creationMask;
 }
 
-struct HeldBackFile {
-    QString source;
+QString SystemErrorText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A file written beside its place, waiting to be renamed over it.
+struct StagedFile {
+    QString temporary;
     QString target;
 };
 
-// Copies the tree below source into target; files that copyLast names are collected in heldBack instead.
-bool CopyTree(const QString& source, const QString& target, const QString& relativeFolder,
-              const CopyLastPredicate& copyLast, QVector<HeldBackFile>& heldBack) {
-    const QByteArray nativeTarget = QFile::encodeName(target);
-    bool everyFileArrived = mkdir(nativeTarget.constData(), 0777) == 0 || errno == EEXIST;
-    const QStringList names = FolderEntries(source);
-    for (const QString& name : names) {
+// The two steps of CopyFolderTree.
+class CTreeCopier {
+public:
+    explicit CTreeCopier(const CopyLastPredicate& copyLast)
+        : m_control(TaskControlOfThisThread()), m_copyLast(copyLast) {}
+
+    // The first step: every file of source written beside its place below target.
+    bool WriteTree(const QString& source, const QString& target);
+    // The second step: the written files renamed over their places, the held-back ones last.
+    bool PutInPlace();
+    // Removes what the first step wrote and the folders it made.
+    void Undo();
+
+    QString Problem() const { return m_problem; }
+
+private:
+    bool OpenTargetFolder(const QString& target, bool followLink);
+    bool WriteFolder(const QString& source, const QString& target, const QString& relativeFolder);
+    bool WriteFile(const QString& source, const QString& target, const QString& relativePath);
+    bool CopyContent(int input, int output);
+    bool Fail(const QString& problem);
+
+    CTaskControl& m_control;
+    const CopyLastPredicate& m_copyLast;
+    QVector<StagedFile> m_written;
+    QVector<StagedFile> m_heldBack;
+    QStringList m_madeFolders;
+    QString m_problem;
+};
+
+bool CTreeCopier::Fail(const QString& problem) {
+    if (m_problem.isEmpty())
+        m_problem = problem;
+    return false;
+}
+
+// The folder at target as the copy may use it: made when missing, refused when it is a link (unless the
+// caller named it so) or no folder.
+bool CTreeCopier::OpenTargetFolder(const QString& target, bool followLink) {
+    struct stat info {};
+    const bool exists =
+        followLink ? stat(QFile::encodeName(target).constData(), &info) == 0 : LinkStatus(target, &info);
+    if (exists) {
+        if (S_ISLNK(info.st_mode))
+            return Fail(LookupText("copylink").arg(target));
+        if (!S_ISDIR(info.st_mode))
+            return Fail(LookupText("copynotfolder").arg(target));
+        return true;
+    }
+    if (mkdir(QFile::encodeName(target).constData(), 0777) != 0)
+        return Fail(LookupText("copyfailed").arg(target, SystemErrorText(errno)));
+    m_madeFolders.append(target);
+    return true;
+}
+
+bool CTreeCopier::WriteTree(const QString& source, const QString& target) {
+    // The target itself is the folder the caller chose (a card root may be reached through a link).
+    return OpenTargetFolder(target, true) && WriteFolder(source, target, QString());
+}
+
+bool CTreeCopier::WriteFolder(const QString& source, const QString& target, const QString& relativeFolder) {
+    if (!relativeFolder.isEmpty() && !OpenTargetFolder(target, false))
+        return false;
+    // The names the target holds, as the card matches them; an exact match goes first.
+    const QStringList targetNames = FolderEntries(target);
+    const QSet<QString> exactNames(targetNames.cbegin(), targetNames.cend());
+    QHash<QString, QString> existing;
+    for (const QString& name : targetNames)
+        existing.insert(FoldedCardName(name), name);
+    for (const QString& name : FolderEntries(source)) {
+        if (!m_control.Proceed())
+            return false;
         const QString sourcePath = source + QLatin1Char('/') + name;
-        const QString targetPath = target + QLatin1Char('/') + name;
+        const QString targetName =
+            exactNames.contains(name) ? name : existing.value(FoldedCardName(name), name);
+        const QString targetPath = target + QLatin1Char('/') + targetName;
         const QString relativePath =
             relativeFolder.isEmpty() ? name : relativeFolder + QLatin1Char('/') + name;
         struct stat info {};
-        if (!LinkStatus(sourcePath, &info)) {
-            everyFileArrived = false;
-            continue;
-        }
-        if (S_ISDIR(info.st_mode)) {
-            everyFileArrived =
-                CopyTree(sourcePath, targetPath, relativePath, copyLast, heldBack) && everyFileArrived;
-            continue;
-        }
-        // Links are neither followed nor copied: a link in a package could point anywhere on the computer,
-        // and the card's file system keeps none.
-        if (!S_ISREG(info.st_mode))
-            continue;
-        if (copyLast && copyLast(relativePath))
-            heldBack.append({sourcePath, targetPath});
-        else
-            everyFileArrived = CopyOneFile(sourcePath, targetPath) && everyFileArrived;
+        if (!LinkStatus(sourcePath, &info))
+            return Fail(LookupText("copyfailed").arg(sourcePath, SystemErrorText(errno)));
+        // Links of the source are neither followed nor copied: a link in a package could point anywhere on
+        // the computer, and the card's file system keeps none.
+        const bool written = S_ISDIR(info.st_mode)   ? WriteFolder(sourcePath, targetPath, relativePath)
+                             : S_ISREG(info.st_mode) ? WriteFile(sourcePath, targetPath, relativePath)
+                                                     : true;
+        if (!written)
+            return false;
     }
-    return everyFileArrived;
+    return true;
+}
+
+bool CTreeCopier::WriteFile(const QString& source, const QString& target, const QString& relativePath) {
+    struct stat existing {};
+    if (LinkStatus(target, &existing) && !S_ISREG(existing.st_mode))
+        return Fail(LookupText(S_ISLNK(existing.st_mode) ? "copylink" : "copynotfile").arg(target));
+    const int input = open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (input < 0 || fstat(input, &info) != 0) {
+        const int error = errno;
+        if (input >= 0)
+            close(input);
+        return Fail(LookupText("copyfailed").arg(source, SystemErrorText(error)));
+    }
+    const QFileInfo place(target);
+    const StagedFile file{
+        place.path() + QStringLiteral("/.") + place.fileName() + QStringLiteral(".zelka-new"), target};
+    const int output = ReplaceFileForWriting(file.temporary);
+    if (output < 0) {
+        const int error = errno;
+        close(input);
+        return Fail(LookupText("copyfailed").arg(target, SystemErrorText(error)));
+    }
+    (m_copyLast && m_copyLast(relativePath) ? m_heldBack : m_written).append(file);
+    bool copied = CopyContent(input, output);
+    int error = errno;
+    if (copied) {
+        const timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
+        futimens(output, times);
+        // A card's file system may not keep modes; that is no failure of the copy.
+        fchmod(output, CopiedFileMode(info.st_mode));
+    }
+    if (close(output) != 0 && copied) {
+        copied = false;
+        error = errno;
+    }
+    close(input);
+    if (!copied && m_control.StopRequested())
+        return false;
+    return copied || Fail(LookupText("copyfailed").arg(target, SystemErrorText(error)));
+}
+
+bool CTreeCopier::CopyContent(int input, int output) {
+    std::vector<char> buffer(kCopyBufferSize);
+    for (;;) {
+        if (!m_control.Proceed())
+            return false;
+        const ssize_t count = read(input, buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return count == 0;
+        if (!WriteAll(output, buffer.data(), count))
+            return false;
+    }
+}
+
+bool CTreeCopier::PutInPlace() {
+    for (QVector<StagedFile>* files : {&m_written, &m_heldBack}) {
+        while (!files->isEmpty()) {
+            const StagedFile file = files->takeFirst();
+            if (!RenameFile(file.temporary, file.target)) {
+                const int error = errno;
+                files->prepend(file);
+                return Fail(LookupText("copyfailed").arg(file.target, SystemErrorText(error)));
+            }
+        }
+    }
+    return true;
+}
+
+void CTreeCopier::Undo() {
+    for (const QVector<StagedFile>* files : {&m_written, &m_heldBack}) {
+        for (const StagedFile& file : *files)
+            RemoveFile(file.temporary);
+    }
+    m_written.clear();
+    m_heldBack.clear();
+    // The deepest first; a folder that holds anything else stays.
+    for (auto folder = m_madeFolders.crbegin(); folder != m_madeFolders.crend(); ++folder)
+        rmdir(QFile::encodeName(*folder).constData());
+    m_madeFolders.clear();
 }
 
 uint64_t TreeSize(const QString& folder) {
@@ -167,25 +291,20 @@ bool RemoveFolderTree(const QString& folder) {
     return RemoveTree(WithoutTrailingSeparators(folder));
 }
 
-bool CopyFolderTree(const QString& source, const QString& target, bool* everyFileArrived,
-                    const CopyLastPredicate& copyLast) {
-    if (source.isEmpty()) {
-        if (everyFileArrived)
-            *everyFileArrived = false;
-        return false;
+CTreeCopy CopyFolderTree(const QString& source, const QString& target, const CopyLastPredicate& copyLast) {
+    CTreeCopy outcome;
+    if (source.isEmpty() || target.isEmpty())
+        return outcome;
+    CTreeCopier copier(copyLast);
+    outcome.complete =
+        copier.WriteTree(WithoutTrailingSeparators(source), WithoutTrailingSeparators(target)) &&
+        copier.PutInPlace();
+    if (!outcome.complete) {
+        // A rename that failed halfway leaves whole files only: those put in place stay, the rest go.
+        copier.Undo();
+        outcome.problem = copier.Problem();
     }
-    QVector<HeldBackFile> heldBack;
-    bool arrived = CopyTree(WithoutTrailingSeparators(source), WithoutTrailingSeparators(target), QString(),
-                            copyLast, heldBack);
-    // The held-back files go only onto a tree that arrived whole.
-    for (const HeldBackFile& file : heldBack) {
-        if (!arrived)
-            break;
-        arrived = CopyOneFile(file.source, file.target);
-    }
-    if (everyFileArrived)
-        *everyFileArrived = arrived;
-    return true;
+    return outcome;
 }
 
 uint64_t FolderSize(const QString& folder) {

@@ -9,19 +9,32 @@
 // that hold it. True when the folder itself is gone; an empty path gives false.
 bool RemoveFolderTree(const QString& folder);
 
-// Tells whether a file of the tree (its path relative to the source folder, with '/') is to be copied only
-// after every other file has arrived.
+// Tells whether a file of the tree (its path relative to the source folder, with '/') is to be put in place
+// only after every other file has arrived.
 using CopyLastPredicate = std::function<bool(const QString& relativePath)>;
 
-// Copies the source folder's tree into the target folder, replacing existing files; the target is created
-// when missing (its parent must exist). Only plain files and folders are copied: symbolic links are neither
-// followed nor copied. Files for which copyLast answers true are held back until every
-// other file of the tree has arrived, and are copied only then: a marker file written last can never stand
-// for a tree that did not arrive whole.
-// Returns true for any non-empty source path; *everyFileArrived (when given) says whether every file was
-// copied whole.
-bool CopyFolderTree(const QString& source, const QString& target, bool* everyFileArrived = nullptr,
-                    const CopyLastPredicate& copyLast = {});
+// What a tree copy came to.
+struct CTreeCopy {
+    bool complete = false; // every file arrived whole, and the target holds the source's tree
+    QString problem;       // when not complete: which path stood in the way and why, for the user; empty
+                           // when the copy was stopped
+};
+
+// Copies the source folder's tree into the target folder (created when missing; its parent must exist) in
+// two steps, so that no file of the target is ever half-written and a copy that fails changes no file there:
+// first every file is written beside its place under a temporary name ("." + name + ".zelka-new"); once all
+// of them have arrived, each is renamed over its place, those that copyLast names last of all. A failed or
+// stopped first step removes what it wrote (and the folders it made); a marker file put in place last can
+// never stand for a tree that did not arrive whole.
+//
+// Names below the target are matched as the card matches them (SameCardName): an existing folder or file
+// whose name differs only in letter case is the one used. A symbolic link met below the target is never
+// written through, nor replaced: the copy fails and names it. Only plain files and folders of the source are
+// copied, with their last-write times; written files get the modes the umask gives new files (an executable
+// file stays executable). The copy waits while the calling thread's task is paused, and gives up when a stop
+// is asked for (TaskControlOfThisThread).
+CTreeCopy CopyFolderTree(const QString& source, const QString& target,
+                         const CopyLastPredicate& copyLast = {});
 
 // The total size in bytes of the files below the folder, descending into every folder whose name does not
 // begin with '.'. Links are neither counted nor followed.

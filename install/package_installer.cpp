@@ -5,9 +5,11 @@
 #include "install/archive_extraction.h"
 #include "install/file_operations.h"
 #include "install/install_trace.h"
+#include "platform/task_control.h"
 #include "platform/temp_folder.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cctype>
 #include <cerrno>
@@ -86,6 +88,7 @@ public:
     }
 
     bool Open(const QString& path) {
+        m_folder = QFileInfo(path).absolutePath();
         m_descriptor = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
         struct stat info {};
         if (m_descriptor < 0 || fstat(m_descriptor, &info) != 0)
@@ -99,11 +102,17 @@ public:
     }
     int Descriptor() const { return m_descriptor; }
     qint64 Length() const { return m_length; }
+    // The folder the package file lies in.
+    QString Folder() const { return m_folder; }
 
-    // Copies size bytes from offset into the output file through a bounded buffer.
+    // Copies size bytes from offset into the output file through a bounded buffer; waits while the task is
+    // paused and gives up on a stop.
     bool CopyRange(qint64 offset, qint64 size, int output) const {
         std::vector<char> buffer(size_t(std::min(size, kMemberBufferSize)));
+        CTaskControl& control = TaskControlOfThisThread();
         while (size > 0) {
+            if (!control.Proceed())
+                return false;
             const qint64 step = std::min(size, kMemberBufferSize);
             if (!ReadAt(m_descriptor, buffer.data(), step, offset) || !WriteAll(output, buffer.data(), step))
                 return false;
@@ -116,6 +125,7 @@ public:
 private:
     int m_descriptor = -1;
     qint64 m_length = 0;
+    QString m_folder;
 };
 
 struct Directory {
@@ -160,12 +170,11 @@ bool FindDirectory(const CPackageFile& package, Directory& directory) {
     return true;
 }
 
-// A ".7z" member goes through a temporary file to the console tool.
+// A ".7z" member goes through a temporary file beside the package (in the folder of the run that fetched it)
+// to the console tool.
 bool InstallArchiveMember(const CPackageFile& package, qint64 offset, qint64 size,
                           const QString& destinationFolder) {
-    const QString folder = PrivateTempFolder();
-    const QString temporaryPath =
-        folder.isEmpty() ? QString() : MakeUniqueTempFile(folder, QStringLiteral("insub"));
+    const QString temporaryPath = MakeUniqueTempFile(package.Folder(), QStringLiteral("insub"));
     if (temporaryPath.isEmpty())
         return false;
     qCDebug(lcInstallTrace).noquote() << "Install7Z: fileName:" << temporaryPath;
@@ -208,7 +217,7 @@ bool InstallMultiFilePackage(const CPackageFile& package, const QString& destina
         MemberEntry entry;
         if (!ReadEntry(package, directory.start + index * kEntryLength, entry))
             return false;
-        if (g_stopRequested.load() != 0)
+        if (TaskControlOfThisThread().StopRequested())
             return false;
         // "upbase.exe" is skipped: it is no part of what goes onto the card.
         if (entry.name != "upbase.exe") {

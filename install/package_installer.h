@@ -5,5 +5,7 @@
 // Installs a downloaded package into destinationFolder, judging the file by its content, not its name: a
 // file that begins with "7z" is extracted as a 7z archive; otherwise it must be a multi-file package
 // (members back to back, a directory of 32-byte entries, a 40-byte trailer). True when the package was
-// installed whole. Whatever was written before a failure or a stop stays where it is.
+// installed whole. Whatever was written before a failure or a stop stays where it is. The archive members of
+// a multi-file package are unpacked through temporary files beside the package file. The installation waits
+// while the calling thread's task is paused and gives up on a stop (TaskControlOfThisThread).
 bool Install7Z(const QString& destinationFolder, const QString& packageFile);

@@ -1,6 +1,5 @@
 #include "install/update_log.h"
 
-#include "core/globals.h"
 #include "core/safe_path.h"
 #include "install/file_operations.h"
 
@@ -13,13 +12,15 @@ QByteArray UpdateLogText(const QDate& date) {
     return QByteArray(text, length);
 }
 
-void WriteUpdateLog() {
-    if (g_sdCardRoot.isEmpty())
+void WriteUpdateLog(const QString& folder) {
+    if (folder.isEmpty())
         return;
     const QByteArray text = UpdateLogText(QDate::currentDate());
-    const int output = OpenFileForWriting(JoinSafely(g_sdCardRoot, QStringLiteral("update.log")));
+    const int output = OpenFileForWriting(JoinSafely(folder, QStringLiteral("update.log")));
     if (output < 0)
         return;
-    WriteAll(output, text.constData(), text.size());
-    close(output);
+    const bool written = WriteAll(output, text.constData(), text.size());
+    // A stamp cut short must not go onto the card.
+    if (close(output) != 0 || !written)
+        RemoveFile(JoinSafely(folder, QStringLiteral("update.log")));
 }

@@ -23,6 +23,27 @@ QString CNamedMutex::LockFilePath(const QString& name) {
     return folder + name + QStringLiteral(".lock");
 }
 
+namespace {
+
+enum class LockAttempt { Locked, HeldElsewhere, Failed };
+
+// Takes an exclusive flock on descriptor without waiting; closes it unless the lock was taken.
+LockAttempt LockExclusively(int descriptor) {
+    if (descriptor < 0)
+        return LockAttempt::Failed;
+    int status;
+    do {
+        status = flock(descriptor, LOCK_EX | LOCK_NB);
+    } while (status != 0 && errno == EINTR);
+    if (status == 0)
+        return LockAttempt::Locked;
+    const bool heldElsewhere = errno == EWOULDBLOCK;
+    close(descriptor);
+    return heldElsewhere ? LockAttempt::HeldElsewhere : LockAttempt::Failed;
+}
+
+} // namespace
+
 CNamedMutex::Result CNamedMutex::Acquire(const QString& name) {
     Release();
     const QString path = LockFilePath(name);
@@ -30,22 +51,47 @@ CNamedMutex::Result CNamedMutex::Acquire(const QString& name) {
         return Result::Failed;
     const int descriptor =
         open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (descriptor < 0)
-        return Result::Failed;
-    int status;
-    do {
-        status = flock(descriptor, LOCK_EX | LOCK_NB);
-    } while (status != 0 && errno == EINTR);
-    if (status != 0) {
-        const bool heldElsewhere = errno == EWOULDBLOCK;
-        close(descriptor);
-        return heldElsewhere ? Result::AlreadyExists : Result::Failed;
+    switch (LockExclusively(descriptor)) {
+    case LockAttempt::Locked:
+        m_descriptor = descriptor;
+        return Result::Acquired;
+    case LockAttempt::HeldElsewhere:
+        return Result::AlreadyExists;
+    case LockAttempt::Failed:
+        break;
     }
-    m_descriptor = descriptor;
-    return Result::Acquired;
+    return Result::Failed;
 }
 
 void CNamedMutex::Release() {
+    if (m_descriptor >= 0) {
+        close(m_descriptor);
+        m_descriptor = -1;
+    }
+}
+
+CFolderLock::~CFolderLock() {
+    Release();
+}
+
+CFolderLock::Result CFolderLock::Acquire(const QString& folder) {
+    Release();
+    if (folder.isEmpty())
+        return Result::Failed;
+    const int descriptor = open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    switch (LockExclusively(descriptor)) {
+    case LockAttempt::Locked:
+        m_descriptor = descriptor;
+        return Result::Acquired;
+    case LockAttempt::HeldElsewhere:
+        return Result::HeldElsewhere;
+    case LockAttempt::Failed:
+        break;
+    }
+    return Result::Failed;
+}
+
+void CFolderLock::Release() {
     if (m_descriptor >= 0) {
         close(m_descriptor);
         m_descriptor = -1;

@@ -26,3 +26,26 @@ public:
 private:
     int m_descriptor = -1;
 };
+
+// An exclusive flock on a folder itself: whoever holds it is changing what lies below the folder. The lock is
+// keyed on the folder, not on a name in a folder that an environment variable chooses, so two runs with any
+// environments exclude each other wherever they would change the same files; and nothing is written into
+// the folder for it. The kernel drops it when the holder ends, even on a crash.
+class CFolderLock {
+public:
+    enum class Result { Acquired, HeldElsewhere, Failed };
+
+    CFolderLock() = default;
+    ~CFolderLock();
+    CFolderLock(const CFolderLock&) = delete;
+    CFolderLock& operator=(const CFolderLock&) = delete;
+
+    // Takes the lock of folder without waiting. HeldElsewhere: another holder has it. Failed: the folder
+    // cannot be opened, or its file system takes no locks.
+    Result Acquire(const QString& folder);
+    void Release();
+    bool IsHeld() const { return m_descriptor >= 0; }
+
+private:
+    int m_descriptor = -1;
+};

@@ -1,9 +1,13 @@
 #include "platform/process.h"
 
+#include "platform/task_control.h"
+
 #include <QFile>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -27,6 +31,10 @@ struct ArgumentVector {
     std::vector<char*> pointers;
 };
 
+// How often a wait for a child looks at the task's control: a child's end cannot be waited for together
+// with a stop request.
+constexpr std::chrono::milliseconds kChildPollInterval(50);
+
 int WaitForExit(pid_t child) {
     int status = 0;
     pid_t result;
@@ -36,6 +44,30 @@ int WaitForExit(pid_t child) {
     if (result < 0)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Waits for the child as the calling thread's task allows: a paused task's child is held still (SIGSTOP)
+// until the task goes on, and a stopped task's child is ended.
+int WaitForExitUnderControl(pid_t child) {
+    CTaskControl& control = TaskControlOfThisThread();
+    for (;;) {
+        int status = 0;
+        const pid_t result = waitpid(child, &status, WNOHANG);
+        if (result == child)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (result < 0 && errno != EINTR)
+            return -1;
+        if (control.IsPaused() && !control.StopRequested()) {
+            kill(child, SIGSTOP);
+            control.Proceed();
+            kill(child, SIGCONT);
+        }
+        if (!control.WaitFor(kChildPollInterval)) {
+            kill(child, SIGKILL);
+            WaitForExit(child);
+            return -1;
+        }
+    }
 }
 
 } // namespace
@@ -49,12 +81,25 @@ int RunProcessAndWait(const QStringList& arguments) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // The child starts as a program started from a shell would: no signal blocked, none ignored (the
+    // command line blocks its end signals for its signal thread and ignores SIGPIPE).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signalSet;
+    sigemptyset(&signalSet);
+    posix_spawnattr_setsigmask(&attributes, &signalSet);
+    for (const int number : {SIGINT, SIGTERM, SIGPIPE})
+        sigaddset(&signalSet, number);
+    posix_spawnattr_setsigdefault(&attributes, &signalSet);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t child = 0;
-    const int error = posix_spawn(&child, argv.pointers[0], &actions, nullptr, argv.pointers.data(), environ);
+    const int error =
+        posix_spawn(&child, argv.pointers[0], &actions, &attributes, argv.pointers.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
         return -1;
-    return WaitForExit(child);
+    return WaitForExitUnderControl(child);
 }
 
 bool StartDetachedProcess(const QStringList& arguments) {

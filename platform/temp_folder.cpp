@@ -20,10 +20,18 @@ QString BaseTempFolder() {
     const QByteArray fromEnvironment = qgetenv("TMPDIR");
     QString base =
         fromEnvironment.isEmpty() ? QStringLiteral("/tmp") : QString::fromLocal8Bit(fromEnvironment);
+    // A relative TMPDIR means the folder of that name below the current folder; the program makes folders
+    // only from absolute paths.
+    if (!base.startsWith(QLatin1Char('/')))
+        base = QDir::current().absoluteFilePath(base);
     while (base.size() > 1 && base.endsWith(QLatin1Char('/')))
         base.chop(1);
     return base;
 }
+
+// A run folder younger than this may still be waiting for its lock.
+constexpr qint64 kRunFolderGraceSeconds = 60;
+const char kRunFolderPrefix[] = "run";
 
 QString SystemErrorText() {
     return QString::fromLocal8Bit(std::strerror(errno));
@@ -143,4 +151,45 @@ bool WriteFileAtomically(const QString& path, const QByteArray& data) {
         return true;
     unlink(pattern.constData());
     return false;
+}
+
+CRunFolder::~CRunFolder() {
+    if (!m_path.isEmpty())
+        QDir(m_path).removeRecursively();
+}
+
+bool CRunFolder::Create(QString* error) {
+    QString ignored;
+    QString& message = error ? *error : ignored;
+    const QString temporaryFolder = PrivateTempFolder(&message);
+    if (temporaryFolder.isEmpty())
+        return false;
+    RemoveAbandonedRunFolders(temporaryFolder);
+    const QString folder = MakeUniqueTempFolder(temporaryFolder, QString::fromLatin1(kRunFolderPrefix));
+    if (folder.isEmpty()) {
+        message = QStringLiteral("Cannot create a folder in the temporary folder %1: %2")
+                      .arg(temporaryFolder, SystemErrorText());
+        return false;
+    }
+    // A file system that takes no locks leaves the folder unguarded; the grace time still protects it
+    // while it is young.
+    m_lock.Acquire(folder);
+    m_path = folder + QLatin1Char('/');
+    return true;
+}
+
+int RemoveAbandonedRunFolders(const QString& folder) {
+    const QDateTime newest = QDateTime::currentDateTimeUtc().addSecs(-kRunFolderGraceSeconds);
+    const QStringList pattern{QString::fromLatin1(kRunFolderPrefix) + QStringLiteral("??????")};
+    int removed = 0;
+    for (const QFileInfo& run : QDir(folder).entryInfoList(pattern, QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (run.isSymLink() || run.lastModified().toUTC() > newest)
+            continue;
+        CFolderLock lock;
+        // removeRecursively removes links inside as links, never what they point to.
+        if (lock.Acquire(run.filePath()) == CFolderLock::Result::Acquired &&
+            QDir(run.filePath()).removeRecursively())
+            ++removed;
+    }
+    return removed;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/named_mutex.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -29,3 +31,31 @@ int RemoveStaleTempFiles(const QString& folder, const QStringList& prefixes, qin
 // Writes data to path through a temporary file in the same folder and a rename, so that no reader ever
 // sees a half-written file. Returns false (and leaves any older file as it was) on failure.
 bool WriteFileAtomically(const QString& path, const QByteArray& data);
+
+// The folder of one run of a task in the private temporary folder ("run" and a unique part), for the files
+// that run alone uses: its downloads, the packages it extracts, the staging folder it copies onto a card.
+// Two runs never share one, whatever their environments. A run holds its folder's lock (CFolderLock) for
+// its life and removes the folder at its end; a folder whose lock nobody holds was left by a run that was
+// killed, and the next run removes it.
+class CRunFolder {
+public:
+    CRunFolder() = default;
+    // Removes the folder with everything in it.
+    ~CRunFolder();
+    CRunFolder(const CRunFolder&) = delete;
+    CRunFolder& operator=(const CRunFolder&) = delete;
+
+    // Removes what killed runs left, then makes and locks a new folder. False, with *error (when given)
+    // saying why for the user, when the private temporary folder cannot be used.
+    bool Create(QString* error = nullptr);
+    // The folder with a trailing '/'; empty until Create succeeded.
+    QString Path() const { return m_path; }
+
+private:
+    QString m_path;
+    CFolderLock m_lock;
+};
+
+// Removes the run folders in folder whose lock nobody holds, and that are old enough not to be in the making
+// (a run takes its folder's lock right after making it). Returns how many went.
+int RemoveAbandonedRunFolders(const QString& folder);

@@ -2,6 +2,7 @@
 
 #include "core/globals.h"
 #include "core/settings.h"
+#include "platform/task_control.h"
 #include "platform/temp_folder.h"
 #include "server/curl_setup.h"
 #include "server/web_session.h"
@@ -13,6 +14,8 @@
 
 #include <json/reader.h>
 
+#include <cstring>
+#include <exception>
 #include <memory>
 
 namespace {
@@ -41,22 +44,55 @@ bool NeedsPercentEncoding(unsigned char byte) {
            (byte >= 0x5B && byte <= 0x60) || byte >= 0x7B;
 }
 
-size_t WriteToFile(char* data, size_t size, size_t count, void* file) {
-    const qint64 bytes = qint64(size * count);
-    // Anything short of the whole chunk makes curl end the transfer with a write error.
-    return static_cast<QFile*>(file)->write(data, bytes) == bytes ? size_t(bytes) : 0;
+// Bytes that cannot stand in an address as they are: the blank and the other control bytes, every byte
+// above 0x7F, and the characters that an address never holds unencoded.
+bool CannotStandInAddress(unsigned char byte) {
+    return byte <= 0x20 || byte >= 0x7F || std::strchr("\"<>\\^`{|}", byte) != nullptr;
 }
 
-// Passes curl's transfer figures on to a progress function, no more often than the interval allows.
-struct ProgressRelay {
+void AppendPercentEncoded(QByteArray& encoded, unsigned char byte) {
+    static const char kHexDigits[] = "0123456789ABCDEF";
+    encoded += '%';
+    encoded += kHexDigits[byte >> 4];
+    encoded += kHexDigits[byte & 0x0F];
+}
+
+// Where a transfer writes, and how much it may take: a JSON answer far larger than any real one is read no
+// further, so that a hostile or broken server cannot fill the memory or the disk.
+struct WriteTarget {
+    QFile* file = nullptr;
+    qint64 limit = -1; // -1: no limit
+    bool overLimit = false;
+};
+
+size_t WriteToFile(char* data, size_t size, size_t count, void* targetData) {
+    auto* target = static_cast<WriteTarget*>(targetData);
+    const qint64 bytes = qint64(size * count);
+    if (target->limit >= 0 && target->file->size() + bytes > target->limit) {
+        target->overLimit = true;
+        return 0;
+    }
+    // Anything short of the whole chunk makes curl end the transfer with a write error.
+    return target->file->write(data, bytes) == bytes ? size_t(bytes) : 0;
+}
+
+// Curl calls this often while data flows and about once a second while it waits: the transfer stops there
+// while its task is paused (nothing is read or written), ends once a stop is asked for, and passes its
+// figures on to a progress function no more often than the interval allows.
+struct TransferRelay {
+    CTaskControl* control = nullptr;
     const DownloadProgressFn* progress = nullptr;
     const QFile* file = nullptr;
     QElapsedTimer sinceLastReport;
     bool reported = false;
 };
 
-int RelayProgress(void* relayData, curl_off_t downloadTotal, curl_off_t, curl_off_t, curl_off_t) {
-    auto* relay = static_cast<ProgressRelay*>(relayData);
+int RelayTransfer(void* relayData, curl_off_t downloadTotal, curl_off_t, curl_off_t, curl_off_t) {
+    auto* relay = static_cast<TransferRelay*>(relayData);
+    if (!relay->control->Proceed())
+        return 1;
+    if (!*relay->progress)
+        return 0;
     if (relay->reported && relay->sinceLastReport.elapsed() < kDownloadProgressIntervalMs)
         return 0;
     relay->reported = true;
@@ -72,21 +108,25 @@ FetchHook CurrentFetchHook() {
 }
 
 // The transfer as a hook answers it, with the results curl would give.
-CURLcode FetchThroughHook(const FetchHook& hook, const QString& url, QFile& file, StatusRule rule) {
+CURLcode FetchThroughHook(const FetchHook& hook, const QString& url, WriteTarget& target, StatusRule rule) {
     QByteArray body;
     long status = 200;
     if (!hook(url, body, status))
         return CURLE_COULDNT_CONNECT;
     if (rule == StatusRule::FailOnHttpError && !IsDownloadStatus(status))
         return CURLE_HTTP_RETURNED_ERROR;
-    return file.write(body) == body.size() ? CURLE_OK : CURLE_WRITE_ERROR;
+    if (target.limit >= 0 && body.size() > target.limit) {
+        target.overLimit = true;
+        return CURLE_WRITE_ERROR;
+    }
+    return target.file->write(body) == body.size() ? CURLE_OK : CURLE_WRITE_ERROR;
 }
 
-CURLcode FetchThroughCurl(const QString& url, QFile& file, StatusRule rule, const CWebSession* session,
-                          const DownloadProgressFn& progress) {
+CURLcode FetchThroughCurl(const QString& url, WriteTarget& target, StatusRule rule,
+                          const CWebSession* session, const DownloadProgressFn& progress) {
     CCurlEasy curl;
     CURLcode result = CURLE_FAILED_INIT;
-    ProgressRelay relay{&progress, &file, {}, false};
+    TransferRelay relay{&TaskControlOfThisThread(), &progress, target.file, {}, false};
     if (CURL* handle = curl.Handle()) {
         const QByteArray address = url.toUtf8();
         ApplyTransferDefaults(handle);
@@ -100,15 +140,13 @@ CURLcode FetchThroughCurl(const QString& url, QFile& file, StatusRule rule, cons
         curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReadBufferBytes);
         curl_easy_setopt(handle, CURLOPT_FAILONERROR, rule == StatusRule::FailOnHttpError ? 1L : 0L);
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteToFile);
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &file);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &target);
         if (session)
             session->ShareWith(handle);
-        if (progress) {
-            relay.sinceLastReport.start();
-            curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, RelayProgress);
-            curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &relay);
-            curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-        }
+        relay.sinceLastReport.start();
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, RelayTransfer);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &relay);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
         // A body cut short of its announced length ends as CURLE_PARTIAL_FILE, a stall as a time-out.
         result = curl_easy_perform(handle);
         long status = 0;
@@ -120,33 +158,43 @@ CURLcode FetchThroughCurl(const QString& url, QFile& file, StatusRule rule, cons
     return result;
 }
 
-// Downloads url into filePath. A failure removes what was written, so no partial body or error page stays.
-// With a session the transfer sends and keeps the session's cookies.
-bool FetchIntoFile(const QString& url, const QString& filePath, StatusRule rule,
-                   const CWebSession* session = nullptr, const DownloadProgressFn& progress = {}) {
+enum class FetchResult { Fetched, Failed, TooLarge };
+
+// Downloads url into filePath, taking at most limit bytes (-1: any number). A failure removes what was
+// written, so no partial body or error page stays. With a session the transfer sends and keeps the
+// session's cookies.
+FetchResult FetchIntoFile(const QString& url, const QString& filePath, StatusRule rule, qint64 limit = -1,
+                          const CWebSession* session = nullptr, const DownloadProgressFn& progress = {}) {
     if (url.isEmpty() || filePath.isEmpty())
-        return false;
+        return FetchResult::Failed;
     QFile file(filePath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
+        return FetchResult::Failed;
+    WriteTarget target{&file, limit, false};
+    const QString address = EncodeAddressText(url);
     const FetchHook hook = CurrentFetchHook();
-    const CURLcode result =
-        hook ? FetchThroughHook(hook, url, file, rule) : FetchThroughCurl(url, file, rule, session, progress);
+    const CURLcode result = hook ? FetchThroughHook(hook, address, target, rule)
+                                 : FetchThroughCurl(address, target, rule, session, progress);
     const bool flushed = file.flush();
     file.close();
     if (result == CURLE_OK && flushed && file.error() == QFileDevice::NoError) {
         if (progress)
             progress(file.size(), file.size());
-        return true;
+        return FetchResult::Fetched;
     }
     QFile::remove(filePath);
-    return false;
+    return target.overLimit ? FetchResult::TooLarge : FetchResult::Failed;
 }
 
+// Any answer that cannot be read, however it fails (JsonCpp throws for one nested too deep), is no document.
 bool ParseJson(const QByteArray& bytes, Json::Value& document) {
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    return reader->parse(bytes.constData(), bytes.constData() + bytes.size(), &document, nullptr);
+    try {
+        Json::CharReaderBuilder builder;
+        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        return reader->parse(bytes.constData(), bytes.constData() + bytes.size(), &document, nullptr);
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 // Deletes the answer file when the call ends, however it ends.
@@ -164,24 +212,35 @@ QString UrlEncodeValue(const QString& value) {
     const QByteArray bytes = value.toUtf8();
     if (bytes.size() > kMaxEncodedValueBytes)
         return QString();
-    static const char kHexDigits[] = "0123456789ABCDEF";
     QByteArray encoded;
     encoded.reserve(bytes.size() * 3);
     for (const char character : bytes) {
         const auto byte = static_cast<unsigned char>(character);
-        if (NeedsPercentEncoding(byte)) {
-            encoded += '%';
-            encoded += kHexDigits[byte >> 4];
-            encoded += kHexDigits[byte & 0x0F];
-        } else {
+        if (NeedsPercentEncoding(byte))
+            AppendPercentEncoded(encoded, byte);
+        else
             encoded += character;
-        }
+    }
+    return QString::fromLatin1(encoded);
+}
+
+QString EncodeAddressText(const QString& address) {
+    const QByteArray bytes = address.toUtf8();
+    QByteArray encoded;
+    encoded.reserve(bytes.size());
+    for (const char character : bytes) {
+        const auto byte = static_cast<unsigned char>(character);
+        if (CannotStandInAddress(byte))
+            AppendPercentEncoded(encoded, byte);
+        else
+            encoded += character;
     }
     return QString::fromLatin1(encoded);
 }
 
 bool DownloadToFile(const QString& url, const QString& filePath, const DownloadProgressFn& progress) {
-    return FetchIntoFile(url, filePath, StatusRule::FailOnHttpError, nullptr, progress);
+    return FetchIntoFile(url, filePath, StatusRule::FailOnHttpError, -1, nullptr, progress) ==
+           FetchResult::Fetched;
 }
 
 QString ServerCallAddress(const QString& path, const QString& query) {
@@ -200,9 +259,12 @@ int CallServer(const QString& path, const QString& query, const QString& tempPre
     const QString folder = PrivateTempFolder();
     const TempFileRemover answerFile{folder.isEmpty() ? QString() : MakeUniqueTempFile(folder, tempPrefix)};
     const CWebSession* session = cookies == CallCookies::KeptInSession ? g_webSession : nullptr;
-    if (answerFile.path.isEmpty() || !FetchIntoFile(ServerCallAddress(path, query), answerFile.path,
-                                                    StatusRule::AcceptAnyStatus, session)) {
-        outcome = CallFailure::NotFetched;
+    const FetchResult fetched = answerFile.path.isEmpty()
+                                    ? FetchResult::Failed
+                                    : FetchIntoFile(ServerCallAddress(path, query), answerFile.path,
+                                                    StatusRule::AcceptAnyStatus, kMaxAnswerBytes, session);
+    if (fetched != FetchResult::Fetched) {
+        outcome = fetched == FetchResult::TooLarge ? CallFailure::NotJson : CallFailure::NotFetched;
         return -1;
     }
     QFile file(answerFile.path);

@@ -18,6 +18,16 @@
 // value longer than 256 UTF-8 bytes gives an empty text.
 QString UrlEncodeValue(const QString& value);
 
+// Percent-encodes what cannot stand in an address as it is, for addresses built from server-given values
+// (version paths, download addresses, serial numbers): the blank and the other control bytes, bytes above
+// 0x7F (of the UTF-8 form) and the characters " < > \ ^ ` { | }. Every other byte stays, '%' too, so an
+// existing "%XX" is never encoded twice and an address without such bytes is sent exactly as it is. Every
+// transfer applies it to its address.
+QString EncodeAddressText(const QString& address);
+
+// The largest JSON answer a call reads: far above any real answer. A larger one is not read (nor kept).
+inline constexpr qint64 kMaxAnswerBytes = 16 * 1024 * 1024;
+
 // How far a download has come: the bytes written so far and the size the server announced (-1 when it
 // announced none). Called on the downloading thread.
 using DownloadProgressFn = std::function<void(qint64 received, qint64 total)>;
@@ -32,7 +42,9 @@ inline constexpr int kDownloadProgressIntervalMs = 200;
 // left at filePath, so a partial package or an error page can never travel on towards the card. Only http and
 // https are fetched, also across redirects. An empty url or file name gives false. progress, when given,
 // hears of the bytes written at most every kDownloadProgressIntervalMs while the body arrives, and once more
-// with the whole size (received == total) when the download succeeded. It cannot stop the transfer.
+// with the whole size (received == total) when the download succeeded. Like every transfer, it reads and
+// writes nothing while the calling thread's task is paused, and fails within a second of a stop request
+// (TaskControlOfThisThread), whatever it is waiting for.
 bool DownloadToFile(const QString& url, const QString& filePath, const DownloadProgressFn& progress = {});
 
 // What CallServer could not do, for the calls that tell these cases apart.
@@ -40,7 +52,8 @@ enum class CallFailure {
     None,       // the answer parsed
     NotFetched, // no answer: the temporary file could not be made or the download failed
     NotOpened,  // the answer file could not be opened
-    NotJson,    // the answer is not one JSON document
+    NotJson,    // the answer is not one JSON document that can be read (nested too deep, say), or it is
+                // larger than kMaxAnswerBytes
 };
 
 // Whether a call's cookies take part in the shared web session (g_webSession): the login calls keep theirs

@@ -165,11 +165,6 @@ private slots:
         g_sdCardRoot.clear();
         QVERIFY(!CardHasRoom());
     }
-
-    void stagingFolderIsPrivate() {
-        QCOMPARE(StagingFolder(), PrivateTempFolder() + QStringLiteral("BremSD/"));
-        QVERIFY(StagingFolder().startsWith(TestRootFolder()));
-    }
 };
 
 ZELKA_TEST_MAIN(TestCardStore)

@@ -61,7 +61,7 @@ private slots:
         theApp.m_packageLang = QStringLiteral("EN");
         g_sdCardRoot = TestRootFolder() + QStringLiteral("/card");
         QDir().mkpath(g_sdCardRoot);
-        m_staging = StagingFolder();
+        m_staging = PrivateTempFolder() + QStringLiteral("BremSD/");
         QDir(m_staging).removeRecursively();
     }
 

@@ -382,21 +382,25 @@ private slots:
         QCOMPARE(run.out.size(), 2);
     }
 
-    // Every copy of the program stages packages in the one staging folder: an update waits for a copy that
-    // holds the program's lock.
-    void updateWaitsForAnotherCopy() {
-        CNamedMutex otherCopy;
-        QCOMPARE(otherCopy.Acquire(QString::fromLatin1(kMainProgramMutex)), CNamedMutex::Result::Acquired);
+    // Two runs never write one card at once: an update waits, saying so, while another run changes the card
+    // (it holds the card's lock), whatever its environment. A desktop program that merely runs (it holds its
+    // single-instance lock) keeps nobody waiting.
+    void updateWaitsForAnotherRunOnTheCard() {
+        CNamedMutex idleDesktopProgram;
+        QCOMPARE(idleDesktopProgram.Acquire(QString::fromLatin1(kMainProgramMutex)),
+                 CNamedMutex::Result::Acquired);
+        CFolderLock otherRun;
+        QCOMPARE(otherRun.Acquire(m_card), CFolderLock::Result::Acquired);
         QProcess process;
         process.setProcessEnvironment(EnvironmentWithPassword(kPassword));
         process.start(Cli(), Standard({QStringLiteral("update"), QStringLiteral("Beta")}));
         QString err;
         QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(process.readAllStandardError()),
-                                  err.contains(LookupText("cli_waitforother"))),
+                                  err.contains(LookupText("waitforcard"))),
                                  20000);
         QCOMPARE(process.state(), QProcess::Running);
         QCOMPARE(FilesBelow(m_card), QStringList());
-        otherCopy.Release();
+        otherRun.Release();
         QVERIFY(process.waitForFinished(120000));
         QCOMPARE(process.exitCode(), 0);
         QCOMPARE(FilesBelow(m_card), Strings({"CarDB/BETA/V2.0/data.EN"}));

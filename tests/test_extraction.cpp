@@ -346,13 +346,13 @@ private slots:
         QCOMPARE(status, 0);
         QCOMPARE(ReadTestFile(m_output + QStringLiteral("/src/a.txt")), QByteArray("by the tool"));
 
-        // The tool runs to its end; the stop only changes the answer.
+        // A stop ends the tool, and nothing of its work reaches the output folder.
         QDir(m_output).removeRecursively();
         QVERIFY(QDir().mkpath(m_output));
         g_stopRequested = 1;
         QVERIFY(!Extract7zWithTool(Archive("a.7z"), m_output, &status));
-        QCOMPARE(status, 0);
-        QCOMPARE(ReadTestFile(m_output + QStringLiteral("/src/a.txt")), QByteArray("by the tool"));
+        QCOMPARE(status, -1);
+        QVERIFY(QDir(m_output).isEmpty());
         g_stopRequested = 0;
 
         QVERIFY(Extract7zWithTool(Archive("fake.7z"), m_output, &status));

@@ -23,7 +23,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -94,7 +96,7 @@ private:
         const CliRun run = Run({QStringLiteral("update")});
         QVERIFY2(run.status == 0, qPrintable(run.err));
         VerifyCardComplete(m_packages->alpha);
-        QCOMPARE(TemporaryLeftovers(), QStringList());
+        QCOMPARE(LeftoverTempFiles(), QStringList());
     }
 
 private slots:
@@ -151,7 +153,7 @@ private slots:
         QVERIFY(run.err.contains(LookupText("pleaseretry")));
         QVERIFY(!QFileInfo::exists(m_card + QStringLiteral("/CarDB/ALPHA")));
         QVERIFY(!ListedUpToDate(QStringLiteral("Alpha")));
-        QCOMPARE(TemporaryLeftovers(), QStringList());
+        QCOMPARE(LeftoverTempFiles(), QStringList());
         VerifyNextUpdateCompletes();
     }
 
@@ -175,7 +177,7 @@ private slots:
         QCOMPARE(run.status, 1);
         QVERIFY2(run.err.contains(LookupText("sdpathnotvalid")), qPrintable(run.err));
         QVERIFY2(!QFileInfo::exists(m_card), qPrintable(FilesBelow(m_card).join(QLatin1Char(' '))));
-        QCOMPARE(TemporaryLeftovers(), QStringList());
+        QCOMPARE(LeftoverTempFiles(), QStringList());
         QVERIFY(QDir().mkpath(m_card));
         VerifyNextUpdateCompletes();
     }
@@ -201,14 +203,14 @@ private slots:
         QVERIFY(run.err.contains(LookupText("pleaseretry")));
         // The half-written file does not stay.
         QCOMPARE(FilesBelow(m_card), QStringList());
-        QCOMPARE(TemporaryLeftovers(), QStringList());
+        QCOMPARE(LeftoverTempFiles(), QStringList());
 
         // With room made, the next update completes the card.
         QVERIFY(mount.Remount(QStringLiteral("size=600m")));
         run = Run({QStringLiteral("update"), QStringLiteral("Launcher")});
         QVERIFY2(run.status == 0, qPrintable(run.err));
         QVERIFY(HoldsZeros(m_card + QStringLiteral("/launcher/big.bin"), kBigFileSize));
-        QCOMPARE(TemporaryLeftovers(), QStringList());
+        QCOMPARE(LeftoverTempFiles(), QStringList());
         QDir(m_card).removeRecursively();
     }
 
@@ -232,9 +234,16 @@ private slots:
         QVERIFY(!slowArchive.empty());
         m_server->Server().InjectFault(Served(kAlphaFile), StandInFault::Raw(200, slowArchive));
 
-        const QString watched = whileCopying
-                                    ? m_card + QStringLiteral("/CarDB/ALPHA/V1.1")
-                                    : PrivateTempFolder() + QStringLiteral("BremSD/CarDB/ALPHA/V1.1");
+        // What the program extracts lands in the folder of its run.
+        const auto watched = [&] {
+            if (whileCopying)
+                return m_card + QStringLiteral("/CarDB/ALPHA/V1.1");
+            const QStringList runs =
+                QDir(PrivateTempFolder()).entryList({QStringLiteral("run*")}, QDir::Dirs);
+            return runs.isEmpty()
+                       ? QString()
+                       : PrivateTempFolder() + runs.first() + QStringLiteral("/package/CarDB/ALPHA/V1.1");
+        };
         QProcess process;
         process.setProcessEnvironment(EnvironmentWithPassword(kPassword));
         process.start(m_program, {QStringLiteral("--server"), m_server->BaseUrl(), QStringLiteral("--user"),
@@ -243,7 +252,7 @@ private slots:
         QVERIFY(process.waitForStarted());
         bool killed = false;
         while (!killed && !process.waitForFinished(0)) {
-            if (!QDir(watched).isEmpty()) {
+            if (!watched().isEmpty() && !QDir(watched()).isEmpty()) {
                 ::kill(pid_t(process.processId()), SIGKILL);
                 killed = true;
             }
@@ -252,25 +261,25 @@ private slots:
         QVERIFY(process.waitForFinished(60000));
         QVERIFY2(killed, "the program ended before it reached the point where it was to be killed");
         QCOMPARE(process.exitStatus(), QProcess::CrashExit);
-        qInfo("Left by the killed program: %s", qPrintable(TemporaryLeftovers().join(QStringLiteral(", "))));
+        qInfo("Left by the killed program: %s", qPrintable(LeftoverTempFiles().join(QStringLiteral(", "))));
 
         // Whatever of Alpha reached the card does not count: an update takes it on again.
         QVERIFY(!QFileInfo::exists(m_card + QStringLiteral("/CarDB/ALPHA/V1.1/data.EN")));
         QVERIFY(!ListedUpToDate(QStringLiteral("Alpha")));
 
-        // The next run clears the staging folder the dead one left at once; its download file goes once it
-        // has lain untouched for a while, as it has by the time the program is started again here.
-        for (const QString& leftover :
-             QDir(PrivateTempFolder()).entryList({QStringLiteral("*.tmp")}, QDir::Files)) {
-            QFile file(PrivateTempFolder() + leftover);
-            QVERIFY(file.open(QIODevice::ReadWrite));
-            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
-                                     QFileDevice::FileModificationTime));
-        }
+        // The next run clears the folder the dead one left (nobody holds its lock) once it is past the age at
+        // which a run may still be making it, as it is by the time the program is started again here.
+        const QStringList runs = QDir(PrivateTempFolder()).entryList({QStringLiteral("run*")}, QDir::Dirs);
+        QCOMPARE(runs.size(), 1);
+        const timespec anHourAgo{time(nullptr) - 3600, 0};
+        const timespec times[2] = {anHourAgo, anHourAgo};
+        QCOMPARE(
+            utimensat(AT_FDCWD, QFile::encodeName(PrivateTempFolder() + runs.first()).constData(), times, 0),
+            0);
         const CliRun run = Run({QStringLiteral("update")});
         QVERIFY2(run.status == 0, qPrintable(run.err));
         VerifyCardComplete(slowAlpha);
-        QCOMPARE(TemporaryLeftovers(), QStringList());
+        QCOMPARE(LeftoverTempFiles(), QStringList());
         QVERIFY(ListedUpToDate(QStringLiteral("Alpha")));
     }
 };

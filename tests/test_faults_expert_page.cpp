@@ -104,7 +104,7 @@ private:
         RefreshAndUpdate(answerer);
         QCOMPARE(answerer.texts, QStringList{LookupText("updatetaskcomplete")});
         VerifyCardComplete();
-        QCOMPARE(TemporaryLeftovers(), QStringList());
+        QCOMPARE(LeftoverTempFiles(), QStringList());
     }
 
 private slots:
@@ -146,7 +146,7 @@ private slots:
         g_stopRequested = 0;
         g_fullFolder.clear();
         SetFileOperationsForTesting(nullptr, nullptr);
-        QCOMPARE(TemporaryLeftovers(), QStringList());
+        QCOMPARE(LeftoverTempFiles(), QStringList());
     }
 
     void cleanupTestCase() { m_server.reset(); }
@@ -176,7 +176,7 @@ private slots:
         QCOMPARE(RowStatus(kBetaRow), LookupText("upgragecomplete"));
         QVERIFY(!IsInstalledOnCard(QStringLiteral("ALPHA"), QStringLiteral("V1.1")));
         QVERIFY(!QFileInfo::exists(m_card + QStringLiteral("/CarDB/ALPHA")));
-        QCOMPARE(TemporaryLeftovers(), QStringList());
+        QCOMPARE(LeftoverTempFiles(), QStringList());
         VerifyNextUpdateCompletes(answerer);
     }
 
@@ -219,7 +219,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(IsAtRest(), 30000);
         QCOMPARE(answerer.texts.last(), finalMessage);
         QCOMPARE(RowStatus(waitingRow), LookupText("upgragecomplete"));
-        QCOMPARE(TemporaryLeftovers(), QStringList());
+        QCOMPARE(LeftoverTempFiles(), QStringList());
         VerifyNextUpdateCompletes(answerer);
     }
 
@@ -240,12 +240,18 @@ private slots:
         CMessageBoxAnswerer answerer;
         ClickAction();
         QTRY_VERIFY_WITH_TIMEOUT(IsAtRest(), 30000);
-        QCOMPARE(answerer.texts, QStringList{LookupText("pleaseretry")});
+        // The final message says which file could not be written, once.
+        QCOMPARE(answerer.texts.size(), 1);
+        const QStringList paragraphs = answerer.texts.first().split(QStringLiteral("\n\n"));
+        QCOMPARE(paragraphs.size(), 2);
+        QCOMPARE(paragraphs.first(), LookupText("pleaseretry"));
+        QVERIFY2(paragraphs.last().startsWith(m_card + QStringLiteral("/CarDB/ALPHA/V1.1/")),
+                 qPrintable(paragraphs.last()));
         QCOMPARE(RowStatus(kAlphaRow), LookupText("installfail"));
         QCOMPARE(RowStatus(kLauncherRow), LookupText("upgragecomplete"));
         QVERIFY(!IsInstalledOnCard(QStringLiteral("ALPHA"), QStringLiteral("V1.1")));
         QVERIFY(!QFileInfo::exists(m_card + QStringLiteral("/CarDB/ALPHA/V1.1/db/part1.bin")));
-        QCOMPARE(TemporaryLeftovers(), QStringList());
+        QCOMPARE(LeftoverTempFiles(), QStringList());
 
         // Room made: what the failed copy left of Alpha does not pass for an installed version, and the next
         // update completes the card.

@@ -1,6 +1,8 @@
 #include "support/test_support.h"
 
 #include "core/globals.h"
+#include "core/startup.h"
+#include "core/ui_strings.h"
 #include "install/file_operations.h"
 #include "install/folder_operations.h"
 #include "install/update_log.h"
@@ -50,6 +52,23 @@ int RefuseEverything(const QString&) {
     return -1;
 }
 
+// Every file the copier renamed into place, in order (by the place's path).
+QStringList g_putInPlace;
+
+bool RecordRename(const QString& from, const QString& to) {
+    g_putInPlace.append(to);
+    return RenameFileOnDisk(from, to);
+}
+
+// Renames fail once a payload named "late" is met, as on a card that was taken out half-way.
+bool RefuseRenamingLate(const QString& from, const QString& to) {
+    if (to.contains(QLatin1String("late"))) {
+        errno = EIO;
+        return false;
+    }
+    return RecordRename(from, to);
+}
+
 } // namespace
 
 class TestFolderOperations : public QObject {
@@ -71,16 +90,19 @@ private:
     }
 
 private slots:
+    void initTestCase() { QVERIFY(LoadStringTable(BuiltinStringsResource())); }
+
     void init() {
         m_work = TestRootFolder() + QStringLiteral("/work");
         QDir(m_work).removeRecursively();
         QVERIFY(QDir().mkpath(m_work));
         SetFileOperationsForTesting(nullptr, nullptr);
         g_openedForWriting.clear();
+        g_putInPlace.clear();
         g_sdCardRoot.clear();
     }
 
-    void cleanup() { SetFileOperationsForTesting(nullptr, nullptr); }
+    void cleanup() { SetFileOperationsForTesting(nullptr, nullptr, nullptr); }
 
     void removeFolderTreeRemovesEverything() {
         MakeTree(Path("tree"));
@@ -118,9 +140,7 @@ private slots:
         MakeWriteProtected(Path("target/top.txt"));
         WriteTestFile(Path("target/unrelated.txt"), "stays");
 
-        bool everyFileArrived = false;
-        QVERIFY(CopyFolderTree(Path("source"), Path("target/"), &everyFileArrived));
-        QVERIFY(everyFileArrived);
+        QVERIFY(CopyFolderTree(Path("source"), Path("target/")).complete);
         QStringList expected = TreeListing(Path("source")) << QStringLiteral("unrelated.txt");
         expected.sort();
         QCOMPARE(TreeListing(Path("target")), expected);
@@ -136,54 +156,116 @@ private slots:
         WriteTestFile(Path("source/a.txt"), "a");
         QVERIFY(QFile::link(Path("elsewhere/precious.txt"), Path("source/file-link")));
         QVERIFY(QFile::link(Path("elsewhere"), Path("source/folder-link")));
-        bool everyFileArrived = false;
-        QVERIFY(CopyFolderTree(Path("source"), Path("target"), &everyFileArrived));
-        QVERIFY(everyFileArrived);
+        QVERIFY(CopyFolderTree(Path("source"), Path("target")).complete);
         QCOMPARE(TreeListing(Path("target")), QStringList{QStringLiteral("a.txt")});
     }
 
-    void copyFolderTreeReportsFilesThatDidNotArrive() {
+    // A copy that fails changes no file of the target: what it wrote beside the files goes again, and so do
+    // the folders it made.
+    void copyFolderTreeThatFailsChangesNothing() {
         MakeTree(Path("source"));
         WriteTestFile(Path("source/sub/locked.txt"), "cannot be written");
+        WriteTestFile(Path("target/top.txt"), "old top");
         SetFileOperationsForTesting(nullptr, RecordOrRefuseLocked);
-        bool everyFileArrived = true;
-        QVERIFY(CopyFolderTree(Path("source"), Path("target"), &everyFileArrived));
-        QVERIFY(!everyFileArrived);
-        QVERIFY(!QFileInfo::exists(Path("target/sub/locked.txt")));
-        QCOMPARE(ReadTestFile(Path("target/sub/deeper/file.bin")), QByteArray(3000, 'b'));
+        const CTreeCopy copy = CopyFolderTree(Path("source"), Path("target"));
+        QVERIFY(!copy.complete);
+        QVERIFY2(copy.problem.contains(QLatin1String("locked.txt")), qPrintable(copy.problem));
+        QCOMPARE(TreeListing(Path("target")), QStringList{QStringLiteral("top.txt")});
+        QCOMPARE(ReadTestFile(Path("target/top.txt")), QByteArray("old top"));
 
         // The target's parent must exist: only one level is created.
         SetFileOperationsForTesting(nullptr, nullptr);
-        QVERIFY(CopyFolderTree(Path("source"), Path("missing/target"), &everyFileArrived));
-        QVERIFY(!everyFileArrived);
-        QVERIFY(!CopyFolderTree(QString(), Path("target"), &everyFileArrived));
+        QVERIFY(!CopyFolderTree(Path("source"), Path("missing/target")).complete);
+        QVERIFY(!CopyFolderTree(QString(), Path("target")).complete);
     }
 
-    void copyFolderTreeHoldsMarkerFilesBack_data() {
-        QTest::addColumn<bool>("withFailure");
-        QTest::newRow("every file arrives") << false;
-        QTest::newRow("a file fails") << true;
+    void copyFolderTreePutsMarkerFilesInPlaceLast_data() {
+        QTest::addColumn<QString>("failing");
+        QTest::newRow("every file arrives") << QString();
+        QTest::newRow("a file cannot be written") << QStringLiteral("locked.bin");
+        QTest::newRow("a file cannot be put in place") << QStringLiteral("late.bin");
     }
-    void copyFolderTreeHoldsMarkerFilesBack() {
-        QFETCH(bool, withFailure);
+    void copyFolderTreePutsMarkerFilesInPlaceLast() {
+        QFETCH(QString, failing);
         WriteTestFile(Path("source/CarDB/BRAND/v1.0/data.en"), "marker");
         WriteTestFile(Path("source/CarDB/BRAND/v1.0/zz-last-by-name.bin"), "payload");
         WriteTestFile(Path("source/CarDB/BRAND/v1.0/aa.bin"), "payload");
-        if (withFailure)
-            WriteTestFile(Path("source/CarDB/BRAND/v1.0/locked.bin"), "payload");
-        SetFileOperationsForTesting(nullptr, RecordOrRefuseLocked);
+        if (!failing.isEmpty())
+            WriteTestFile(Path("source/CarDB/BRAND/v1.0/") + failing, "payload");
+        SetFileOperationsForTesting(nullptr, RecordOrRefuseLocked, RefuseRenamingLate);
         const auto isMarker = [](const QString& relativePath) {
             return QFileInfo(relativePath).fileName().startsWith(QLatin1String("data."));
         };
-        bool everyFileArrived = false;
-        QVERIFY(CopyFolderTree(Path("source"), Path("target"), &everyFileArrived, isMarker));
-        QCOMPARE(everyFileArrived, !withFailure);
+        const CTreeCopy copy = CopyFolderTree(Path("source"), Path("target"), isMarker);
+        QCOMPARE(copy.complete, failing.isEmpty());
         const QString marker = Path("target/CarDB/BRAND/v1.0/data.en");
-        // A marker stands for a whole version: it arrives last, and only onto a tree that arrived whole.
-        QCOMPARE(QFileInfo::exists(marker), !withFailure);
-        if (!withFailure)
-            QCOMPARE(g_openedForWriting.last(), marker);
-        QCOMPARE(ReadTestFile(Path("target/CarDB/BRAND/v1.0/zz-last-by-name.bin")), QByteArray("payload"));
+        // A marker stands for a whole version: it is put in place last, and only onto a tree that arrived
+        // whole.
+        QCOMPARE(QFileInfo::exists(marker), failing.isEmpty());
+        if (failing.isEmpty())
+            QCOMPARE(g_putInPlace.last(), marker);
+        // Files put in place before a rename failed stay whole; nothing half-written, and no temporary file.
+        for (const QString& path : TreeListing(Path("target")))
+            QVERIFY2(!path.endsWith(QLatin1String(".zelka-new")), qPrintable(path));
+        if (failing == QLatin1String("locked.bin"))
+            QVERIFY(!QFileInfo::exists(Path("target/CarDB/BRAND/v1.0/aa.bin")));
+    }
+
+    // On a card root that tells case apart, the copy goes into the folders and files the card already has,
+    // whatever their case, as the card's own file system would.
+    void copyFolderTreeUsesTheNamesTheTargetHas() {
+        WriteTestFile(Path("source/CarDB/Aurora/V2.0/data.EN"), "marker");
+        WriteTestFile(Path("source/Readme.TXT"), "new");
+        WriteTestFile(Path("target/CARDB/AURORA/V1.0/data.EN"), "old marker");
+        WriteTestFile(Path("target/README.txt"), "old");
+        QVERIFY(CopyFolderTree(Path("source"), Path("target")).complete);
+        QCOMPARE(TreeListing(Path("target")),
+                 (QStringList{"CARDB", "CARDB/AURORA", "CARDB/AURORA/V1.0", "CARDB/AURORA/V1.0/data.EN",
+                              "CARDB/AURORA/V2.0", "CARDB/AURORA/V2.0/data.EN", "README.txt"}));
+        QCOMPARE(ReadTestFile(Path("target/README.txt")), QByteArray("new"));
+    }
+
+    // Nothing is written through a link found in the target, and nothing else changes either.
+    void copyFolderTreeRefusesLinksInTheTarget_data() {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("a folder") << QStringLiteral("CarDB");
+        QTest::newRow("a folder further down") << QStringLiteral("sys/en");
+        QTest::newRow("a file") << QStringLiteral("update.log");
+    }
+    void copyFolderTreeRefusesLinksInTheTarget() {
+        QFETCH(QString, link);
+        WriteTestFile(Path("source/CarDB/X/V1/data.EN"), "marker");
+        WriteTestFile(Path("source/sys/en/config.xml"), "config");
+        WriteTestFile(Path("source/update.log"), "date");
+        WriteTestFile(Path("elsewhere/keep.txt"), "keep");
+        QVERIFY(QDir().mkpath(QFileInfo(Path("target/") + link).path()));
+        QVERIFY(QFile::link(Path("elsewhere"), Path("target/") + link));
+        const CTreeCopy copy = CopyFolderTree(Path("source"), Path("target"));
+        QVERIFY(!copy.complete);
+        QVERIFY2(copy.problem.contains(Path("target/") + link), qPrintable(copy.problem));
+        QCOMPARE(TreeListing(Path("elsewhere")), QStringList{QStringLiteral("keep.txt")});
+        QVERIFY(!QFileInfo::exists(Path("target/CarDB/X")) || link == QLatin1String("CarDB"));
+        QVERIFY(!QFileInfo::exists(Path("target/update.log")) || link == QLatin1String("update.log"));
+    }
+
+    // What reaches the card gets the modes of a new file: an archive's 0777 makes nothing world-writable
+    // there. An executable stays executable.
+    void copyFolderTreeGivesTheModesOfNewFiles() {
+        WriteTestFile(Path("source/open/plain.txt"), "plain");
+        WriteTestFile(Path("source/open/tool"), "tool");
+        QCOMPARE(chmod(QFile::encodeName(Path("source/open")).constData(), 0777), 0);
+        QCOMPARE(chmod(QFile::encodeName(Path("source/open/plain.txt")).constData(), 0666 | S_ISUID), 0);
+        QCOMPARE(chmod(QFile::encodeName(Path("source/open/tool")).constData(), 0777), 0);
+        QVERIFY(CopyFolderTree(Path("source"), Path("target")).complete);
+        const mode_t mask = umask(0);
+        umask(mask);
+        const auto modeOf = [](const QString& path) {
+            struct stat info {};
+            return stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+        };
+        QCOMPARE(modeOf(Path("target/open")), int(0777 & ~mask));
+        QCOMPARE(modeOf(Path("target/open/plain.txt")), int(0666 & ~mask));
+        QCOMPARE(modeOf(Path("target/open/tool")), int(0777 & ~mask));
     }
 
     void folderSizeCountsLargeFilesWhole() {
@@ -223,18 +305,16 @@ private slots:
     }
 
     void writeUpdateLogReplacesTheOldDate() {
-        g_sdCardRoot = Path("card");
         WriteTestFile(Path("card/update.log"), "an older and much longer text\r\n");
-        WriteUpdateLog();
+        WriteUpdateLog(Path("card"));
         QCOMPARE(ReadTestFile(Path("card/update.log")), UpdateLogText(QDate::currentDate()));
     }
 
     void updateLogThatCannotBeWrittenChangesNothing() {
-        g_sdCardRoot = Path("card");
         WriteTestFile(Path("card/update.log"), "12/25/2019");
         WriteTestFile(Path("card/other.txt"), "other");
         SetFileOperationsForTesting(nullptr, RefuseEverything);
-        WriteUpdateLog();
+        WriteUpdateLog(Path("card"));
         QCOMPARE(ReadTestFile(Path("card/update.log")), QByteArray("12/25/2019"));
         QCOMPARE(TreeListing(Path("card")), (QStringList{"other.txt", "update.log"}));
     }

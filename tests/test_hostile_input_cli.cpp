@@ -188,9 +188,9 @@ private slots:
     void namesNeverLeadOutOfTheCardOrTheTemporaryFolder() {
         const QSet<QString> before = EntriesBelow(TestRootFolder());
         const CliRun run = Run({QStringLiteral("update")});
-        // The launcher and Alpha fail (a member or an item cannot be written, so the package is not whole);
-        // the tools with the custom files and Beta's harmless files arrive, and the hostile brands and
-        // versions are not offered at all.
+        // The launcher and Alpha fail (a member or an item cannot be written, so the package is not whole),
+        // and nothing of them reaches the card; the tools with the custom files and Beta's harmless files
+        // arrive, and the hostile brands and versions are not offered at all.
         QCOMPARE(run.status, 1);
         const QString failed = QStringLiteral("\t5\t") + LookupText("installfail");
         QCOMPARE(
@@ -202,13 +202,9 @@ private slots:
 
         const QString card = QDir(TestRootFolder()).relativeFilePath(m_card) + QLatin1Char('/');
         const QString temporary = QDir(TestRootFolder()).relativeFilePath(PrivateTempFolder());
-        // Besides those two, only the program's lock file in the runtime folder.
-        const QString runtime =
-            QDir(TestRootFolder()).relativeFilePath(qEnvironmentVariable("XDG_RUNTIME_DIR"));
         QStringList outside;
         for (const QString& entry : EntriesBelow(TestRootFolder()) - before) {
-            if (!entry.startsWith(card) && !entry.startsWith(temporary + QLatin1Char('/')) &&
-                entry != runtime + QStringLiteral("/bremHelperMutex.lock"))
+            if (!entry.startsWith(card) && !entry.startsWith(temporary + QLatin1Char('/')))
                 outside << entry;
         }
         QVERIFY2(outside.isEmpty(), qPrintable(outside.join(QStringLiteral(", "))));
@@ -221,8 +217,8 @@ private slots:
             while (walk.hasNext())
                 QVERIFY2(!QFileInfo(walk.next()).isSymLink(), qPrintable(walk.filePath()));
         }
-        // What was harmless arrived.
-        QVERIFY(QFileInfo::exists(m_card + QStringLiteral("/plain.txt")));
+        // What was harmless arrived, but nothing of a package that failed.
+        QVERIFY(!QFileInfo::exists(m_card + QStringLiteral("/plain.txt")));
         QVERIFY(QFileInfo::exists(m_card + QStringLiteral("/CarDB/BETA/V2.0/data.EN")));
         QCOMPARE(ReadTestFile(m_card + QStringLiteral("/b.txt")), QByteArray("fine"));
         // A link written as a plain file holds the link text, never what it points to.

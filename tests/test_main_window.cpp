@@ -19,9 +19,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <atomic>
-#include <thread>
-
 namespace {
 
 CCatalogueFixture CatalogueWithU1() {
@@ -33,19 +30,6 @@ CCatalogueFixture CatalogueWithU1() {
     u1.serialNumbers = {"A1"};
     catalogue.accounts.push_back(u1);
     return catalogue;
-}
-
-// Sends a message from a thread of its own, as a page worker does, and waits for it.
-void SendFromWorker(QWidget* window, int message, const QString& text = QString()) {
-    std::atomic<bool> sent = false;
-    std::thread worker([&] {
-        SendWindowMessage(window, message, text);
-        sent = true;
-    });
-    // The worker waits until the window has handled the message, which needs this thread's event loop.
-    while (!sent)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    worker.join();
 }
 
 } // namespace
@@ -135,7 +119,7 @@ private slots:
         QVERIFY(m_window->Page(CBremHelperDlg::kExpertPage)->isVisible());
         QVERIFY(!m_window->AccountPage()->isVisible());
 
-        SendFromWorker(m_window, MM_BUSY);
+        SendWindowMessage(m_window, MM_BUSY);
         QVERIFY(!m_window->IsNavigationAllowed());
         for (int id : {CBremHelperDlg::kHomeButton, CBremHelperDlg::kPasswordButton,
                        CBremHelperDlg::kVersionsButton}) {
@@ -143,7 +127,7 @@ private slots:
             QCOMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kExpertPage);
         }
 
-        SendFromWorker(m_window, MM_IDLE);
+        SendWindowMessage(m_window, MM_IDLE);
         Click(CBremHelperDlg::kVersionsButton);
         QCOMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kVersionsPage);
         QCOMPARE(m_window->CurrentPageCode(), int(CBremHelperDlg::VersionsCode));
@@ -163,7 +147,7 @@ private slots:
 
         // What the change-password page sends after a password change.
         m_window->Page(CBremHelperDlg::kPasswordPage)->hide();
-        SendFromWorker(m_window, MM_SHOW_LOGIN);
+        SendWindowMessage(m_window, MM_SHOW_LOGIN);
         QCOMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kAccountPage);
         QCOMPARE(m_window->CurrentPageCode(), int(CBremHelperDlg::HomeCode));
         QVERIFY(LoginPage()->isVisible());

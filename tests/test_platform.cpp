@@ -4,14 +4,40 @@
 #include "platform/named_mutex.h"
 #include "platform/process.h"
 #include "platform/system_language.h"
+#include "platform/task_control.h"
 #include "platform/temp_folder.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 
+#include <atomic>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// A process of the test's that holds an exclusive flock on path until it is killed.
+struct CLockHolder {
+    explicit CLockHolder(const QString& path) {
+        process.start(QStringLiteral("flock"),
+                      {QStringLiteral("--no-fork"), path, QStringLiteral("sleep"), QStringLiteral("30")});
+    }
+    ~CLockHolder() {
+        process.kill();
+        process.waitForFinished();
+    }
+    QProcess process;
+};
+
+void MakeOld(const QString& path) {
+    const timespec anHourAgo{time(nullptr) - 3600, 0};
+    const timespec times[2] = {anHourAgo, anHourAgo};
+    QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+} // namespace
 
 class TestPlatform : public QObject {
     Q_OBJECT
@@ -105,6 +131,114 @@ private slots:
         holder.kill();
         holder.waitForFinished();
         QCOMPARE(mutex.Acquire(QStringLiteral("heldElsewhere")), CNamedMutex::Result::Acquired);
+    }
+
+    void relativeTmpdirIsTakenBelowTheCurrentFolder() {
+        const QByteArray base = qgetenv("TMPDIR");
+        const QString current = QDir::currentPath();
+        QVERIFY(QDir().mkpath(TempBase() + QStringLiteral("/relative")));
+        QVERIFY(QDir::setCurrent(TempBase()));
+        qputenv("TMPDIR", "relative");
+        const QString folder = PrivateTempFolder();
+        qputenv("TMPDIR", base);
+        QDir::setCurrent(current);
+        QCOMPARE(folder, TempBase() + QStringLiteral("/relative/zelka-update-%1/").arg(geteuid()));
+    }
+
+    // Two runs never share a folder, whatever else they share; a folder goes with its run, and what a killed
+    // run left goes with the next run, but never a folder that a live run holds or is still making.
+    void runFoldersAreEachRunsOwn() {
+        QString firstPath;
+        {
+            CRunFolder first;
+            CRunFolder second;
+            QVERIFY(first.Create());
+            QVERIFY(second.Create());
+            firstPath = first.Path();
+            QVERIFY(first.Path() != second.Path());
+            QVERIFY(first.Path().startsWith(PrivateTempFolder()));
+            CFolderLock probe;
+            QCOMPARE(probe.Acquire(first.Path()), CFolderLock::Result::HeldElsewhere);
+        }
+        QVERIFY(!QFileInfo::exists(firstPath));
+
+        const QString temporary = PrivateTempFolder();
+        for (const char* name : {"runKILLED", "runALIVE1", "runYOUNG1"}) {
+            WriteTestFile(temporary + QLatin1String(name) + QStringLiteral("/BremSD/x"), "x");
+            if (QLatin1String(name) != QLatin1String("runYOUNG1"))
+                MakeOld(temporary + QLatin1String(name));
+        }
+        CLockHolder alive(temporary + QStringLiteral("runALIVE1"));
+        QVERIFY(alive.process.waitForStarted());
+        CFolderLock probe;
+        QTRY_COMPARE(probe.Acquire(temporary + QStringLiteral("runALIVE1")),
+                     CFolderLock::Result::HeldElsewhere);
+        CRunFolder next;
+        QVERIFY(next.Create());
+        QVERIFY(!QFileInfo::exists(temporary + QStringLiteral("runKILLED")));
+        QVERIFY(QFileInfo::exists(temporary + QStringLiteral("runALIVE1/BremSD/x")));
+        QVERIFY(QFileInfo::exists(temporary + QStringLiteral("runYOUNG1/BremSD/x")));
+    }
+
+    // A paused task waits on its control, without going on, until it is continued or stopped; the quit
+    // reaches every task.
+    void taskControlPausesAndStops() {
+        CWorker worker;
+        std::atomic<int> passed{0};
+        std::atomic<bool> wentOn{false};
+        worker.Start([&] {
+            CTaskControl& control = TaskControlOfThisThread();
+            control.Pause();
+            passed = 1;
+            wentOn = control.Proceed();
+            control.Pause();
+            passed = 2;
+            wentOn = control.Proceed();
+            passed = 3;
+        });
+        QTRY_COMPARE(passed.load(), 1);
+        QTest::qWait(100);
+        QCOMPARE(passed.load(), 1);
+        worker.Control().Resume();
+        QTRY_COMPARE(passed.load(), 2);
+        QVERIFY(wentOn.load());
+        QTest::qWait(100);
+        QCOMPARE(passed.load(), 2);
+        RequestStopOfEveryTask();
+        worker.Join();
+        g_stopRequested = 0;
+        QCOMPARE(passed.load(), 3);
+        QVERIFY(!wentOn.load());
+        // A control's own stop ends a wait at once.
+        CTaskControl control;
+        control.RequestStop();
+        QVERIFY(!control.WaitFor(std::chrono::minutes(10)));
+    }
+
+    void stopEndsAProgramTheTaskRuns() {
+        CWorker worker;
+        std::atomic<int> status{-2};
+        worker.Start([&] {
+            status = RunProcessAndWait({QStringLiteral("/bin/sleep"), QStringLiteral("60")});
+        });
+        QTest::qWait(200);
+        worker.Control().RequestStop();
+        worker.Join();
+        // sleep ends with 0 when it is left to its end.
+        QCOMPARE(status.load(), -1);
+    }
+
+    void folderLockHeldByAnotherProcess() {
+        const QString folder = TempBase() + QStringLiteral("/card");
+        QVERIFY(QDir().mkpath(folder));
+        CFolderLock lock;
+        {
+            CLockHolder holder(folder);
+            QVERIFY(holder.process.waitForStarted());
+            QTRY_COMPARE(lock.Acquire(folder), CFolderLock::Result::HeldElsewhere);
+        }
+        QCOMPARE(lock.Acquire(folder), CFolderLock::Result::Acquired);
+        QCOMPARE(CFolderLock().Acquire(TempBase() + QStringLiteral("/missing")), CFolderLock::Result::Failed);
     }
 
     void languageIdFromLocale_data() {

@@ -11,6 +11,7 @@
 #include "engine/update_task.h"
 #include "install/file_operations.h"
 #include "install/folder_operations.h"
+#include "platform/task_control.h"
 
 #include "package_writer.h"
 
@@ -20,7 +21,7 @@
 #include <QProcess>
 
 #include <cerrno>
-#include <thread>
+#include <cstring>
 
 namespace {
 
@@ -49,7 +50,7 @@ uint64_t PlentyOfSpace(const QString&) {
 
 // Refuses to write one file of a brand version on the card, as a card that filled up half-way would.
 int RefusePartTwoOnCard(const QString& path) {
-    if (path.startsWith(g_sdCardRoot + QLatin1Char('/')) && path.endsWith(QLatin1String("part2.bin"))) {
+    if (path.startsWith(g_sdCardRoot + QLatin1Char('/')) && path.contains(QLatin1String("part2.bin"))) {
         errno = ENOSPC;
         return -1;
     }
@@ -58,7 +59,7 @@ int RefusePartTwoOnCard(const QString& path) {
 
 // Refuses to write the menu configuration onto the card.
 int RefuseConfigurationOnCard(const QString& path) {
-    if (path.startsWith(g_sdCardRoot + QLatin1Char('/')) && path.endsWith(QLatin1String("config.xml"))) {
+    if (path.startsWith(g_sdCardRoot + QLatin1Char('/')) && path.contains(QLatin1String("config.xml"))) {
         errno = ENOSPC;
         return -1;
     }
@@ -133,7 +134,6 @@ private slots:
         SetFileOperationsForTesting(nullptr, nullptr);
         // Download files and the staging folder belong to the task alone.
         QCOMPARE(LeftoverTempFiles(), QStringList());
-        QVERIFY(!QFileInfo::exists(StagingFolder()));
     }
 
     void updatesAnEmptyCard() {
@@ -246,7 +246,8 @@ private slots:
         QCOMPARE(product.m_brands[0].m_serverVersions[0].m_installed, 0);
     }
 
-    void copyFailingHalfWayLeavesNoMarker() {
+    // A copy that fails leaves nothing of the version on the card, and no marker above all.
+    void copyFailingHalfWayLeavesNothing() {
         CServerFixture server(Catalogue(m_alpha));
         QVERIFY(server.Started());
         CBremProduct product = Refreshed();
@@ -257,8 +258,11 @@ private slots:
         UpdateTaskThread(link, product);
         QCOMPARE(link.RowStatuses(1).last(), int(kRowInstallFailed));
         QCOMPARE(DownloadRequests(server), 5);
-        QVERIFY(QFileInfo::exists(CardPath("CarDB/ALPHA/V1.1/db/part1.bin")));
-        QVERIFY(!QFileInfo::exists(CardPath("CarDB/ALPHA/V1.1/data.EN")));
+        QCOMPARE(FilesBelow(m_card), QStringList());
+        QVERIFY(link.Trace(PM_STATUS).contains(
+            QStringLiteral("PM_STATUS 0 ") +
+            LookupText("copyfailed")
+                .arg(CardPath("CarDB/ALPHA/V1.1/db/part2.bin"), QString::fromLocal8Bit(strerror(ENOSPC)))));
         QVERIFY(!IsInstalledOnCard(QStringLiteral("ALPHA"), QStringLiteral("V1.1")));
     }
 
@@ -268,7 +272,8 @@ private slots:
         QTest::addColumn<bool>("stopWhilePaused"); // else the page resumes the task
         QTest::newRow("exactly enough") << 0 << false << false;
         QTest::newRow("one byte short") << -1 << true << false;
-        // Closing the program while the task waits lets it finish its row and end.
+        // Closing the program while the task waits fails the row: nothing goes onto a card without room,
+        // and no further attempt starts.
         QTest::newRow("one byte short, then stop") << -1 << true << true;
     }
     void pausesWhileTheCardLacksRoom() {
@@ -284,7 +289,8 @@ private slots:
         link.pauseOnSpaceLow = true;
         link.SetRows(
             {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
-        std::thread worker([&] { UpdateTaskThread(link, product); });
+        CWorker worker;
+        worker.Start([&] { UpdateTaskThread(link, product); });
         if (warned) {
             QTRY_VERIFY(link.Trace(PM_SPACE_LOW) == QStringList{QStringLiteral("PM_SPACE_LOW 0 1")});
             // The paused task does nothing more until the page lets it go on.
@@ -292,41 +298,44 @@ private slots:
             QTest::qWait(200);
             QCOMPARE(int(link.Calls().size()), callsWhenPaused);
             QVERIFY(!QFileInfo::exists(CardPath("CarDB/ALPHA")));
-            QVERIFY(link.Gate().IsPaused());
+            QVERIFY(worker.Control().IsPaused());
             if (stopWhilePaused)
-                g_stopRequested = 1;
+                RequestStopOfEveryTask();
             else
-                link.Gate().Resume();
+                worker.Control().Resume();
         }
-        worker.join();
+        worker.Join();
         QCOMPARE(link.Trace(PM_SPACE_LOW).size(), warned ? 1 : 0);
         // The staged tree is the CarDB part of the package: the marker and the two parts.
         QCOMPARE(g_lastPackageSize.load(), uint64_t(6 + 1000 + 500));
-        QCOMPARE(link.RowStatuses(1), (QList<int>{1, 2, 2, 3}));
-        QVERIFY(IsInstalledOnCard(QStringLiteral("ALPHA"), QStringLiteral("V1.1")));
+        QCOMPARE(DownloadRequests(server), 1);
+        if (stopWhilePaused) {
+            QCOMPARE(link.RowStatuses(1), (QList<int>{1, 2, 2, 6}));
+            QCOMPARE(FilesBelow(m_card), QStringList());
+        } else {
+            QCOMPARE(link.RowStatuses(1), (QList<int>{1, 2, 2, 3}));
+            QVERIFY(IsInstalledOnCard(QStringLiteral("ALPHA"), QStringLiteral("V1.1")));
+        }
     }
 
-    void stopEndsTheLoopAfterTheRow_data() {
+    // A stop ends the row at work at once, whatever it is doing: nothing of it is put in place, and no
+    // further row starts.
+    void stopEndsTheRowAndTheLoop_data() {
         QTest::addColumn<int>("stopAt"); // the status of row 1 at which the stop comes
-        QTest::addColumn<bool>("downloadFails");
         QTest::addColumn<QList<int>>("statuses");
-        QTest::newRow("download fails meanwhile") << int(kRowDownloading) << true << QList<int>{1, 7};
-        QTest::newRow("installation goes on") << int(kRowInstalling) << false << QList<int>{1, 2, 2, 3};
+        QTest::newRow("while downloading") << int(kRowDownloading) << QList<int>{1, 7};
+        QTest::newRow("while installing") << int(kRowInstalling) << QList<int>{1, 2, 6};
     }
-    void stopEndsTheLoopAfterTheRow() {
+    void stopEndsTheRowAndTheLoop() {
         QFETCH(int, stopAt);
-        QFETCH(bool, downloadFails);
         QFETCH(QList<int>, statuses);
         CServerFixture server(Catalogue(m_alpha));
         QVERIFY(server.Started());
         CBremProduct product = Refreshed();
         CRecordingLink link;
         link.onCall = [&](const CRecordedCall& call) {
-            if (call.message != PM_STATUS || call.wParam != stopAt || g_stopRequested != 0)
-                return;
-            g_stopRequested = 1;
-            if (downloadFails)
-                server.Server().InjectFault("/files/packages/ALPHA/V1.1.bin", StandInFault::HttpError(500));
+            if (call.message == PM_STATUS && call.wParam == stopAt && g_stopRequested == 0)
+                RequestStopOfEveryTask();
         };
         link.SetRows(
             {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)},
@@ -334,9 +343,10 @@ private slots:
         UpdateTaskThread(link, product);
         QCOMPARE(link.RowStatuses(1), statuses);
         QVERIFY(link.RowStatuses(2).isEmpty());
-        QCOMPARE(DownloadRequests(server), 1);
+        QCOMPARE(FilesBelow(m_card), QStringList());
         const QStringList trace = link.Trace();
-        QCOMPARE(trace.mid(trace.size() - 2), Lines({"PM_PROGRESS 2 0", "MM_IDLE"}));
+        QCOMPARE(trace.mid(trace.size() - 3),
+                 Lines({"FINAL_MESSAGE Please reinstall the failed item(s)", "PM_PROGRESS 2 0", "MM_IDLE"}));
     }
 
     // Rows are matched to the catalogue by name, path and version label, ignoring letter case; a row that
@@ -399,7 +409,9 @@ private slots:
         UpdateTaskThread(link, product);
         QCOMPARE(link.RowStatuses(1), (QList<int>{1, 2, 5}));
         QCOMPARE(product.m_packages[0].m_serverVersions[0].m_installed, 0);
-        QCOMPARE(ReadTestFile(CardPath("launcher.bin")), QByteArray("launcher"));
+        // Without its configuration the package still goes onto the card; a card that refuses a file of it
+        // gets none of them.
+        QCOMPARE(QFileInfo::exists(CardPath("launcher.bin")), serverRefuses);
         QVERIFY(!QFileInfo::exists(CardPath("sys/en/config.xml")));
         QCOMPARE(link.Trace(kFinalMessageCall),
                  QStringList{QStringLiteral("FINAL_MESSAGE Please reinstall the failed item(s)")});

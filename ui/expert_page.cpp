@@ -10,7 +10,6 @@
 #include "install/folder_operations.h"
 #include "platform/card_drive.h"
 #include "server/login_calls.h"
-#include "ui/blocking_call.h"
 #include "ui/combo_completion.h"
 #include "ui/item_grid.h"
 #include "ui/location_dialog.h"
@@ -28,9 +27,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QThread>
-
-#include <chrono>
 
 namespace {
 
@@ -52,9 +48,6 @@ const QColor kStatusBackground(0x24, 0x33, 0x45);
 // direction (the first click sorts descending).
 bool g_refreshStartedOnce = false;
 bool g_sortAscending[5] = {true, true, true, true, true};
-
-// How often a page that waits for its worker looks again.
-constexpr std::chrono::milliseconds kWorkerPollInterval(5);
 
 bool HasCardRoot() {
     return !g_sdCardRoot.isEmpty() && QFileInfo(g_sdCardRoot).isDir();
@@ -138,14 +131,22 @@ protected:
         Deliver([this] { m_page->RebuildGrid(); });
     }
     void OnFinalMessage(const QString& text) override {
-        Deliver([this, &text] { ShowInfoMessage(m_page, text); });
+        Deliver([this, &text] { m_page->ShowFinalMessage(text); });
     }
     void OnDownloadProgress(qint64 received, qint64 total) override {
         Deliver([this, received, total] { m_page->HandleDownloadProgress(received, total); });
     }
+    void OnProblem(const QString& text) override {
+        Deliver([this, &text] {
+            // Each attempt at a row meets the same problem again; once is news enough.
+            if (!m_page->m_problems.contains(text))
+                m_page->m_problems.append(text);
+            m_page->SetStatusText(text);
+        });
+    }
 
 private:
-    void Deliver(const std::function<void()>& work) { m_page->RunOnUiThread(work); }
+    void Deliver(const std::function<void()>& work) { m_page->m_worker.Report(work); }
 
     CLumoPagexpress* m_page;
 };
@@ -159,12 +160,9 @@ CLumoPagexpress::CLumoPagexpress(QWidget* parent)
 }
 
 CLumoPagexpress::~CLumoPagexpress() {
-    // A task still running is told to end after its row (a row stopped half-way could leave a brand
-    // half-copied on the card) and waited for; its reports meanwhile change nothing here.
-    m_closing = true;
-    if (m_workerRunning)
-        g_stopRequested = 1;
-    WaitForWorkerEnd();
+    // A task still running is told to stop (nothing half-done of its row is put in place) and waited for; its
+    // reports meanwhile change nothing here.
+    m_worker.Close();
 }
 
 void CLumoPagexpress::ResetProcessStateForTesting() {
@@ -586,7 +584,7 @@ void CLumoPagexpress::StartUpdate() {
     }
 
     m_progress->show();
-    g_stopRequested = 0;
+    m_problems.clear();
     for (QWidget* control : std::initializer_list<QWidget*>{m_searchEdit, m_searchButton, m_cardRootEdit,
                                                             m_browseButton, m_refreshButton})
         control->setEnabled(false);
@@ -606,7 +604,7 @@ void CLumoPagexpress::StartUpdate() {
 void CLumoPagexpress::PauseUpdate() {
     if (!m_hasWorker)
         return;
-    m_link->Gate().Pause();
+    m_worker.Control().Pause();
     m_state = PausedByUser;
     m_actionButton->setText(LookupText("continue"));
     SendToMainWindow(MM_IDLE);
@@ -620,7 +618,7 @@ void CLumoPagexpress::ContinueUpdate() {
     RestoreStoppedRow();
     m_actionButton->setText(LookupText("end"));
     SendToMainWindow(MM_BUSY);
-    m_link->Gate().Resume();
+    m_worker.Control().Resume();
 }
 
 void CLumoPagexpress::ContinueAfterSpacePause() {
@@ -636,8 +634,8 @@ void CLumoPagexpress::ContinueAfterSpacePause() {
 void CLumoPagexpress::HandleSpaceLow(int row) {
     if (!m_hasWorker)
         return;
-    // The task is inside this very report: the closed gate holds it when the report returns.
-    m_link->Gate().Pause();
+    // The task is inside this very report: the pause holds it when the report returns.
+    m_worker.Control().Pause();
     m_state = PausedForRoom;
     m_actionButton->setText(LookupText("continue"));
     SendToMainWindow(MM_IDLE);
@@ -668,7 +666,9 @@ void CLumoPagexpress::ReturnToIdle() {
 void CLumoPagexpress::StopTasks() {
     if (!m_hasWorker)
         return;
-    g_stopRequested = 1;
+    RequestStopOfEveryTask();
+    // The window is going: the task's last reports would only show a final message nobody asked for.
+    m_worker.Abandon();
     m_hasWorker = false;
     SendToMainWindow(MM_IDLE);
 }
@@ -699,6 +699,13 @@ void CLumoPagexpress::HandleItemsDone(int items) {
     SetStatusText(PercentText(percent));
 }
 
+// The update's closing message, with why rows failed where the task said so.
+void CLumoPagexpress::ShowFinalMessage(const QString& text) {
+    QStringList lines{text};
+    lines += m_problems;
+    ShowInfoMessage(this, lines.join(QStringLiteral("\n\n")));
+}
+
 void CLumoPagexpress::HandleDownloadProgress(qint64 received, qint64 total) {
     m_downloadMeter.Add(received, total, m_downloadClock.elapsed());
     m_downloadLabel->setText(m_downloadMeter.Text());
@@ -726,36 +733,8 @@ void CLumoPagexpress::StartRefreshTask() {
     StartWorker([this, languageId] { CatalogueRefreshThread(*m_link, languageId); });
 }
 
-void CLumoPagexpress::StartWorker(const std::function<void()>& task) {
+void CLumoPagexpress::StartWorker(std::function<void()> task) {
     // The task before has returned the page to idle, but may still be sending its last reports.
-    WaitForWorkerEnd();
-    m_link->Gate().Resume();
     m_hasWorker = true;
-    m_workerRunning = true;
-    m_worker = std::thread([this, task] {
-        task();
-        m_workerRunning = false;
-    });
-}
-
-void CLumoPagexpress::WaitForWorkerEnd() {
-    // The worker's reports need this thread: keep taking them until it has returned.
-    while (m_workerRunning) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (m_workerRunning)
-            std::this_thread::sleep_for(kWorkerPollInterval);
-    }
-    if (m_worker.joinable())
-        m_worker.join();
-}
-
-void CLumoPagexpress::RunOnUiThread(const std::function<void()>& work) {
-    const auto unlessClosing = [this, &work] {
-        if (!m_closing)
-            work();
-    };
-    if (QThread::currentThread() == thread())
-        unlessClosing();
-    else
-        RunBlockingOnThreadOf(this, unlessClosing);
+    m_worker.Start(std::move(task));
 }

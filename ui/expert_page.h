@@ -4,14 +4,14 @@
 #include "engine/download_meter.h"
 #include "engine/task_link.h"
 #include "ui/page.h"
+#include "ui/page_worker.h"
 
 #include <QColor>
 #include <QElapsedTimer>
+#include <QStringList>
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 
 class CComboCompletion;
 class CItemGrid;
@@ -44,8 +44,9 @@ public:
     explicit CLumoPagexpress(QWidget* parent);
     ~CLumoPagexpress() override;
 
-    // When the main window closes during a task: asks the task to end after its current row, forgets it and
-    // frees the navigation. The page waits for the task's end only when it is destroyed.
+    // When the main window closes during a task: asks every task to stop (the row at work fails, nothing of
+    // it is put in place), forgets the page's task and frees the navigation. The page waits for the task's
+    // end only when it is destroyed.
     void StopTasks();
 
     // Shows the catalogue as rows of the grid: common packages first, then brands, in the order received.
@@ -55,7 +56,9 @@ public:
     const CBremProduct& Product() const { return m_product; }
     bool IsListShown() const { return m_listShown; }
     // Whether a worker thread (refresh or update) has not yet returned.
-    bool IsWorkerRunning() const { return m_workerRunning; }
+    bool IsWorkerRunning() const { return m_worker.IsRunning(); }
+    // The control of the page's tasks (pause, continue, stop).
+    CTaskControl& TaskControl() { return m_worker.Control(); }
     // The status line as plain text: the label, its separator and the current status.
     QString StatusLineText() const;
     QString LanguageCode() const { return m_languageCode; }
@@ -128,14 +131,13 @@ private:
     void HandleItemsDone(int items);
     void HandleSpaceLow(int row);
     void HandleDownloadProgress(qint64 received, qint64 total);
+    void ShowFinalMessage(const QString& text);
     int RowCountForTask() const;
     CGridRow ReadRowForTask(int row);
 
     // Workers.
     void StartRefreshTask();
-    void StartWorker(const std::function<void()>& task);
-    void WaitForWorkerEnd();
-    void RunOnUiThread(const std::function<void()>& work);
+    void StartWorker(std::function<void()> task);
 
     CStatusLine* m_statusLine = nullptr;
     QProgressBar* m_progress = nullptr;
@@ -166,9 +168,10 @@ private:
     CDownloadMeter m_downloadMeter;
     QElapsedTimer m_downloadClock;
 
+    // Why rows of the running update failed, shown with its final message.
+    QStringList m_problems;
+
     std::unique_ptr<CExpertPageLink> m_link;
-    std::thread m_worker;
+    CPageWorker m_worker{this};
     bool m_hasWorker = false; // the page still counts on the worker: cleared at idle and by StopTasks
-    std::atomic<bool> m_workerRunning{false};
-    bool m_closing = false; // set while the page goes: the worker's reports then change nothing
 };

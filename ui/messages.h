@@ -6,8 +6,8 @@
 
 class QWidget;
 
-// The messages that the main window and its pages send each other. Workers send them too; every message is
-// synchronous: the sender waits until the receiver has handled it. The numbers are the program's own
+// The messages that the main window and its pages send each other; every message is synchronous: the sender
+// waits until the receiver has handled it. The numbers are the program's own
 // message numbers, so that a trace reads the same everywhere. The messages that tasks send (MM_BUSY,
 // MM_IDLE and the page messages of the tasks) are defined with the task link.
 enum WindowMessage : int {
@@ -26,6 +26,7 @@ protected:
     ~CMessageTarget() = default;
 };
 
-// Delivers message to window and returns once it has been handled: a direct call on the window's own thread,
-// a blocking queued call from any other thread. A window that takes no messages ignores it.
+// Delivers message to window and returns once it has been handled; on the window's own thread (the workers'
+// reports reach the pages' thread through their page workers first). A window that takes no messages
+// ignores it.
 void SendWindowMessage(QWidget* window, int message, const QString& text = QString());

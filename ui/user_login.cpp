@@ -5,7 +5,6 @@
 #include "core/settings.h"
 #include "core/ui_strings.h"
 #include "server/login_calls.h"
-#include "ui/blocking_call.h"
 #include "ui/fonts.h"
 #include "ui/location_dialog.h"
 #include "ui/message_box.h"
@@ -47,13 +46,8 @@ CUserLogin::CUserLogin(QWidget* container) : CPage(800, 369, container), m_conta
 }
 
 CUserLogin::~CUserLogin() {
-    if (m_worker.joinable()) {
-        // The worker may be waiting for the UI thread to take a report: let it finish before going.
-        m_closing = true;
-        while (m_loginRunning)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        m_worker.join();
-    }
+    // A login still running shows and sends nothing more; its call ends at once.
+    m_worker.Close();
 }
 
 void CUserLogin::CreateControls() {
@@ -138,10 +132,7 @@ void CUserLogin::StartLogin() {
     m_password = m_passwordEdit->text();
     m_remember = m_rememberBox->isChecked();
     m_loginRunning = true;
-    // A finished worker has made its last report already; joining it here is immediate.
-    if (m_worker.joinable())
-        m_worker.join();
-    m_worker = std::thread([this] { RunLogin(); });
+    m_worker.Start([this] { RunLogin(); });
 }
 
 void CUserLogin::RunLogin() {
@@ -160,17 +151,12 @@ void CUserLogin::RunLogin() {
     theApp.m_password = m_password;
     SetSdCardRoot(m_cardFolder);
     ListLanguages();
-    RunOnUiThread([this] {
-        if (!m_closing)
-            SendWindowMessage(m_container, PM_LOGIN_OK);
-    });
+    m_worker.Report([this] { SendWindowMessage(m_container, PM_LOGIN_OK); });
     EndLogin();
 }
 
 void CUserLogin::FailLogin(const QString& message) {
-    RunOnUiThread([this, message] {
-        if (m_closing)
-            return;
+    m_worker.Report([this, message] {
         ShowInfoMessage(this, message);
         SendWindowMessage(m_container, PM_LOGIN_FAILED);
     });
@@ -178,12 +164,8 @@ void CUserLogin::FailLogin(const QString& message) {
 }
 
 void CUserLogin::EndLogin() {
-    RunOnUiThread([this] {
+    m_worker.Report([this] {
         m_loginRunning = false;
         SetLoginControlsEnabled(true);
     });
-}
-
-void CUserLogin::RunOnUiThread(const std::function<void()>& work) {
-    RunBlockingOnThreadOf(this, work);
 }

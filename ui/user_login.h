@@ -1,9 +1,9 @@
 #pragma once
 
 #include "ui/page.h"
+#include "ui/page_worker.h"
 
 #include <functional>
-#include <thread>
 
 class CSelfPStatic;
 class QCheckBox;
@@ -48,7 +48,6 @@ private:
     void RunLogin();
     void FailLogin(const QString& message);
     void EndLogin();
-    void RunOnUiThread(const std::function<void()>& work);
 
     QWidget* m_container;
     CSelfPStatic* m_title = nullptr;
@@ -68,7 +67,5 @@ private:
 
     // Kept on the UI thread: set when a login starts, cleared by the worker's last report.
     bool m_loginRunning = false;
-    // Set while the page goes: the worker's reports then show and send nothing.
-    bool m_closing = false;
-    std::thread m_worker;
+    CPageWorker m_worker{this};
 };

@@ -5,11 +5,11 @@
 #include "core/ui_strings.h"
 #include "engine/task_link.h"
 #include "engine/version_manager.h"
-#include "ui/blocking_call.h"
 #include "ui/item_grid.h"
 #include "ui/location_dialog.h"
 #include "ui/message_box.h"
 #include "ui/messages.h"
+#include "ui/page_worker.h"
 #include "ui/status_line.h"
 
 #include <QComboBox>
@@ -21,9 +21,6 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSignalBlocker>
-
-#include <atomic>
-#include <thread>
 
 namespace {
 
@@ -48,20 +45,15 @@ bool firstScanStarted = false;
 class CVerManageDlg::CPageTask : public CTaskLink {
 public:
     CPageTask(CVerManageDlg* page, int number) : m_page(page), m_number(number) {}
-    ~CPageTask() override { Join(); }
+    // A task still running when the page goes reports nothing more, is told to stop, and is waited for.
+    ~CPageTask() override { m_worker.Close(); }
 
     int Number() const { return m_number; }
-    bool IsFinished() const { return m_finished.load(); }
+    bool IsFinished() const { return !m_worker.IsRunning(); }
+    CTaskControl& Control() { return m_worker.Control(); }
 
     void Start(const std::function<void(CPageTask&)>& work) {
-        m_thread = std::thread([this, work] {
-            work(*this);
-            m_finished = true;
-        });
-    }
-    void Join() {
-        if (m_thread.joinable())
-            m_thread.join();
+        m_worker.Start([this, work] { work(*this); });
     }
 
 protected:
@@ -110,12 +102,7 @@ protected:
     }
 
 private:
-    void RunOnPageThread(const std::function<void()>& work) {
-        RunBlockingOnThreadOf(m_page, [this, &work] {
-            if (!m_page->m_closing)
-                work();
-        });
-    }
+    void RunOnPageThread(const std::function<void()>& work) { m_worker.Report(work); }
     void Deliver(int message, int wParam, int lParam, const std::function<void()>& handler) {
         RunOnPageThread([this, message, wParam, lParam, &handler] {
             handler();
@@ -125,8 +112,7 @@ private:
 
     CVerManageDlg* m_page;
     const int m_number;
-    std::thread m_thread;
-    std::atomic<bool> m_finished = false;
+    CPageWorker m_worker{m_page};
 };
 
 CVerManageDlg::CVerManageDlg(QWidget* mainWindow) : CPage(580, 256, mainWindow) {
@@ -135,14 +121,7 @@ CVerManageDlg::CVerManageDlg(QWidget* mainWindow) : CPage(580, 256, mainWindow) 
 }
 
 CVerManageDlg::~CVerManageDlg() {
-    m_closing = true;
-    if (HasRunningTask()) {
-        // A deletion ends before its next brand; a scan ends by itself. Their reports meanwhile change
-        // nothing, but each waits for this thread to take it.
-        g_stopRequested = 1;
-        while (HasRunningTask())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+    // Each task still running reports nothing more, is told to stop and is waited for.
     m_tasks.clear();
 }
 
@@ -323,7 +302,6 @@ void CVerManageDlg::StartDeletion() {
     for (int i = 0; i < m_brands.m_brands.size(); ++i)
         m_brands.m_brands[i].m_selected = m_grid->IsTicked(i) ? 1 : 0;
     m_progressBar->show();
-    g_stopRequested = 0;
     m_refreshButton->setEnabled(false);
     // The task keeps its own list: the fresh scan at its end replaces the page's.
     const QVector<CBremCar> brands = m_brands.m_brands;
@@ -335,7 +313,7 @@ void CVerManageDlg::StartDeletion() {
 
 void CVerManageDlg::StopDeletion() {
     if (m_worker) {
-        g_stopRequested = 1;
+        m_worker->Control().RequestStop();
         SendWindowMessage(window(), MM_IDLE);
         // The deletion still finishes its brand; its last report frees the controls and scans again.
         m_actionButton->setEnabled(false);

@@ -110,6 +110,4 @@ private:
     std::vector<std::unique_ptr<CPageTask>> m_tasks;
     CPageTask* m_worker = nullptr;
     int m_lastTaskNumber = 0;
-    // Set while the page goes: the workers' reports then change nothing.
-    bool m_closing = false;
 };

@@ -116,15 +116,6 @@ Files FilesUnder(const Files& files, const QString& prefix) {
     return under;
 }
 
-QStringList TemporaryLeftovers() {
-    const QDir folder(PrivateTempFolder());
-    QStringList leftovers = folder.entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden);
-    if (folder.exists(QStringLiteral("BremSD")))
-        leftovers << QStringLiteral("BremSD/") +
-                         FilesBelow(folder.filePath(QStringLiteral("BremSD"))).join(QLatin1Char(' '));
-    return leftovers;
-}
-
 CCardMount::CCardMount(const QString& folder, const QString& options) : m_folder(folder) {
     QDir().mkpath(folder);
     const QByteArray native = QFile::encodeName(folder);

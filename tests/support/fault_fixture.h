@@ -55,10 +55,6 @@ bool HoldsZeros(const QString& path, qint64 size);
 // The files of a package map whose path starts with prefix.
 Files FilesUnder(const Files& files, const QString& prefix);
 
-// What an update left in the private temporary folder that it must not leave: download, member and answer
-// files (*.tmp) and the staging folder.
-QStringList TemporaryLeftovers();
-
 // A tmpfs of its own mounted over a folder for the life of the object (the tests run as root), so that a
 // test can let the card fill up for real. Unmounted on destruction, whatever the test did.
 class CCardMount {

@@ -1,5 +1,7 @@
 #include "support/recording_link.h"
 
+#include "platform/task_control.h"
+
 namespace {
 
 QString CallLine(const CRecordedCall& call) {
@@ -171,8 +173,9 @@ void CRecordingLink::OnItemsDone(int items) {
 }
 
 void CRecordingLink::OnSpaceLow(int row) {
+    // Called on the task's thread: the control there is the task's own.
     if (pauseOnSpaceLow)
-        Gate().Pause();
+        TaskControlOfThisThread().Pause();
     Record(PM_SPACE_LOW, 0, row);
 }
 

@@ -51,7 +51,7 @@ public:
 
     // Called on the task's thread after each call was recorded: tests stop or pause the task from here.
     std::function<void(const CRecordedCall&)> onCall;
-    // Whether PM_SPACE_LOW closes the gate, as the expert page does.
+    // Whether PM_SPACE_LOW pauses the task, as the expert page does.
     bool pauseOnSpaceLow = false;
 
 protected:

@@ -4,6 +4,7 @@
 #include "core/program_folder.h"
 #include "core/settings.h"
 #include "platform/temp_folder.h"
+#include "support/package_fixture.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -54,7 +55,11 @@ void UseServerBase(const QString& base) {
 }
 
 QStringList LeftoverTempFiles() {
-    return QDir(PrivateTempFolder()).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden);
+    const QDir folder(PrivateTempFolder());
+    QStringList leftovers = folder.entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden);
+    for (const QString& run : folder.entryList({QStringLiteral("run??????")}, QDir::Dirs))
+        leftovers << run + QStringLiteral("/ ") + FilesBelow(folder.filePath(run)).join(QLatin1Char(' '));
+    return leftovers;
 }
 
 QString StartWithEmptyCard() {

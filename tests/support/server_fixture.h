@@ -34,7 +34,8 @@ private:
 // Writes [SERVER] http=base into the test's settings file and makes the program read it anew.
 void UseServerBase(const QString& base);
 
-// The answer and download files (*.tmp) that are left in the private temporary folder.
+// What is left in the private temporary folder that no call or task may leave: answer and download files
+// (*.tmp), and the folders of update runs (with the files in them).
 QStringList LeftoverTempFiles();
 
 // The engine's state after the small catalogue's mechanic has logged in (token, serial number A1, package
