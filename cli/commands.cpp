@@ -319,9 +319,6 @@ int CCommandRun::Update() {
                          {"status", state},
                          {"text", link.RowStatusText(state)}});
     }
-    // The task's own closing message does not count the rows a stop left out; the status does.
-    if (Stopping() && !everyRowDone)
-        m_output.Message(LookupText("taskforceclosed"));
     return everyRowDone ? kExitDone : kExitEntryFailed;
 }
 

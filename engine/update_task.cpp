@@ -100,6 +100,10 @@ private:
     bool CopyStagingToCard(const CopyLastPredicate& copyLast = {});
     void ClearStaging();
     bool Stopping() const { return m_control.StopRequested(); }
+    // A stop may leave rows undone without a status of their own: such an update never reads as complete.
+    const char* FinalMessageKey() const {
+        return Stopping() ? "taskforceclosed" : m_failureSeen ? "pleaseretry" : "updatetaskcomplete";
+    }
     RowEnd Failed(int status, int statusWhenStopping, bool counted) const {
         return {Stopping() ? statusWhenStopping : status, counted};
     }
@@ -127,7 +131,7 @@ int CUpdateRun::Run() {
     for (int row = 1; ready && row <= rowCount && !Stopping(); ++row)
         ProcessRow(row);
     ClearStaging();
-    m_link.FinalMessage(LookupText(m_failureSeen ? "pleaseretry" : "updatetaskcomplete"));
+    m_link.FinalMessage(LookupText(FinalMessageKey()));
     // The items-done count 0 would read as the percentage 0 and leave the page busy.
     if (rowCount > 0)
         m_link.ItemsDone(rowCount);

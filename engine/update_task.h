@@ -18,7 +18,8 @@ extern std::atomic<uint64_t> g_lastPackageSize;
 // ticked row that names an entry of product (name, path and version label, ignoring letter case), downloads
 // the chosen version, installs it onto the card and verifies it, reporting each row's status
 // (UpdateRowStatus) and the rows done. Ends with the final message "updatetaskcomplete", or "pleaseretry"
-// when any row failed, then PM_PROGRESS with the row count and MM_IDLE. With no card root the task ends at
+// when any row failed, or "taskforceclosed" when a stop ended it, then PM_PROGRESS with the row count and
+// MM_IDLE. With no card root the task ends at
 // once without a word. Returns 0.
 //
 // The task writes the entries' m_selected and m_installed, so the page must leave product alone until the

@@ -423,6 +423,29 @@ private slots:
                                                   QStringLiteral("CarDB/ALPHA/V1.1/db/part.bin")}));
     }
 
+    // The window closed while the update waits for room: the row fails, nothing of it reaches the card that
+    // lacks room, and no further attempt starts.
+    void closingTheWindowDuringTheRoomPauseCopiesNothing() {
+        auto server = StartServer(Installable());
+        QVERIFY(server);
+        ShowThePageLoaded();
+        m_page->Grid()->SetAllTicked(false);
+        m_page->Grid()->SetTicked(2, true);
+        g_roomShort = true;
+        CMessageBoxAnswerer answerer(QMessageBox::Yes);
+        ClickAction();
+        QTRY_COMPARE(m_page->State(), int(CLumoPagexpress::PausedForRoom));
+        QTRY_COMPARE(answerer.texts.size(), 1);
+        QTest::mouseClick(m_window->NavigationButton(CBremHelperDlg::kQuitButton), Qt::LeftButton);
+        QCOMPARE(answerer.texts.last(), LookupText("douquit"));
+        QVERIFY(!m_window->isVisible());
+        // The window goes as it does when the program ends; its page waits for the task.
+        delete m_window;
+        m_window = nullptr;
+        QCOMPARE(FilesBelow(m_card), QStringList());
+        QCOMPARE(server->Queries("/autodown/getdownloadurl").size(), 1);
+    }
+
     void serialNumberBoxOnlyForDealers_data() {
         QTest::addColumn<int>("identity");
         QTest::newRow("dealer") << 2;

@@ -17,6 +17,7 @@
 #include "engine/card_store.h"
 #include "install/file_operations.h"
 #include "install/folder_operations.h"
+#include "platform/temp_folder.h"
 #include "server/http_transport.h"
 #include "ui/expert_page.h"
 #include "ui/item_grid.h"
@@ -50,6 +51,18 @@ int OpenOnFullCard(const QString& path) {
     if (!g_fullFolder.isEmpty() && path.startsWith(g_fullFolder))
         return open("/dev/full", O_WRONLY | O_CLOEXEC);
     return OpenFileOnDiskForWriting(path);
+}
+
+// The size of the download file of the update at work (in its run folder); -1 when there is none.
+qint64 DownloadFileSize() {
+    const QDir temporary(PrivateTempFolder());
+    for (const QString& run : temporary.entryList({QStringLiteral("run*")}, QDir::Dirs)) {
+        const QFileInfoList files =
+            QDir(temporary.filePath(run)).entryInfoList({QStringLiteral("sub*.tmp")}, QDir::Files);
+        if (!files.isEmpty())
+            return files.first().size();
+    }
+    return -1;
 }
 
 } // namespace
@@ -132,6 +145,7 @@ private slots:
         g_languageList = {{QStringLiteral("1033"), QStringLiteral("EN"), QStringLiteral("English")}};
         m_server->Server().ClearFaults();
         m_server->Server().SetRequestHook({});
+        m_server->Server().SetFileSendRate(0);
         m_window = new CBremHelperDlg;
         m_window->show();
         m_window->HandleMessage(MM_LOGGED_IN, QStringLiteral("mechanic"));
@@ -178,6 +192,40 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_card + QStringLiteral("/CarDB/ALPHA")));
         QCOMPARE(LeftoverTempFiles(), QStringList());
         VerifyNextUpdateCompletes(answerer);
+    }
+
+    // Pausing holds the download where it stands: while the row shows "stopped" nothing is transferred or
+    // written, and continuing goes on from there, without a second download.
+    void pauseHoldsTheDownload() {
+        Files bigAlpha = m_packages->alpha;
+        bigAlpha.insert(QStringLiteral("CarDB/ALPHA/V1.1/big.bin"), NoiseBytes(2 << 20, 7));
+        const std::string archive = SevenZipPackage(TestRootFolder() + QStringLiteral("/big"), bigAlpha);
+        QVERIFY(!archive.empty());
+        m_server->Server().InjectFault(Served(kAlphaFile), StandInFault::Raw(200, archive));
+        // About four seconds for Alpha's package.
+        m_server->Server().SetFileSendRate(512 * 1024);
+        m_server->Server().ClearRequestLog();
+        CMessageBoxAnswerer answerer;
+        ClickAction();
+        QTRY_VERIFY_WITH_TIMEOUT(RowStatus(kAlphaRow) == LookupText("downloading") && DownloadFileSize() > 0,
+                                 30000);
+        ClickAction();
+        QCOMPARE(m_page->State(), int(CLumoPagexpress::PausedByUser));
+        QCOMPARE(RowStatus(kAlphaRow), LookupText("stopin"));
+        // What was under way when the pause came may still land; then nothing more.
+        QTest::qWait(300);
+        const qint64 held = DownloadFileSize();
+        QTest::qWait(1500);
+        QCOMPARE(DownloadFileSize(), held);
+        QVERIFY(held > 0 && held < qint64(archive.size()));
+
+        ClickAction();
+        QTRY_VERIFY_WITH_TIMEOUT(IsAtRest(), 60000);
+        m_server->Server().SetFileSendRate(0);
+        QCOMPARE(answerer.texts, QStringList{LookupText("updatetaskcomplete")});
+        QCOMPARE(m_server->Server().QueriesFor(Served(kAlphaFile)).size(), size_t(1));
+        QCOMPARE(FilesDiffering(m_card, bigAlpha), QStringList());
+        QCOMPARE(LeftoverTempFiles(), QStringList());
     }
 
     // The card goes away while the server is asked for a package. The page says so and waits; the user puts

@@ -71,6 +71,28 @@ private slots:
         QCOMPARE(UrlEncodeValue(value), encoded);
     }
 
+    // Server values go into addresses with what cannot stand there encoded, and nothing else touched.
+    void encodeAddressText_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("encoded");
+        QTest::newRow("a query as sent before stays byte for byte")
+            << QStringLiteral("http://h:1/autodown/getdownloadurl?path=pkg/a%20b%1.bin&region=2")
+            << QStringLiteral("http://h:1/autodown/getdownloadurl?path=pkg/a%20b%1.bin&region=2");
+        QTest::newRow("blank") << QStringLiteral("http://h/files/LAND ROVER/V1.7z")
+                               << QStringLiteral("http://h/files/LAND%20ROVER/V1.7z");
+        QTest::newRow("control bytes") << QStringLiteral("a\tb\x7f") << QStringLiteral("a%09b%7F");
+        QTest::newRow("bytes above 0x7F") << QStringLiteral("Comète") << QStringLiteral("Com%C3%A8te");
+        QTest::newRow("characters an address never holds")
+            << QStringLiteral("\"<>\\^`{|}") << QStringLiteral("%22%3C%3E%5C%5E%60%7B%7C%7D");
+        QTest::newRow("encoded bytes are not encoded again")
+            << QStringLiteral("LAND%20ROVER") << QStringLiteral("LAND%20ROVER");
+    }
+    void encodeAddressText() {
+        QFETCH(QString, address);
+        QFETCH(QString, encoded);
+        QCOMPARE(EncodeAddressText(address), encoded);
+    }
+
     void callAddress_data() {
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("query");

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 class TestSettings : public QObject {
     Q_OBJECT
 
@@ -196,6 +198,14 @@ private slots:
         const QByteArray text = IniText();
         QVERIFY(text.startsWith("; comment\r\n[HELPER]\r\nremember=1\r\nusername=n\r\npassword=enc:"));
         QVERIFY(text.endsWith("\r\n\r\n[Other]\r\nkey=value\r\n"));
+    }
+
+    // Only a regular file holds settings: a FIFO in its place (which nobody writes) reads as no settings
+    // instead of holding the start for ever.
+    void onlyRegularFilesAreRead() {
+        QCOMPARE(mkfifo(QFile::encodeName(m_iniPath).constData(), 0600), 0);
+        QCOMPARE(IniValue("SERVER", "host"), QStringLiteral("<absent>"));
+        QCOMPARE(StallSecondsSetting(), kDefaultStallSeconds);
     }
 
     void settingsFilePlacement() {

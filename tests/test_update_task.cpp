@@ -22,6 +22,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -346,7 +347,7 @@ private slots:
         QCOMPARE(FilesBelow(m_card), QStringList());
         const QStringList trace = link.Trace();
         QCOMPARE(trace.mid(trace.size() - 3),
-                 Lines({"FINAL_MESSAGE Please reinstall the failed item(s)", "PM_PROGRESS 2 0", "MM_IDLE"}));
+                 Lines({"FINAL_MESSAGE The task is forcibly terminated", "PM_PROGRESS 2 0", "MM_IDLE"}));
     }
 
     // Rows are matched to the catalogue by name, path and version label, ignoring letter case; a row that
@@ -415,6 +416,82 @@ private slots:
         QVERIFY(!QFileInfo::exists(CardPath("sys/en/config.xml")));
         QCOMPARE(link.Trace(kFinalMessageCall),
                  QStringList{QStringLiteral("FINAL_MESSAGE Please reinstall the failed item(s)")});
+    }
+
+    // A common package that fails to install over an installed one changes no file of the card, although
+    // its first member would have replaced a file there.
+    void damagedCommonPackageChangesNothingOnTheCard() {
+        CCatalogueFixture catalogue = Catalogue(m_alpha);
+        catalogue.packages[0].versions[0].path = "packages/Launcher/V3.0.bin";
+        CServerFixture server(catalogue);
+        QVERIFY(server.Started());
+        CRecordingLink first;
+        const CGridRow launcherRow{true, QStringLiteral("Launcher"), QString(),
+                                   QStringLiteral("V3.0 | 2022-01-01")};
+        first.SetRows({launcherRow});
+        CBremProduct installed = Refreshed();
+        UpdateTaskThread(first, installed);
+        QCOMPARE(first.RowStatuses(1).last(), int(kRowUpToDate));
+        QMap<QString, QByteArray> before;
+        for (const QString& file : FilesBelow(m_card))
+            before.insert(file, ReadTestFile(CardPath(file.toUtf8().constData())));
+
+        const QByteArray damaged = MultiFilePackageBytes(
+            {{"launcher.bin", "a newer launcher", {}}, {"tools.7z", "7z but no archive at all", {}}});
+        WriteTestFile(server.CatalogueFolder() + QLatin1Char('/') +
+                          QString::fromStdString(catalogue.packages[0].versions[0].path),
+                      damaged);
+        CBremProduct again = Refreshed();
+        CRecordingLink second;
+        second.SetRows({launcherRow});
+        UpdateTaskThread(second, again);
+        QCOMPARE(second.RowStatuses(1), (QList<int>{1, 2, 5}));
+        QMap<QString, QByteArray> after;
+        for (const QString& file : FilesBelow(m_card))
+            after.insert(file, ReadTestFile(CardPath(file.toUtf8().constData())));
+        QCOMPARE(after, before);
+    }
+
+    // On a card root that tells case apart, a brand goes into the brand folder the card already has, and
+    // the versions page still sees all of its versions.
+    void brandGoesIntoTheFolderTheCardHas() {
+        WriteTestFile(CardPath("CarDB/alpha/V1.0/data.EN"), "marker");
+        CServerFixture server(Catalogue(m_alpha));
+        QVERIFY(server.Started());
+        CBremProduct product = Refreshed();
+        CRecordingLink link;
+        link.SetRows(
+            {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
+        UpdateTaskThread(link, product);
+        QCOMPARE(link.RowStatuses(1).last(), int(kRowUpToDate));
+        QCOMPARE(QDir(CardPath("CarDB")).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"alpha"});
+        QCOMPARE(ScanLocalVersions(QStringLiteral("ALPHA")).size(), 2);
+    }
+
+    // What an archive stores with mode 0777 reaches the card with the modes of a new file.
+    void modesFromTheArchiveDoNotReachTheCard() {
+        const std::string openPackage =
+            SevenZipPackage(TestRootFolder() + QStringLiteral("/open"),
+                            {{QStringLiteral("CarDB/ALPHA/V1.1/data.EN"), "marker"},
+                             {QStringLiteral("CarDB/ALPHA/V1.1/open.bin"), "open"}},
+                            0777);
+        QVERIFY(!openPackage.empty());
+        CServerFixture server(Catalogue(openPackage));
+        QVERIFY(server.Started());
+        CBremProduct product = Refreshed();
+        CRecordingLink link;
+        link.SetRows(
+            {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
+        UpdateTaskThread(link, product);
+        QCOMPARE(link.RowStatuses(1).last(), int(kRowUpToDate));
+        const mode_t mask = umask(0);
+        umask(mask);
+        for (const char* path : {"CarDB/ALPHA/V1.1", "CarDB/ALPHA/V1.1/open.bin"}) {
+            struct stat info {};
+            QCOMPARE(stat(QFile::encodeName(CardPath(path)).constData(), &info), 0);
+            // No bit that the umask takes from new files.
+            QVERIFY2((info.st_mode & mask & 0777) == 0, path);
+        }
     }
 
     void emptyGridStillEnds() {

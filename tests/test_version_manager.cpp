@@ -5,6 +5,7 @@
 #include "core/globals.h"
 #include "core/startup.h"
 #include "core/ui_strings.h"
+#include "engine/card_store.h"
 #include "engine/version_manager.h"
 #include "install/file_operations.h"
 
@@ -31,6 +32,18 @@ bool RefuseLocked(const QString& path) {
         errno = EBUSY;
         return false;
     }
+    return RemoveFileOnDisk(path);
+}
+
+// How many more files may be removed before the card stops taking removals, as a card that was taken out.
+int g_removalsLeft = 0;
+
+bool RemoveWhileAllowed(const QString& path) {
+    if (g_removalsLeft <= 0) {
+        errno = EIO;
+        return false;
+    }
+    --g_removalsLeft;
     return RemoveFileOnDisk(path);
 }
 
@@ -239,6 +252,29 @@ private slots:
         QVERIFY(VersionOnCard(QStringLiteral("A"), QStringLiteral("V1")));
         QVERIFY(!QFileInfo::exists(CardPath(QStringLiteral("CarDB/A/V1/data.EN"))));
         QVERIFY(!VersionOnCard(QStringLiteral("B"), QStringLiteral("V1")));
+    }
+
+    // A deletion cut short after its first removals never leaves a version that still counts as installed:
+    // its markers go first.
+    void deletionCutShortLeavesNoInstalledVersion_data() {
+        QTest::addColumn<int>("removals");
+        QTest::newRow("after one removal") << 1;
+        QTest::newRow("after three removals") << 3;
+    }
+    void deletionCutShortLeavesNoInstalledVersion() {
+        QFETCH(int, removals);
+        InstallVersion(QStringLiteral("A"), QStringLiteral("V1"));
+        for (int i = 0; i < 10; ++i)
+            WriteTestFile(CardPath(QStringLiteral("CarDB/A/V1/file%1.bin").arg(i)), "part");
+        InstallVersion(QStringLiteral("A"), QStringLiteral("V2"));
+        g_removalsLeft = removals;
+        SetFileOperationsForTesting(&RemoveWhileAllowed, nullptr);
+        QCOMPARE(
+            DeleteVersionFolder(CardBrand(QStringLiteral("A"), QStringLiteral("A")), QStringLiteral("V1")),
+            1);
+        QVERIFY(VersionOnCard(QStringLiteral("A"), QStringLiteral("V1")));
+        QVERIFY(!IsInstalledOnCard(QStringLiteral("A"), QStringLiteral("V1")));
+        QVERIFY(IsInstalledOnCard(QStringLiteral("A"), QStringLiteral("V2")));
     }
 
     void deleteVersionFolder_data() {

@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QProcess>
 
-std::string SevenZipPackage(const QString& workFolder, const Files& files) {
+#include <sys/stat.h>
+
+std::string SevenZipPackage(const QString& workFolder, const Files& files, int itemMode) {
     const QString source = workFolder + QStringLiteral("/source");
     QDir(source).removeRecursively();
     QStringList topLevel;
@@ -16,6 +18,11 @@ std::string SevenZipPackage(const QString& workFolder, const Files& files) {
         const QString first = it.key().section(QLatin1Char('/'), 0, 0);
         if (!topLevel.contains(first))
             topLevel << first;
+    }
+    if (itemMode != 0) {
+        QDirIterator items(source, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (items.hasNext())
+            chmod(QFile::encodeName(items.next()).constData(), mode_t(itemMode));
     }
     const QString archive = workFolder + QStringLiteral("/made.7z");
     QFile::remove(archive);

@@ -10,8 +10,9 @@
 // Files by their relative path ('/' between levels), with their content.
 using Files = QMap<QString, QByteArray>;
 
-// A 7z archive of the files, made with the console tool in workFolder; empty when the tool failed.
-std::string SevenZipPackage(const QString& workFolder, const Files& files);
+// A 7z archive of the files, made with the console tool in workFolder; empty when the tool failed. With an
+// itemMode, every file and folder is stored with that mode (0777, say).
+std::string SevenZipPackage(const QString& workFolder, const Files& files, int itemMode = 0);
 
 // The files below folder, relative to it, sorted.
 QStringList FilesBelow(const QString& folder);

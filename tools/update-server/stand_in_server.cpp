@@ -331,11 +331,26 @@ CStandInServer::Reply CStandInServer::Route(const httplib::Request& request) {
     return NotFound();
 }
 
+void CStandInServer::SetFileSendRate(int64_t bytesPerSecond) {
+    m_fileSendRate = bytesPerSecond;
+}
+
 void CStandInServer::Send(const Reply& reply, const StandInFault* fault, httplib::Response& response) {
     const auto answer = [&](int status, const std::string& body, const std::string& contentType) {
         response.status = status;
         response.set_content(body, contentType);
     };
+    // A file of the catalogue goes at the line's speed, and so does a body put in its place.
+    const int64_t rate = m_fileSendRate.load();
+    if (reply.isFile && rate > 0 && (!fault || fault->kind == StandInFault::Kind::Raw)) {
+        Reply sent = reply;
+        if (fault) {
+            sent.status = fault->value;
+            sent.body = fault->body;
+        }
+        SendSlowly(sent, rate, response);
+        return;
+    }
     if (!fault) {
         if (!reply.location.empty())
             response.set_header("Location", reply.location);
@@ -402,6 +417,23 @@ void CStandInServer::Send(const Reply& reply, const StandInFault* fault, httplib
                     return sink.write(body.data() + offset, body.size() - offset);
             }
             return false;
+        });
+}
+
+// A tenth of a second's worth of bytes at a time, then the rest of that tenth asleep.
+void CStandInServer::SendSlowly(const Reply& reply, int64_t bytesPerSecond, httplib::Response& response) {
+    const std::string body = reply.body;
+    const size_t slice = size_t(std::max<int64_t>(1, bytesPerSecond / 10));
+    std::atomic<bool>* stopping = &m_stopping;
+    response.status = reply.status;
+    response.set_content_provider(
+        body.size(), reply.contentType,
+        [body, slice, stopping](size_t offset, size_t length, httplib::DataSink& sink) {
+            const auto started = std::chrono::steady_clock::now();
+            if (*stopping || !sink.write(body.data() + offset, std::min(length, slice)))
+                return false;
+            std::this_thread::sleep_until(started + std::chrono::milliseconds(100));
+            return true;
         });
 }
 
@@ -637,7 +669,9 @@ CStandInServer::Reply CStandInServer::ServeFile(const std::string& relativePath)
         if (file) {
             std::ostringstream bytes;
             bytes << file.rdbuf();
-            return PlainReply(200, "application/octet-stream", bytes.str());
+            Reply reply = PlainReply(200, "application/octet-stream", bytes.str());
+            reply.isFile = true;
+            return reply;
         }
     }
     return NotFound();

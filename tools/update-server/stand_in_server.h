@@ -3,6 +3,7 @@
 #include <json/value.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -92,6 +93,11 @@ public:
     std::vector<std::string> QueriesFor(const std::string& path) const;
     void ClearRequestLog();
 
+    // Sends the files of the catalogue (below /files/) at this many bytes a second per connection, as a line
+    // of that speed would; 0 (the default) sends them as fast as the machine can. A Raw fault on a file is
+    // sent at that speed too; the other faults are sent as they are.
+    void SetFileSendRate(int64_t bytesPerSecond);
+
     // Called on the server's thread with every request, after it is logged and before it is answered, so
     // that a test can change the world at an exact point of the client's work (remove its card when a
     // package is asked for, say). An empty hook removes it.
@@ -105,7 +111,8 @@ private:
         std::string body;
         std::string location;
         std::string resultMember = "code";
-        std::string cookie; // a Set-Cookie value
+        std::string cookie;  // a Set-Cookie value
+        bool isFile = false; // a file of the catalogue
     };
 
     static Reply PlainReply(int status, const std::string& contentType, const std::string& body);
@@ -116,6 +123,7 @@ private:
     Reply Route(const httplib::Request& request);
     bool TakeFault(const std::string& path, StandInFault& fault);
     void Send(const Reply& reply, const StandInFault* fault, httplib::Response& response);
+    void SendSlowly(const Reply& reply, int64_t bytesPerSecond, httplib::Response& response);
 
     Reply Login(const httplib::Request& request);
     Reply ListLanguages(const httplib::Request& request);
@@ -140,6 +148,7 @@ private:
     int m_port = 0;
     std::string m_lastError;
     std::atomic<bool> m_stopping{false};
+    std::atomic<int64_t> m_fileSendRate{0};
 
     mutable std::mutex m_mutex; // guards everything below
     Json::Value m_catalogue;
