@@ -107,9 +107,10 @@ void CCommandLink::OnProgress(int percent) {
 }
 
 void CCommandLink::OnItemsDone(int items) {
-    // As the pages count: a count of 0 is the percentage 0.
+    // As the pages count: a count of 0 is the percentage 0. A stopped task closes with the whole count, which
+    // would read as everything done: the line is left out.
     const int percent = m_percentBase > 0 ? items * 100 / m_percentBase : 0;
-    m_output.Progress(percent, m_reportProgress);
+    m_output.Progress(percent, m_reportProgress && !TaskControlOfThisThread().StopRequested());
 }
 
 // The desktop program pauses the update here until the user has made room. Someone at a terminal can do

@@ -171,8 +171,8 @@ bool CRunFolder::Create(QString* error) {
                       .arg(temporaryFolder, SystemErrorText());
         return false;
     }
-    // A file system that takes no locks leaves the folder unguarded; the grace time still protects it
-    // while it is young.
+    // On a file system that takes no locks no other run can take the lock either, so none ever takes the
+    // folder for abandoned: it goes with its own run only.
     m_lock.Acquire(folder);
     m_path = folder + QLatin1Char('/');
     return true;

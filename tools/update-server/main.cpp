@@ -1,4 +1,4 @@
-// zelka-update-server CATALOGUE_FOLDER [PORT]
+// zelka-update-server [--rate BYTES_PER_SECOND] CATALOGUE_FOLDER [PORT]
 // Serves the update protocol on 127.0.0.1 from a catalogue folder (see README.md), prints the port it got on
 // one line, and runs until it receives SIGINT or SIGTERM.
 
@@ -7,16 +7,50 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
+
+namespace {
+
+const char kUsage[] =
+    "usage: zelka-update-server [--rate BYTES_PER_SECOND] CATALOGUE_FOLDER [PORT]\n"
+    "Serves the update protocol on 127.0.0.1 from CATALOGUE_FOLDER (its catalogue.json and the files it\n"
+    "names), prints the port it got (a free one when PORT is 0 or left out) and runs until SIGINT or "
+    "SIGTERM.\n"
+    "--rate sends the package files at that many bytes a second per connection, as a slow line would.\n";
+
+// A whole decimal number from text; false when text is anything else.
+bool ReadNumber(const char* text, long long& number) {
+    char* end = nullptr;
+    number = std::strtoll(text, &end, 10);
+    return *text != '\0' && *end == '\0';
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: %s CATALOGUE_FOLDER [PORT]\n", argv[0]);
-        return 2;
+    std::vector<const char*> positional;
+    long long rate = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--rate") == 0) {
+            if (i + 1 >= argc || !ReadNumber(argv[i + 1], rate) || rate < 0) {
+                std::fputs(kUsage, stderr);
+                return 2;
+            }
+            ++i;
+            continue;
+        }
+        positional.push_back(argv[i]);
     }
-    const int port = argc == 3 ? std::atoi(argv[2]) : 0;
-    if (port < 0 || port > 65535) {
-        std::fprintf(stderr, "not a port: %s\n", argv[2]);
+    long long port = 0;
+    if (positional.empty() || positional.size() > 2 ||
+        (positional.size() == 2 && (!ReadNumber(positional[1], port) || port < 0 || port > 65535))) {
+        std::fputs(kUsage, stderr);
         return 2;
     }
     // Blocked before the server's threads exist, so that they inherit the mask and only sigwait sees them.
@@ -26,8 +60,9 @@ int main(int argc, char** argv) {
     sigaddset(&endSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
 
-    CStandInServer server(argv[1]);
-    if (!server.Start(port)) {
+    CStandInServer server(positional[0]);
+    server.SetFileSendRate(rate);
+    if (!server.Start(int(port))) {
         std::fprintf(stderr, "%s\n", server.LastError().c_str());
         return 1;
     }
