@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     timer.start();
     bool ok = false;
     if (command == QLatin1String("extract"))
-        ok = Extract7zWithLibrary(first, folder);
+        ok = Extract7zWithLibrary(first, folder).extracted;
     else if (command == QLatin1String("install"))
         ok = Install7Z(folder, first);
     else

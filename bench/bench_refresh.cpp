@@ -3,8 +3,8 @@
 // It logs in once (untimed), then runs the refresh ROUNDS times and prints one line per round:
 //   "refresh=<s> calls=<s> brands=<n>": the whole refresh, and the two catalogue calls alone.
 
-#include "core/globals.h"
 #include "core/program_folder.h"
+#include "core/session.h"
 #include "core/settings.h"
 #include "core/startup.h"
 #include "core/ui_strings.h"
@@ -39,7 +39,7 @@ protected:
     void OnAddPackage(const CBremProItem& package) override { received.AddPackage(package); }
     void OnProgress(int) override {}
     void OnItemsDone(int) override {}
-    void OnSpaceLow(int) override {}
+    void OnSpaceLow(int, uint64_t) override {}
     void OnTaskEnded() override {}
     int OnRowCount() override { return 0; }
     CGridRow OnReadRow(int) override { return {}; }
@@ -62,15 +62,16 @@ int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     LoadStringTable(BuiltinStringsResource());
     SetServerBaseUrl(QString::fromLocal8Bit(argv[1]));
-    if (!SetSdCardRoot(QFile::decodeName(argv[2]))) {
+    CSession session;
+    if (!SetSdCardRoot(session, QFile::decodeName(argv[2]))) {
         std::fprintf(stderr, "not a folder: %s\n", argv[2]);
         return 2;
     }
-    if (Login(QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4])) != kLoginOk) {
+    if (!Login(QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]), session).Succeeded()) {
         std::fprintf(stderr, "the login failed\n");
         return 1;
     }
-    theApp.m_packageLang = QStringLiteral("EN");
+    session.packageLang = QStringLiteral("EN");
     const QString languageId = QStringLiteral("1033");
     const int rounds = std::atoi(argv[5]);
     for (int round = 0; round < rounds; ++round) {
@@ -78,12 +79,12 @@ int main(int argc, char** argv) {
         timer.start();
         Json::Value brands;
         Json::Value packages;
-        const bool listed = ListCatalogue(languageId, brands) == ListOutcome::Listed &&
-                            ListCommonFiles(languageId, packages) == ListOutcome::Listed;
+        const bool listed = ListCatalogue(session, languageId, brands).Succeeded() &&
+                            ListCommonFiles(session, languageId, packages).Succeeded();
         const double calls = Seconds(timer);
         CKeepingLink link;
         timer.restart();
-        CatalogueRefreshThread(link, languageId);
+        CatalogueRefreshThread(link, session, languageId);
         const double refresh = Seconds(timer);
         if (!listed) {
             std::fprintf(stderr, "the catalogue could not be listed\n");

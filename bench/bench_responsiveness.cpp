@@ -135,19 +135,20 @@ int main(int argc, char** argv) {
     settingsFile.close();
     SetSettingsFilePathForTesting(settings);
     SetServerBaseUrl(QString::fromLocal8Bit(argv[1]));
-    g_sdCardRoot = card;
+    CSession session;
+    session.cardRoot = card;
 
     const QString user = QString::fromLocal8Bit(argv[3]);
-    if (Login(user, QString::fromLocal8Bit(argv[4])) != kLoginOk) {
+    if (!Login(user, QString::fromLocal8Bit(argv[4]), session).Succeeded()) {
         std::fprintf(stderr, "the login failed\n");
         return 1;
     }
-    ListLanguages();
-    theApp.m_userName = user;
+    ListLanguages(session);
+    session.userName = user;
 
-    CBremHelperDlg window;
+    CBremHelperDlg window(session);
     window.show();
-    window.HandleMessage(MM_LOGGED_IN, user);
+    window.OnLoggedIn(user);
     auto* page = qobject_cast<CLumoPagexpress*>(window.Page(CBremHelperDlg::kExpertPage));
     if (!page)
         return 1;

@@ -3,7 +3,6 @@
 #include "cli/output.h"
 #include "core/ui_strings.h"
 #include "engine/card_store.h"
-#include "engine/update_task.h"
 #include "install/folder_operations.h"
 #include "platform/task_control.h"
 
@@ -48,14 +47,10 @@ const char* DeletionStateKey(int state) {
     }
 }
 
-bool CardHasRoomForStagedPackage() {
-    return FreeSpaceOnCard() > g_lastPackageSize + kSpaceMarginBytes;
-}
-
 } // namespace
 
-CCommandLink::CCommandLink(COutput& output, RowKind rowKind, bool reportProgress)
-    : m_output(output), m_rowKind(rowKind), m_reportProgress(reportProgress) {}
+CCommandLink::CCommandLink(COutput& output, RowKind rowKind, const QString& cardRoot, bool reportProgress)
+    : m_output(output), m_rowKind(rowKind), m_cardRoot(cardRoot), m_reportProgress(reportProgress) {}
 
 void CCommandLink::SetRows(const QVector<CGridRow>& rows, int percentBase) {
     m_rows = rows;
@@ -116,15 +111,15 @@ void CCommandLink::OnItemsDone(int items) {
 // The desktop program pauses the update here until the user has made room. Someone at a terminal can do
 // that too; a script cannot, so its run stops: the row fails without copying anything, and no further row
 // starts. Ctrl-C while waiting does the same.
-void CCommandLink::OnSpaceLow(int /*row*/) {
+void CCommandLink::OnSpaceLow(int /*row*/, uint64_t roomNeeded) {
     CTaskControl& control = TaskControlOfThisThread();
-    m_output.Message(LookupText(RoomShortageMessageKey()));
+    m_output.Message(LookupText(RoomShortageMessageKey(m_cardRoot)));
     if (!isatty(STDIN_FILENO)) {
         control.RequestStop();
         return;
     }
     m_output.Message(LookupText("cli_waitforroom"));
-    while (!CardHasRoomForStagedPackage() && control.WaitFor(kRoomPollInterval)) {
+    while (FreeSpaceOnCard(m_cardRoot) <= roomNeeded && control.WaitFor(kRoomPollInterval)) {
     }
 }
 

@@ -18,7 +18,8 @@ public:
     // Which table of row statuses the task reports in.
     enum class RowKind { Update, Deletion };
 
-    CCommandLink(COutput& output, RowKind rowKind, bool reportProgress);
+    // cardRoot: the card the task works on, which the link watches while the card lacks room.
+    CCommandLink(COutput& output, RowKind rowKind, const QString& cardRoot, bool reportProgress);
 
     // The records the refresh or scan handed over.
     const CBremProduct& Received() const { return m_received; }
@@ -47,7 +48,7 @@ protected:
     void OnAddPackage(const CBremProItem& package) override;
     void OnProgress(int percent) override;
     void OnItemsDone(int items) override;
-    void OnSpaceLow(int row) override;
+    void OnSpaceLow(int row, uint64_t roomNeeded) override;
     void OnTaskEnded() override {}
     int OnRowCount() override;
     CGridRow OnReadRow(int row) override;
@@ -59,6 +60,7 @@ protected:
 private:
     COutput& m_output;
     const RowKind m_rowKind;
+    const QString m_cardRoot;
     bool m_reportProgress;
     CBremProduct m_received;
     QVector<CGridRow> m_rows;

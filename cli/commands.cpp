@@ -7,6 +7,7 @@
 #include "core/globals.h"
 #include "core/language.h"
 #include "core/program_folder.h"
+#include "core/session.h"
 #include "core/settings.h"
 #include "core/startup.h"
 #include "core/ui_strings.h"
@@ -130,6 +131,8 @@ private:
 
     const CCommandLineOptions& m_options;
     COutput& m_output;
+    // The run's session: the login, the chosen serial number and package language, and the card.
+    CSession m_session;
     QString m_languageId;
 };
 
@@ -166,12 +169,10 @@ int CCommandRun::Run() {
     const int loggedIn = LogIn(password);
     if (loggedIn != kExitDone)
         return loggedIn;
-    theApp.m_userName = m_options.user;
-    theApp.m_password = password;
     if (const int status = ChooseSerialNumber(); status != kExitDone)
         return status;
-    ListLanguages();
-    if (g_languageList.isEmpty())
+    ListLanguages(m_session);
+    if (m_session.languages.isEmpty())
         return Fail(kExitServerFailed, LookupText("cli_nolanguage"));
     if (m_options.command == QLatin1String("languages"))
         return Languages();
@@ -192,7 +193,7 @@ int CCommandRun::SetUpCard() {
         return Fail(kExitBadUsage, LookupText("cli_nocard"));
     // The engine makes folders only from absolute paths.
     const QString root = QDir::cleanPath(QFileInfo(m_options.card).absoluteFilePath());
-    if (!SetSdCardRoot(root))
+    if (!SetSdCardRoot(m_session, root))
         return Fail(kExitBadUsage, LookupText("sdpathnotvalid") + QStringLiteral(": ") + m_options.card);
     return kExitDone;
 }
@@ -211,23 +212,22 @@ int CCommandRun::ReadPassword(QString& password) {
 }
 
 int CCommandRun::LogIn(const QString& password) {
-    const int result = Login(m_options.user, password);
-    if (result == kLoginOk)
+    const CCallResult result = Login(m_options.user, password, m_session);
+    if (result.Succeeded())
         return kExitDone;
-    const bool unreachable = result == kLoginNoAnswer || result == kLoginServiceFailed;
-    return Fail(unreachable ? kExitServerFailed : kExitLoginRefused, LoginResultText(result));
+    return Fail(LoginUnreachable(result) ? kExitServerFailed : kExitLoginRefused, result.Text());
 }
 
 int CCommandRun::ChooseSerialNumber() {
     if (m_options.serialNumber.isEmpty()) {
         // Without a serial number the server has nothing to offer the account.
-        if (theApp.m_snList.isEmpty())
+        if (m_session.serialNumbers.isEmpty())
             return Fail(kExitLoginRefused, LookupText("snserror"));
         return kExitDone;
     }
-    if (!theApp.m_snList.contains(m_options.serialNumber))
+    if (!m_session.serialNumbers.contains(m_options.serialNumber))
         return Fail(kExitBadUsage, Text("cli_unknownsn", m_options.serialNumber));
-    theApp.m_selectedSn = m_options.serialNumber;
+    m_session.selectedSn = m_options.serialNumber;
     return kExitDone;
 }
 
@@ -237,7 +237,7 @@ int CCommandRun::ChoosePackageLanguage() {
     const QString wanted = m_options.language.isEmpty() ? g_uiLang : m_options.language;
     const CLanObject::MyLan* chosen = nullptr;
     QStringList codes;
-    for (const CLanObject::MyLan& language : g_languageList) {
+    for (const CLanObject::MyLan& language : m_session.languages) {
         codes << language.code;
         if (!chosen && language.code.compare(wanted, Qt::CaseInsensitive) == 0)
             chosen = &language;
@@ -246,27 +246,27 @@ int CCommandRun::ChoosePackageLanguage() {
         return Fail(kExitBadUsage,
                     Text("cli_unknownlang", m_options.language, codes.join(QStringLiteral(", "))));
     if (!chosen)
-        chosen = &g_languageList.first();
-    theApp.m_packageLang = chosen->code;
+        chosen = &m_session.languages.first();
+    m_session.packageLang = chosen->code;
     m_languageId = chosen->langId;
     return kExitDone;
 }
 
 int CCommandRun::Languages() {
-    for (const CLanObject::MyLan& language : g_languageList)
+    for (const CLanObject::MyLan& language : m_session.languages)
         m_output.Record({{"id", language.langId}, {"code", language.code}, {"name", language.displayName}});
     return kExitDone;
 }
 
 bool CCommandRun::Refresh(CCommandLink& link) {
     const QString languageId = m_languageId;
-    RunTask([&link, languageId] { CatalogueRefreshThread(link, languageId); });
+    RunTask([&link, session = m_session, languageId] { CatalogueRefreshThread(link, session, languageId); });
     m_output.EndProgress();
     return link.EndedReady();
 }
 
 int CCommandRun::List() {
-    CCommandLink link(m_output, CCommandLink::RowKind::Update, false);
+    CCommandLink link(m_output, CCommandLink::RowKind::Update, m_session.cardRoot, false);
     if (!Refresh(link))
         return Fail(kExitServerFailed, link.LastStatusText());
     const CBremProduct& product = link.Received();
@@ -290,7 +290,7 @@ int CCommandRun::List() {
 }
 
 int CCommandRun::Update() {
-    CCommandLink link(m_output, CCommandLink::RowKind::Update, false);
+    CCommandLink link(m_output, CCommandLink::RowKind::Update, m_session.cardRoot, false);
     if (!Refresh(link))
         return Fail(kExitServerFailed, link.LastStatusText());
     CBremProduct product = link.Received();
@@ -298,12 +298,12 @@ int CCommandRun::Update() {
     QVector<CGridRow> rows;
     if (const int status = ChooseUpdateRows(entries, rows); status != kExitDone)
         return status;
-    if (!CardHasRoom())
+    if (!CardHasRoom(m_session.cardRoot))
         return Fail(kExitEntryFailed, LookupText("spacenotenough"));
 
     link.SetRows(rows, product.EntryCount());
     link.SetReportProgress(true);
-    RunTask([&link, &product] { UpdateTaskThread(link, product); });
+    RunTask([&link, session = m_session, &product] { UpdateTaskThread(link, session, product); });
     m_output.EndProgress();
 
     bool everyRowDone = true;
@@ -366,13 +366,13 @@ int CCommandRun::ChooseUpdateRows(const QVector<CUpdateEntry>& entries, QVector<
 
 bool CCommandRun::Scan(CCommandLink& link) {
     const QString languageId = m_languageId;
-    RunTask([&link, languageId] { ScanOlderVersions(link, languageId); });
+    RunTask([&link, session = m_session, languageId] { ScanOlderVersions(link, session, languageId); });
     m_output.EndProgress();
     return link.EndedReady();
 }
 
 int CCommandRun::Versions() {
-    CCommandLink link(m_output, CCommandLink::RowKind::Deletion, false);
+    CCommandLink link(m_output, CCommandLink::RowKind::Deletion, m_session.cardRoot, false);
     if (!Scan(link))
         return Fail(kExitServerFailed, link.LastStatusText());
     for (const CBremCar& brand : link.Received().m_brands) {
@@ -385,7 +385,7 @@ int CCommandRun::Versions() {
 }
 
 int CCommandRun::Delete() {
-    CCommandLink scan(m_output, CCommandLink::RowKind::Deletion, false);
+    CCommandLink scan(m_output, CCommandLink::RowKind::Deletion, m_session.cardRoot, false);
     if (!Scan(scan))
         return Fail(kExitServerFailed, scan.LastStatusText());
     const QVector<CBremCar> brands = scan.Received().m_brands;
@@ -424,7 +424,7 @@ int CCommandRun::Delete() {
     // takes part in further passes.
     bool everyVersionDeleted = true;
     for (qsizetype pass = 0; pass < passes; ++pass) {
-        CCommandLink link(m_output, CCommandLink::RowKind::Deletion, true);
+        CCommandLink link(m_output, CCommandLink::RowKind::Deletion, m_session.cardRoot, true);
         QVector<CBremCar> selected = brands;
         QVector<CGridRow> rows;
         for (int brand = 0; brand < brands.size(); ++brand) {
@@ -433,7 +433,7 @@ int CCommandRun::Delete() {
             rows.append({ticked, brands[brand].m_name, brands[brand].m_path, doomed[brand].value(pass)});
         }
         link.SetRows(rows, int(brands.size()));
-        RunTask([&link, &selected] { DeleteSelectedVersions(link, selected); });
+        RunTask([&link, session = m_session, &selected] { DeleteSelectedVersions(link, session, selected); });
         m_output.EndProgress();
         for (int brand = 0; brand < brands.size(); ++brand) {
             if (!rows[brand].ticked)
@@ -457,7 +457,6 @@ void PrepareEngine() {
     Locate7Zip();
     ApplyTransportSettings();
     LoadStringFile(SystemLanguageCode());
-    theApp.m_packageLang = QStringLiteral("en");
 }
 
 } // namespace

@@ -5,8 +5,6 @@ CBremHelperApp theApp;
 QString g_7zExePath;
 QString g_7zDllPath;
 QString g_builtinStringsPath;
-QString g_sdCardRoot;
 QString g_uiLang;
 QString g_regionHost;
 CWebSession* g_webSession = nullptr;
-QVector<CLanObject::MyLan> g_languageList;

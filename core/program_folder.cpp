@@ -1,6 +1,6 @@
 #include "core/program_folder.h"
 
-#include "core/globals.h"
+#include "core/session.h"
 #include "platform/process.h"
 
 #include <QDir>
@@ -55,9 +55,9 @@ bool CreateFolderTree(const QString& path) {
     return QFileInfo(path).isDir();
 }
 
-bool SetSdCardRoot(const QString& path) {
+bool SetSdCardRoot(CSession& session, const QString& path) {
     if (path.isEmpty() || !QFileInfo(path).isDir())
         return false;
-    g_sdCardRoot = path;
+    session.cardRoot = path;
     return true;
 }

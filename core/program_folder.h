@@ -2,6 +2,8 @@
 
 #include <QString>
 
+struct CSession;
+
 // The running program file's folder, without a trailing separator.
 QString ProgramFolder();
 
@@ -21,6 +23,6 @@ bool HasStagedProgram();
 // absolute paths are handled: a relative path creates nothing. True when the folder exists at the end.
 bool CreateFolderTree(const QString& path);
 
-// Sets g_sdCardRoot to path when path names an existing folder, and returns true; otherwise changes nothing
-// and returns false.
-bool SetSdCardRoot(const QString& path);
+// Sets the session's card root to path when path names an existing folder, and returns true; otherwise
+// changes nothing and returns false.
+bool SetSdCardRoot(CSession& session, const QString& path);

@@ -1,7 +1,7 @@
 #include "engine/card_store.h"
 
-#include "core/globals.h"
 #include "core/safe_path.h"
+#include "core/session.h"
 #include "core/ui_strings.h"
 #include "engine/task_link.h"
 #include "install/folder_operations.h"
@@ -79,17 +79,16 @@ QString FindCardEntry(const QString& folder, const QString& name) {
     return matches.isEmpty() ? QString() : matches.first();
 }
 
-QString BrandFolder(const QString& brandPath) {
-    if (g_sdCardRoot.isEmpty())
+QString BrandFolder(const QString& cardRoot, const QString& brandPath) {
+    if (cardRoot.isEmpty())
         return QString();
-    const QString joined =
-        JoinSafely(WithTrailingSeparator(g_sdCardRoot) + QStringLiteral("CarDB"), brandPath);
+    const QString joined = JoinSafely(WithTrailingSeparator(cardRoot) + QStringLiteral("CarDB"), brandPath);
     return joined.isEmpty() ? QString() : WithTrailingSeparator(joined);
 }
 
-QString FindBrandFolderOnCard(const QString& brandPath) {
-    const QString wanted = BrandFolder(brandPath);
-    if (wanted.isEmpty() || !QFileInfo(g_sdCardRoot).isDir())
+QString FindBrandFolderOnCard(const QString& cardRoot, const QString& brandPath) {
+    const QString wanted = BrandFolder(cardRoot, brandPath);
+    if (wanted.isEmpty() || !QFileInfo(cardRoot).isDir())
         return QString();
     // Either slash separates levels; splitting by characters spares a pattern compiled for every brand.
     QString levelPath = brandPath;
@@ -97,7 +96,7 @@ QString FindBrandFolderOnCard(const QString& brandPath) {
     QStringList levels = levelPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     levels.removeAll(QStringLiteral("."));
     levels.prepend(QStringLiteral("CarDB"));
-    QString folder = WithTrailingSeparator(g_sdCardRoot);
+    QString folder = WithTrailingSeparator(cardRoot);
     for (const QString& level : levels) {
         const QStringList matches = EntriesNamed(folder, level, QDir::Dirs);
         if (matches.isEmpty())
@@ -107,13 +106,13 @@ QString FindBrandFolderOnCard(const QString& brandPath) {
     return folder;
 }
 
-QStringList ScanLocalVersions(const QString& brandPath) {
-    return VersionFolderNames(FindBrandFolderOnCard(brandPath));
+QStringList ScanLocalVersions(const QString& cardRoot, const QString& brandPath) {
+    return VersionFolderNames(FindBrandFolderOnCard(cardRoot, brandPath));
 }
 
-bool IsInstalledOnCard(const QString& brandPath, const QString& version) {
-    const QString brandFolder = FindBrandFolderOnCard(brandPath);
-    const QString marker = QStringLiteral("data.") + theApp.m_packageLang;
+bool IsInstalledOnCard(const CSession& session, const QString& brandPath, const QString& version) {
+    const QString brandFolder = FindBrandFolderOnCard(session.cardRoot, brandPath);
+    const QString marker = QStringLiteral("data.") + session.packageLang;
     for (const QString& name : VersionFolderNames(brandFolder)) {
         if (SameCardName(name, version) &&
             !EntriesNamed(brandFolder + name, marker, QDir::AllEntries).isEmpty())
@@ -122,8 +121,8 @@ bool IsInstalledOnCard(const QString& brandPath, const QString& version) {
     return false;
 }
 
-bool IsLeftUnfinishedOnCard(const QString& brandPath, const QString& version) {
-    const QString brandFolder = FindBrandFolderOnCard(brandPath);
+bool IsLeftUnfinishedOnCard(const QString& cardRoot, const QString& brandPath, const QString& version) {
+    const QString brandFolder = FindBrandFolderOnCard(cardRoot, brandPath);
     if (brandFolder.isEmpty())
         return false;
     bool found = false;
@@ -141,12 +140,12 @@ bool IsLeftUnfinishedOnCard(const QString& brandPath, const QString& version) {
     return found;
 }
 
-bool CardIsPresent() {
-    return !g_sdCardRoot.isEmpty() && QFileInfo(g_sdCardRoot).isDir();
+bool CardIsPresent(const QString& cardRoot) {
+    return !cardRoot.isEmpty() && QFileInfo(cardRoot).isDir();
 }
 
-const char* RoomShortageMessageKey() {
-    return CardIsPresent() ? "sdspacetooless" : "sdpathnotvalid";
+const char* RoomShortageMessageKey(const QString& cardRoot) {
+    return CardIsPresent(cardRoot) ? "sdspacetooless" : "sdpathnotvalid";
 }
 
 CCardListingSnapshot::CCardListingSnapshot() {
@@ -161,14 +160,14 @@ CCardListingSnapshot::~CCardListingSnapshot() {
         t_listedFolders.reset();
 }
 
-bool CardHasRoom() {
-    return FreeSpaceOnCard() >= kRoomToStartBytes;
+bool CardHasRoom(const QString& cardRoot) {
+    return FreeSpaceOnCard(cardRoot) >= kRoomToStartBytes;
 }
 
-bool TakeCardLock(CTaskLink& link, CFolderLock& lock) {
+bool TakeCardLock(CTaskLink& link, const QString& cardRoot, CFolderLock& lock) {
     CTaskControl& control = TaskControlOfThisThread();
     bool told = false;
-    while (lock.Acquire(g_sdCardRoot) == CFolderLock::Result::HeldElsewhere) {
+    while (lock.Acquire(cardRoot) == CFolderLock::Result::HeldElsewhere) {
         if (!told)
             link.Notice(LookupText("waitforcard"));
         told = true;

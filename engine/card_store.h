@@ -9,8 +9,9 @@
 #include <cstdint>
 
 class CTaskLink;
+struct CSession;
 
-// The SD card as the tool sees it, below the card root g_sdCardRoot:
+// The SD card as the tool sees it, below a card root (a session's cardRoot):
 //
 //   CarDB/<brand path>/<version>/data.<language code>   one folder per installed brand version, with the
 //                                                       marker of the package language it was installed for
@@ -27,17 +28,17 @@ inline constexpr uint64_t kRoomToStartBytes = 536870912;
 QString FindCardEntry(const QString& folder, const QString& name);
 
 // The text of a brand's folder: the card root, "CarDB/" and the brand path ('\' counts as a separator),
-// ending with '/'. Empty when no card root is set or the brand path is not a safe relative name (empty,
+// ending with '/'. Empty when no card root is given or the brand path is not a safe relative name (empty,
 // absolute, or with a ".." component), since that folder would not lie below "CarDB".
-QString BrandFolder(const QString& brandPath);
+QString BrandFolder(const QString& cardRoot, const QString& brandPath);
 
 // The brand's folder as it exists on the card, each level found without regard to letter case; empty when
 // it does not exist. Ends with '/'.
-QString FindBrandFolderOnCard(const QString& brandPath);
+QString FindBrandFolderOnCard(const QString& cardRoot, const QString& brandPath);
 
 // The names of the brand's version folders, in the order the file system lists them. Names beginning with
 // '.' are left out; a missing brand folder gives an empty list. No marker file is demanded.
-QStringList ScanLocalVersions(const QString& brandPath);
+QStringList ScanLocalVersions(const QString& cardRoot, const QString& brandPath);
 
 // While one lives, the folder listings that brand lookups make on this thread are read from the card once
 // each and kept. A catalogue refresh or a version scan looks up every brand of the catalogue; listing "CarDB"
@@ -54,24 +55,25 @@ private:
     bool m_owner = false;
 };
 
-// Whether the card holds the version folder of the brand with the marker "data." + m_packageLang in it.
-bool IsInstalledOnCard(const QString& brandPath, const QString& version);
+// Whether the session's card holds the version folder of the brand with the marker "data." + the session's
+// package language in it.
+bool IsInstalledOnCard(const CSession& session, const QString& brandPath, const QString& version);
 
 // Whether the card holds the brand's version folder but no marker file ("data." and a language code) in it:
 // what a copy of the version that was cut short leaves behind, since the markers are copied last.
-bool IsLeftUnfinishedOnCard(const QString& brandPath, const QString& version);
+bool IsLeftUnfinishedOnCard(const QString& cardRoot, const QString& brandPath, const QString& version);
 
 // Whether the card root is still an existing folder: a card taken out during an update is not, and nothing
 // may then be written where it was (on a mount point that would be the computer's own disk).
-bool CardIsPresent();
+bool CardIsPresent(const QString& cardRoot);
 
 // The message key for a card that lacks room to go on: "sdspacetooless", or "sdpathnotvalid" when the card
 // is not there at all (no amount of deleting makes room on a card that was taken out).
-const char* RoomShortageMessageKey();
+const char* RoomShortageMessageKey(const QString& cardRoot);
 
 // Whether the card has room to start an update (kRoomToStartBytes or more free for the caller, as
 // FreeSpaceOnCard tells it). A failed query counts as no room.
-bool CardHasRoom();
+bool CardHasRoom(const QString& cardRoot);
 
 // The name of the staging folder inside the folder of an update run: packages and fetched files are
 // assembled there, in the card's layout, before they are copied onto the card. Each run has its own
@@ -83,4 +85,4 @@ inline constexpr char kStagingFolderName[] = "BremSD";
 // user once (a notice through link) and waits until it is free; a stop ends the wait. True once the lock is
 // held, and also when the card's file system takes no locks (the work then goes unguarded); false when a
 // stop ended the wait.
-bool TakeCardLock(CTaskLink& link, CFolderLock& lock);
+bool TakeCardLock(CTaskLink& link, const QString& cardRoot, CFolderLock& lock);

@@ -1,7 +1,7 @@
 #include "engine/catalogue_model.h"
 
-#include "core/globals.h"
 #include "core/safe_path.h"
+#include "core/session.h"
 #include "engine/card_store.h"
 #include "server/catalogue_calls.h"
 #include "server/http_transport.h"
@@ -102,12 +102,12 @@ const CBremVer* FindExactly(const QVector<CBremVer>& versions, const QString& na
     return FindExactly(const_cast<QVector<CBremVer>&>(versions), name);
 }
 
-bool DownloadOne(QVector<CBremVer>& versions, const QString& name, const QString& file,
-                 const DownloadProgressFn& progress) {
+bool DownloadOne(const CSession& session, QVector<CBremVer>& versions, const QString& name,
+                 const QString& file, const DownloadProgressFn& progress) {
     if (versions.isEmpty())
         return false;
     CBremVer* version = name.isEmpty() ? &versions.first() : FindExactly(versions, name);
-    return version && version->Download(file, progress);
+    return version && version->Download(session, file, progress);
 }
 
 void Mark(QVector<CBremVer>& versions, const QString& name, int mark) {
@@ -151,10 +151,10 @@ bool CBremVer::IsNewerThan(const CBremVer& other) const {
     return VersionNumber(m_version) > VersionNumber(other.m_version);
 }
 
-bool CBremVer::Download(const QString& file, const DownloadProgressFn& progress) {
+bool CBremVer::Download(const CSession& session, const QString& file, const DownloadProgressFn& progress) {
     if (QFileInfo::exists(file))
         QFile::remove(file);
-    m_downloadUrl = GetDownloadUrl(m_path);
+    GetDownloadUrl(session, m_path, m_downloadUrl);
     const QString address = m_downloadUrl.contains(QLatin1String("http"))
                                 ? m_downloadUrl
                                 : QStringLiteral("http://") + m_downloadUrl;
@@ -166,7 +166,7 @@ void SortNewestFirst(QVector<CBremVer>& versions) {
               [](const CBremVer& first, const CBremVer& second) { return first.IsNewerThan(second); });
 }
 
-bool CBremCar::FromEntry(const Json::Value& entry, CBremCar& brand) {
+bool CBremCar::FromEntry(const Json::Value& entry, const CSession& session, CBremCar& brand) {
     if (!entry.isObject()) {
         qDebug("catalogue: brand entry dropped: not an object");
         return false;
@@ -180,17 +180,17 @@ bool CBremCar::FromEntry(const Json::Value& entry, CBremCar& brand) {
         return false;
     }
     brand.m_serverVersions = VersionsOfEntry(entry, "carKindFiles", true);
-    brand.LoadLocalVersions();
+    brand.LoadLocalVersions(session.cardRoot);
     return true;
 }
 
-void CBremCar::LoadLocalVersions() {
+void CBremCar::LoadLocalVersions(const QString& cardRoot) {
     m_localVersions.clear();
-    for (const QString& name : ScanLocalVersions(m_path))
+    for (const QString& name : ScanLocalVersions(cardRoot, m_path))
         m_localVersions.append(CBremVer(name));
     SortNewestFirst(m_localVersions);
-    m_newestLeftUnfinished =
-        !m_serverVersions.isEmpty() && IsLeftUnfinishedOnCard(m_path, m_serverVersions.first().m_version);
+    m_newestLeftUnfinished = !m_serverVersions.isEmpty() &&
+                             IsLeftUnfinishedOnCard(cardRoot, m_path, m_serverVersions.first().m_version);
 }
 
 bool CBremCar::NeedsUpdate() const {
@@ -204,13 +204,13 @@ void CBremCar::VersionChoices(QStringList& choices) const {
     ChoicesOf(m_serverVersions, choices);
 }
 
-bool CBremCar::DownloadVersion(const QString& version, const QString& file,
+bool CBremCar::DownloadVersion(const CSession& session, const QString& version, const QString& file,
                                const DownloadProgressFn& progress) {
-    return DownloadOne(m_serverVersions, version, file, progress);
+    return DownloadOne(session, m_serverVersions, version, file, progress);
 }
 
-bool CBremCar::IsVersionInstalled(const QString& version) const {
-    return FindExactly(m_serverVersions, version) && IsInstalledOnCard(m_path, version);
+bool CBremCar::IsVersionInstalled(const CSession& session, const QString& version) const {
+    return FindExactly(m_serverVersions, version) && IsInstalledOnCard(session, m_path, version);
 }
 
 void CBremCar::MarkVersion(const QString& version, int mark) {
@@ -226,7 +226,6 @@ bool CBremProItem::FromEntry(const Json::Value& entry, CBremProItem& package) {
     package.m_name = EntryText(entry, "name");
     package.m_productInfoId = EntryInteger(entry, "productInfoID");
     package.m_serverVersions = VersionsOfEntry(entry, "vers", false);
-    theApp.m_productInfoId = package.m_productInfoId;
     return true;
 }
 
@@ -238,9 +237,9 @@ void CBremProItem::VersionChoices(QStringList& choices) const {
     ChoicesOf(m_serverVersions, choices);
 }
 
-bool CBremProItem::DownloadVersion(const QString& version, const QString& file,
+bool CBremProItem::DownloadVersion(const CSession& session, const QString& version, const QString& file,
                                    const DownloadProgressFn& progress) {
-    return DownloadOne(m_serverVersions, version, file, progress);
+    return DownloadOne(session, m_serverVersions, version, file, progress);
 }
 
 bool CBremProItem::IsVersionInstalled(const QString& version) const {

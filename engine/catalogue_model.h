@@ -11,6 +11,7 @@
 namespace Json {
 class Value;
 }
+struct CSession;
 
 // What the server offers for one serial number and package language, beside what the card holds. All four
 // classes are plain values: lists hold copies, and a record handed from a worker to a page is copied there.
@@ -41,7 +42,7 @@ public:
     // Fetches this version's package file into file, replacing any file there: asks the server for the
     // download address (kept in m_downloadUrl; "http://" is put in front when it holds no "http") and
     // downloads it, telling progress (when given) how far it has come. False when either step fails.
-    bool Download(const QString& file, const DownloadProgressFn& progress = {});
+    bool Download(const CSession& session, const QString& file, const DownloadProgressFn& progress = {});
 
     QString m_version;       // "V1.23"; for a version on the card, its folder name
     QString m_downloadUrl;   // empty until Download asked for it
@@ -60,14 +61,14 @@ public:
     CBremCar() = default;
 
     // Builds the brand of a catalogue entry ("path", "carKindName", "carKindFiles") and reads its versions
-    // from the card. False, with a trace line, when the entry cannot be used: it is not an object, or its
-    // brand path is not a safe relative name (version management deletes folders below that path, so it
-    // must stay below "CarDB"). A version whose text is not empty and not the safe name of one folder
+    // from the session's card. False, with a trace line, when the entry cannot be used: it is not an object,
+    // or its brand path is not a safe relative name (version management deletes folders below that path, so
+    // it must stay below "CarDB"). A version whose text is not empty and not the safe name of one folder
     // (IsSafeSingleName) is dropped the same way.
-    static bool FromEntry(const Json::Value& entry, CBremCar& brand);
+    static bool FromEntry(const Json::Value& entry, const CSession& session, CBremCar& brand);
 
     // Reads the version folders on the card anew into m_localVersions.
-    void LoadLocalVersions();
+    void LoadLocalVersions(const QString& cardRoot);
 
     // Whether the row starts ticked: the server offers a version and the card has none, or an older one, or
     // holds the newest one only as a folder that an update left unfinished.
@@ -78,11 +79,11 @@ public:
 
     // Fetches the server version named exactly (letter case counts) into file; an empty text takes the
     // newest. False, touching nothing, when the list is empty or holds no such version.
-    bool DownloadVersion(const QString& version, const QString& file,
+    bool DownloadVersion(const CSession& session, const QString& version, const QString& file,
                          const DownloadProgressFn& progress = {});
 
-    // Whether the server offers exactly this version and the card holds it with its marker.
-    bool IsVersionInstalled(const QString& version) const;
+    // Whether the server offers exactly this version and the session's card holds it with its marker.
+    bool IsVersionInstalled(const CSession& session, const QString& version) const;
 
     // Sets m_installed of the server version named exactly; nothing when there is none.
     void MarkVersion(const QString& version, int mark);
@@ -103,23 +104,22 @@ class CBremProItem {
 public:
     CBremProItem() = default;
 
-    // Builds the package of a common package entry ("name", "productInfoID", "vers"); the identifier also
-    // becomes theApp.m_productInfoId, so after a list the last package's identifier is there. False when the
-    // entry is not an object.
+    // Builds the package of a common package entry ("name", "productInfoID", "vers"). False when the entry is
+    // not an object.
     static bool FromEntry(const Json::Value& entry, CBremProItem& package);
 
     // Whether the row starts ticked: any version offered, and the package is not the one named exactly
     // "ecudata", which is never preselected.
     bool NeedsUpdate() const;
     void VersionChoices(QStringList& choices) const;
-    bool DownloadVersion(const QString& version, const QString& file,
+    bool DownloadVersion(const CSession& session, const QString& version, const QString& file,
                          const DownloadProgressFn& progress = {});
     // Whether the server offers exactly this version and it was marked installed in this run.
     bool IsVersionInstalled(const QString& version) const;
     void MarkVersion(const QString& version, int mark);
 
     QString m_name;
-    int32_t m_productInfoId = 0;
+    int32_t m_productInfoId = 0; // its menu configuration is asked for by this number
     int32_t m_selected = 0;
     QVector<CBremVer> m_serverVersions;
 };

@@ -26,10 +26,10 @@ bool AnyEntryUsable(const Json::Value& entries, int usable) {
 
 // False when the list could not be fetched or read: the refresh then takes its failure ending. A refusal
 // only means that no common package is offered.
-bool AddCommonPackages(CTaskLink& link, const QString& languageId) {
+bool AddCommonPackages(CTaskLink& link, const CSession& session, const QString& languageId) {
     Json::Value entries;
-    const ListOutcome outcome = ListCommonFiles(languageId, entries);
-    if (outcome == ListOutcome::NotFetched || outcome == ListOutcome::Unreadable)
+    const CCallResult listed = ListCommonFiles(session, languageId, entries);
+    if (listed.kind == CCallResult::Kind::NoAnswer || listed.kind == CCallResult::Kind::Unreadable)
         return false;
     const int count = int(entries.size());
     int added = 0;
@@ -45,15 +45,15 @@ bool AddCommonPackages(CTaskLink& link, const QString& languageId) {
     return AnyEntryUsable(entries, added);
 }
 
-bool AddBrands(CTaskLink& link, const QString& languageId) {
+bool AddBrands(CTaskLink& link, const CSession& session, const QString& languageId) {
     Json::Value entries;
-    if (ListCatalogue(languageId, entries) != ListOutcome::Listed)
+    if (!ListCatalogue(session, languageId, entries).Succeeded())
         return false;
     const CCardListingSnapshot cardListing;
     int added = 0;
     for (const Json::Value& entry : entries) {
         CBremCar brand;
-        if (!CBremCar::FromEntry(entry, brand))
+        if (!CBremCar::FromEntry(entry, session, brand))
             continue;
         link.AddBrand(brand);
         link.StatusText(ProcessingText(brand.m_name));
@@ -64,12 +64,12 @@ bool AddBrands(CTaskLink& link, const QString& languageId) {
 
 } // namespace
 
-void CatalogueRefreshThread(CTaskLink& link, const QString& languageId) {
+void CatalogueRefreshThread(CTaskLink& link, const CSession& session, const QString& languageId) {
     link.Busy();
     link.Progress(0);
     link.StatusText(LookupText("seachingupgradeversion"));
     link.Progress(5);
-    if (AddCommonPackages(link, languageId) && AddBrands(link, languageId)) {
+    if (AddCommonPackages(link, session, languageId) && AddBrands(link, session, languageId)) {
         link.RebuildGrid();
         link.StatusText(LookupText("beready"));
         link.Progress(100);

@@ -59,9 +59,9 @@ void CTaskLink::ItemsDone(int items) {
     PassGate();
 }
 
-void CTaskLink::SpaceLow(int row) {
+void CTaskLink::SpaceLow(int row, uint64_t roomNeeded) {
     PassGate();
-    OnSpaceLow(row);
+    OnSpaceLow(row, roomNeeded);
     PassGate();
 }
 

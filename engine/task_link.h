@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 class CBremCar;
 class CBremProItem;
 
@@ -71,8 +73,11 @@ public:
     void AddPackage(const CBremProItem& package); // PM_ADD_PACKAGE 0, package
     void Progress(int percent);                   // PM_PROGRESS 0, percent; 100 returns the page to idle
     void ItemsDone(int items);                    // PM_PROGRESS items, 0: 0 counts as the percentage 0
-    void SpaceLow(int row);                       // PM_SPACE_LOW 0, row; the page may pause the task
-    void TaskEnded();                             // PM_TASK_ENDED
+    // PM_SPACE_LOW 0, row: the card lacks room for the staged brand package; the page may pause the task. The
+    // task goes on only once the card's free space (FreeSpaceOnCard) exceeds roomNeeded: the staged tree's
+    // size and the margin.
+    void SpaceLow(int row, uint64_t roomNeeded);
+    void TaskEnded(); // PM_TASK_ENDED
     // A sentence for the user about what the task waits for (PM_STATUS 0, text, where the page shows it).
     void Notice(const QString& text);
     // A sentence for the user about why the row at work failed (which path stood in the way, say). The
@@ -103,7 +108,7 @@ protected:
     virtual void OnAddPackage(const CBremProItem& package) = 0;
     virtual void OnProgress(int percent) = 0;
     virtual void OnItemsDone(int items) = 0;
-    virtual void OnSpaceLow(int row) = 0;
+    virtual void OnSpaceLow(int row, uint64_t roomNeeded) = 0;
     virtual void OnTaskEnded() = 0;
     virtual int OnRowCount() = 0;
     virtual CGridRow OnReadRow(int row) = 0;

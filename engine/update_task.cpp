@@ -1,9 +1,9 @@
 #include "engine/update_task.h"
 
-#include "core/globals.h"
 #include "core/language.h"
 #include "core/program_folder.h"
 #include "core/safe_path.h"
+#include "core/session.h"
 #include "core/ui_strings.h"
 #include "engine/card_store.h"
 #include "engine/catalogue_model.h"
@@ -18,8 +18,6 @@
 #include "server/catalogue_calls.h"
 
 #include <QStringList>
-
-std::atomic<uint64_t> g_lastPackageSize{0};
 
 namespace {
 
@@ -85,8 +83,8 @@ struct RowEnd {
 
 class CUpdateRun {
 public:
-    CUpdateRun(CTaskLink& link, CBremProduct& product)
-        : m_link(link), m_product(product), m_control(TaskControlOfThisThread()) {}
+    CUpdateRun(CTaskLink& link, const CSession& session, CBremProduct& product)
+        : m_link(link), m_session(session), m_product(product), m_control(TaskControlOfThisThread()) {}
 
     int Run();
 
@@ -96,7 +94,7 @@ private:
     RowEnd BrandRow(CBremCar& brand, const QString& version, int row, const QString& downloadFile);
     bool InstallBrand(CBremCar& brand, const QString& version, int row, const QString& downloadFile);
     RowEnd PackageRow(CBremProItem& package, const QString& version, int row, const QString& downloadFile);
-    bool StageCardFiles();
+    bool StageCardFiles(const CBremProItem& package);
     bool CopyStagingToCard(const CopyLastPredicate& copyLast = {});
     void ClearStaging();
     bool Stopping() const { return m_control.StopRequested(); }
@@ -112,6 +110,7 @@ private:
     DownloadProgressFn ReportDownload() const;
 
     CTaskLink& m_link;
+    const CSession& m_session;
     CBremProduct& m_product;
     CTaskControl& m_control;
     CRunFolder m_runFolder;
@@ -122,7 +121,7 @@ private:
 };
 
 int CUpdateRun::Run() {
-    if (g_sdCardRoot.size() < 3)
+    if (m_session.cardRoot.size() < 3)
         return 0;
     m_link.Busy();
     const bool ready = Prepare();
@@ -155,7 +154,7 @@ bool CUpdateRun::Prepare() {
     if (const QString folder = PrivateTempFolder(); !folder.isEmpty())
         RemoveStaleTempFiles(folder, {QStringLiteral("subcar"), QStringLiteral("insub")},
                              kStaleDownloadSeconds);
-    return TakeCardLock(m_link, m_cardLock);
+    return TakeCardLock(m_link, m_session.cardRoot, m_cardLock);
 }
 
 void CUpdateRun::ProcessRow(int row) {
@@ -182,13 +181,13 @@ void CUpdateRun::ProcessRow(int row) {
 }
 
 RowEnd CUpdateRun::BrandRow(CBremCar& brand, const QString& version, int row, const QString& downloadFile) {
-    if (brand.IsVersionInstalled(version))
+    if (brand.IsVersionInstalled(m_session, version))
         return {kRowUpToDate, true};
     for (int attempt = 0; attempt < kBrandAttempts; ++attempt) {
         // Once a stop was asked for, no further attempt starts.
         if (attempt > 0 && Stopping())
             break;
-        if (!brand.DownloadVersion(version, downloadFile, ReportDownload()))
+        if (!brand.DownloadVersion(m_session, version, downloadFile, ReportDownload()))
             return Failed(kRowDownloadFailed, kRowDownloadAborted, false);
         SendStatus(row, kRowInstalling);
         const bool installed = InstallBrand(brand, version, row, downloadFile);
@@ -210,16 +209,15 @@ bool CUpdateRun::InstallBrand(CBremCar& brand, const QString& version, int row, 
     const QString packageTree = FindCardEntry(m_unpacked, QStringLiteral("CarDB"));
     if (packageTree.isEmpty() || !RenameFile(m_unpacked + packageTree, m_staging + QStringLiteral("CarDB")))
         return false;
-    g_lastPackageSize = 0;
-    g_lastPackageSize = FolderSize(m_staging);
-    if (FreeSpaceOnCard() < g_lastPackageSize + kSpaceMarginBytes)
-        m_link.SpaceLow(row);
+    const uint64_t roomNeeded = FolderSize(m_staging) + kSpaceMarginBytes;
+    if (FreeSpaceOnCard(m_session.cardRoot) < roomNeeded)
+        m_link.SpaceLow(row, roomNeeded);
     // The page shows the row as paused meanwhile; a stop during the pause copies nothing.
     SendStatus(row, kRowInstalling);
     if (!m_control.Proceed() || !CopyStagingToCard(&IsMarkerFile))
         return false;
     brand.MarkVersion(version, 1);
-    if (brand.IsVersionInstalled(version))
+    if (brand.IsVersionInstalled(m_session, version))
         return true;
     brand.MarkVersion(version, 0);
     return false;
@@ -231,13 +229,13 @@ RowEnd CUpdateRun::PackageRow(CBremProItem& package, const QString& version, int
                               const QString& downloadFile) {
     if (package.IsVersionInstalled(version))
         return {kRowUpToDate, true};
-    if (!package.DownloadVersion(version, downloadFile, ReportDownload()))
+    if (!package.DownloadVersion(m_session, version, downloadFile, ReportDownload()))
         return Failed(kRowDownloadFailed, kRowDownloadAborted, false);
     SendStatus(row, kRowInstalling);
     if (m_staging.isEmpty() || !CreateFolderTree(m_staging) || !Install7Z(m_staging, downloadFile) ||
         !m_control.Proceed())
         return Failed(kRowInstallFailed, kRowInstallAborted, true);
-    const bool configured = StageCardFiles();
+    const bool configured = StageCardFiles(package);
     if (!m_control.Proceed() || !CopyStagingToCard())
         return Failed(kRowInstallFailed, kRowInstallAborted, true);
     // Without its menu configuration the package is on the card but does not count as installed.
@@ -250,14 +248,16 @@ RowEnd CUpdateRun::PackageRow(CBremProItem& package, const QString& version, int
 // After a common package: the card language files, the menu configuration, the custom files and the update
 // log are gathered in the staging folder in the card's layout. True when the menu configuration arrived; the
 // custom files and the update log count only in so far as they were staged.
-bool CUpdateRun::StageCardFiles() {
+bool CUpdateRun::StageCardFiles(const CBremProItem& package) {
     const QString systemFolder = m_staging + QStringLiteral("sys/");
     if (CreateFolderTree(systemFolder))
-        WriteCardLanguage(systemFolder, theApp.m_packageLang);
-    const bool configured = GetMenuConfig(theApp.m_packageLang.toLower(), m_staging);
+        WriteCardLanguage(systemFolder, m_session.packageLang);
+    const bool configured =
+        GetMenuConfig(m_session, package.m_productInfoId, m_session.packageLang.toLower(), m_staging)
+            .Succeeded();
     if (!m_control.Proceed())
         return false;
-    GetCustomFiles(m_staging);
+    GetCustomFiles(m_session, m_staging);
     WriteUpdateLog(m_staging);
     return configured;
 }
@@ -265,9 +265,9 @@ bool CUpdateRun::StageCardFiles() {
 // Nothing is ever written where a card was taken out: the copy would make a missing card root again, on
 // whatever lies beneath it.
 bool CUpdateRun::CopyStagingToCard(const CopyLastPredicate& copyLast) {
-    if (!CardIsPresent())
+    if (!CardIsPresent(m_session.cardRoot))
         return false;
-    const CTreeCopy copy = CopyFolderTree(m_staging, g_sdCardRoot, copyLast);
+    const CTreeCopy copy = CopyFolderTree(m_staging, m_session.cardRoot, copyLast);
     if (!copy.problem.isEmpty())
         m_link.Problem(copy.problem);
     return copy.complete;
@@ -297,6 +297,6 @@ DownloadProgressFn CUpdateRun::ReportDownload() const {
 
 } // namespace
 
-int UpdateTaskThread(CTaskLink& link, CBremProduct& product) {
-    return CUpdateRun(link, product).Run();
+int UpdateTaskThread(CTaskLink& link, const CSession& session, CBremProduct& product) {
+    return CUpdateRun(link, session, product).Run();
 }

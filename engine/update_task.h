@@ -1,18 +1,13 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 class CBremProduct;
 class CTaskLink;
+struct CSession;
 
 // The room a brand package needs on the card beyond its own size.
 inline constexpr uint64_t kSpaceMarginBytes = 10485760;
-
-// The size of the brand package tree staged last, measured before it is copied to the card. The expert page
-// reads it while the task waits after PM_SPACE_LOW, to tell whether the user has made room:
-// FreeSpaceOnCard() must exceed g_lastPackageSize + kSpaceMarginBytes.
-extern std::atomic<uint64_t> g_lastPackageSize;
 
 // The update task of the expert page: walks rows 1 to link.RowCount() of the page's grid and, for every
 // ticked row that names an entry of product (name, path and version label, ignoring letter case), downloads
@@ -20,9 +15,11 @@ extern std::atomic<uint64_t> g_lastPackageSize;
 // (UpdateRowStatus) and the rows done. Ends with the final message "updatetaskcomplete", or "pleaseretry"
 // when any row failed, or "taskforceclosed" when a stop ended it, then PM_PROGRESS with the row count and
 // MM_IDLE. With no card root the task ends at
-// once without a word. Returns 0.
+// once without a word. Returns 0. When the card lacks room for a staged brand, PM_SPACE_LOW says how much
+// it must have free for the task to go on.
 //
-// The task writes the entries' m_selected and m_installed, so the page must leave product alone until the
+// The task works for session (its card, serial number and package language), which the page hands over as
+// a copy. It writes the entries' m_selected and m_installed, so the page must leave product alone until the
 // task returns. It runs under the control of its thread (TaskControlOfThisThread): while paused it
 // transfers and writes nothing; a stop ends the transfer, extraction or copy at work within a second, fails
 // the row (status 7 or 6) without putting anything of it in place, starts no further attempt and no further
@@ -35,4 +32,4 @@ extern std::atomic<uint64_t> g_lastPackageSize;
 // half-written. A brand version counts as installed only once every file of its tree has reached the card;
 // its marker files are put in place last. Nothing is ever written where a card was taken out: when the card
 // root is no longer a folder the row fails.
-int UpdateTaskThread(CTaskLink& link, CBremProduct& product);
+int UpdateTaskThread(CTaskLink& link, const CSession& session, CBremProduct& product);

@@ -1,7 +1,7 @@
 #include "engine/version_manager.h"
 
-#include "core/globals.h"
 #include "core/safe_path.h"
+#include "core/session.h"
 #include "core/ui_strings.h"
 #include "engine/card_store.h"
 #include "engine/task_link.h"
@@ -59,7 +59,7 @@ bool DeleteBelow(const QString& folder) {
         }
         // A link is never followed: it could lead anywhere outside the card.
         if (S_ISDIR(info.st_mode) && !name.startsWith(QLatin1Char('.')))
-            everythingDeleted = DeleteFolderTree(path) == 0 && everythingDeleted;
+            everythingDeleted = DeleteFolderTree(path) && everythingDeleted;
         else if (S_ISREG(info.st_mode))
             everythingDeleted = RemoveFile(path) && everythingDeleted;
     }
@@ -82,13 +82,13 @@ bool DeleteMarkerFiles(const QString& versionFolder) {
 }
 
 // The ending of a scan whose list did not arrive: the page shows an empty grid and returns to idle.
-void EndScanWithoutList(CTaskLink& link, ListOutcome outcome) {
+void EndScanWithoutList(CTaskLink& link, const CCallResult& listed) {
     link.RebuildGrid();
-    if (outcome == ListOutcome::NotFetched) {
+    if (listed.kind == CCallResult::Kind::NoAnswer) {
         link.StatusText(QStringLiteral("Content error:2"));
         link.Idle();
     } else {
-        link.StatusText(LookupText("expressxmlerror"));
+        link.StatusText(LookupText(listed.messageKey));
         link.Idle();
         link.TaskEnded();
     }
@@ -97,15 +97,15 @@ void EndScanWithoutList(CTaskLink& link, ListOutcome outcome) {
 
 } // namespace
 
-void ScanOlderVersions(CTaskLink& link, const QString& languageId) {
+void ScanOlderVersions(CTaskLink& link, const CSession& session, const QString& languageId) {
     link.Busy();
     link.Progress(0);
     link.StatusText(LookupText("seachinglocalversion"));
     link.Progress(5);
     Json::Value entries;
-    const ListOutcome outcome = ListCatalogue(languageId, entries);
-    if (outcome != ListOutcome::Listed) {
-        EndScanWithoutList(link, outcome);
+    const CCallResult listed = ListCatalogue(session, languageId, entries);
+    if (!listed.Succeeded()) {
+        EndScanWithoutList(link, listed);
         return;
     }
     const int count = int(entries.size());
@@ -114,7 +114,8 @@ void ScanOlderVersions(CTaskLink& link, const QString& languageId) {
     const CCardListingSnapshot cardListing;
     for (int i = 0; i < count; ++i) {
         CBremCar brand;
-        if (!CBremCar::FromEntry(entries[Json::ArrayIndex(i)], brand) || brand.m_localVersions.size() <= 1)
+        if (!CBremCar::FromEntry(entries[Json::ArrayIndex(i)], session, brand) ||
+            brand.m_localVersions.size() <= 1)
             continue;
         link.AddBrand(brand);
         link.StatusText(LookupText("processing") + QLatin1Char(':') + brand.m_name);
@@ -129,10 +130,10 @@ void ScanOlderVersions(CTaskLink& link, const QString& languageId) {
         link.FinalMessage(LookupText("notfindolder"));
 }
 
-void DeleteSelectedVersions(CTaskLink& link, QVector<CBremCar> brands) {
+void DeleteSelectedVersions(CTaskLink& link, const CSession& session, QVector<CBremCar> brands) {
     const int count = int(brands.size());
     CFolderLock cardLock;
-    const bool cardIsOurs = TakeCardLock(link, cardLock);
+    const bool cardIsOurs = TakeCardLock(link, session.cardRoot, cardLock);
     const CTaskControl& control = TaskControlOfThisThread();
     for (int i = 0; cardIsOurs && i < count && !control.StopRequested(); ++i) {
         const CBremCar& brand = brands.at(i);
@@ -141,8 +142,8 @@ void DeleteSelectedVersions(CTaskLink& link, QVector<CBremCar> brands) {
         const int row = i + 1;
         link.RowStatus(row, kRowDeleting);
         const QString version = link.ReadRow(row).versionLabel;
-        const int result = DeleteVersionFolder(brand, version);
-        link.RowStatus(row, result != 0 ? kRowDeleteFailed : kRowDeleted);
+        link.RowStatus(row, DeleteVersionFolder(session.cardRoot, brand, version) ? kRowDeleted
+                                                                                  : kRowDeleteFailed);
         // The index of the brand just handled: the page shows the first one as 0 %, and reaches 100 % only
         // with the count that closes the task.
         link.ItemsDone(i);
@@ -153,30 +154,30 @@ void DeleteSelectedVersions(CTaskLink& link, QVector<CBremCar> brands) {
     link.Idle();
 }
 
-int DeleteVersionFolder(const CBremCar& brand, const QString& version) {
-    if (brand.m_path.isEmpty() || brand.m_name.isEmpty() || BrandFolder(brand.m_path).isEmpty() ||
+bool DeleteVersionFolder(const QString& cardRoot, const CBremCar& brand, const QString& version) {
+    if (brand.m_path.isEmpty() || brand.m_name.isEmpty() || BrandFolder(cardRoot, brand.m_path).isEmpty() ||
         !IsSafeSingleName(version))
-        return 1;
-    const QString brandFolder = FindBrandFolderOnCard(brand.m_path);
+        return false;
+    const QString brandFolder = FindBrandFolderOnCard(cardRoot, brand.m_path);
     if (brandFolder.isEmpty())
-        return 0;
+        return true;
     const QString onCard = FindCardEntry(brandFolder, version);
     const QString versionFolder = JoinSafely(brandFolder, onCard.isEmpty() ? version : onCard);
     // The markers go first: a deletion cut short must never leave a version that counts as installed.
     if (IsRealFolder(versionFolder) && !DeleteMarkerFiles(versionFolder))
-        return 1;
+        return false;
     return DeleteFolderTree(versionFolder);
 }
 
-int DeleteFolderTree(const QString& path) {
+bool DeleteFolderTree(const QString& path) {
     if (path.isEmpty())
-        return 0;
+        return true;
     const QString folder = WithoutTrailingSeparators(path);
     if (!IsRealFolder(folder))
-        return QFileInfo(folder).isDir() ? 1 : 0;
+        return !QFileInfo(folder).isDir();
     const bool everythingDeleted = DeleteBelow(folder);
     rmdir(QFile::encodeName(folder).constData());
     // A version whose folder stays is still on the card, whatever went before.
     struct stat info {};
-    return (everythingDeleted && !LinkStatus(folder, &info)) ? 0 : 1;
+    return everythingDeleted && !LinkStatus(folder, &info);
 }

@@ -6,29 +6,31 @@
 #include <QVector>
 
 class CTaskLink;
+struct CSession;
 
 // Version management: finding the brands that have more than one version on the card, and deleting the
 // versions the user picked. Both tasks run on the caller's thread and report through the link.
 
-// Asks the server for the brands of theApp.m_selectedSn in the language languageId and hands over (as
-// PM_ADD_BRAND) every brand with more than one version on the card, then has the page rebuild its grid.
+// Asks the server for the brands of the session's serial number in the language languageId and hands over
+// (as PM_ADD_BRAND) every brand with more than one version on the session's card, then has the page rebuild
+// its grid.
 // Every ending sends MM_IDLE and a progress of 100. When no brand qualified, the final message
 // "notfindolder" closes the scan.
-void ScanOlderVersions(CTaskLink& link, const QString& languageId);
+void ScanOlderVersions(CTaskLink& link, const CSession& session, const QString& languageId);
 
 // Deletes, for every brand of brands whose m_selected is set, the version that row i+1 of the page's grid
 // (for brand i) shows in its version column, with the row states of DeletionRowState, and ends with
 // PM_PROGRESS brands.size(). The page passes a copy of its list, since the fresh scan that this final
 // progress starts replaces its own. The task holds the card's lock while it deletes (TakeCardLock) and looks
 // at its stop request (TaskControlOfThisThread) before each brand.
-void DeleteSelectedVersions(CTaskLink& link, QVector<CBremCar> brands);
+void DeleteSelectedVersions(CTaskLink& link, const CSession& session, QVector<CBremCar> brands);
 
 // Deletes the folder of one version of a brand on the card, its marker files first, so that a deletion cut
-// short never leaves a version that counts as installed: 0 when it is gone (or was never there), 1 when it
-// stays, or when the brand or the version does not name a folder below the brand's own.
-int DeleteVersionFolder(const CBremCar& brand, const QString& version);
+// short never leaves a version that counts as installed. True when it is gone (or was never there); false
+// when it stays, or when the brand or the version does not name a folder below the brand's own.
+bool DeleteVersionFolder(const QString& cardRoot, const CBremCar& brand, const QString& version);
 
 // Deletes the folder and every regular file and folder below it, whatever the files' permission bits; a
-// name beginning with '.' is never descended into, and links and special files are left alone. 0 when the
-// folder is gone afterwards (or was no folder), 1 when it stays.
-int DeleteFolderTree(const QString& path);
+// name beginning with '.' is never descended into, and links and special files are left alone. True when
+// the folder is gone afterwards (or was no folder), false when it stays.
+bool DeleteFolderTree(const QString& path);

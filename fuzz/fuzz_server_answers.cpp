@@ -6,7 +6,7 @@
 
 #include "fuzz_support.h"
 
-#include "core/globals.h"
+#include "core/session.h"
 #include "engine/catalogue_model.h"
 #include "server/account_calls.h"
 #include "server/catalogue_calls.h"
@@ -21,16 +21,16 @@ namespace {
 
 QByteArray g_body;
 
-void ReadEveryBrand(const Json::Value& entries) {
+void ReadEveryBrand(const CSession& session, const Json::Value& entries) {
     for (const Json::Value& entry : entries) {
         CBremCar brand;
-        if (!CBremCar::FromEntry(entry, brand))
+        if (!CBremCar::FromEntry(entry, session, brand))
             continue;
         QStringList choices;
         brand.VersionChoices(choices);
         brand.NeedsUpdate();
         if (!brand.m_serverVersions.isEmpty())
-            brand.IsVersionInstalled(brand.m_serverVersions.first().m_version);
+            brand.IsVersionInstalled(session, brand.m_serverVersions.first().m_version);
     }
 }
 
@@ -61,26 +61,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_body = QByteArray(reinterpret_cast<const char*>(data), qsizetype(size));
     const QString card = FreshTargetFolder(QStringLiteral("card"));
     const QString staging = FreshTargetFolder(QStringLiteral("staging"));
-    g_sdCardRoot = card;
-    theApp = CBremHelperApp();
-    theApp.m_packageLang = QStringLiteral("en");
+    CSession session;
+    session.cardRoot = card;
 
-    Login(QStringLiteral("mechanic"), QStringLiteral("wrench"));
-    ListLanguages();
+    Login(QStringLiteral("mechanic"), QStringLiteral("wrench"), session);
+    ListLanguages(session);
     Json::Value entries;
-    if (ListCatalogue(QStringLiteral("1033"), entries) == ListOutcome::Listed)
-        ReadEveryBrand(entries);
-    if (ListCommonFiles(QStringLiteral("1033"), entries) == ListOutcome::Listed)
+    if (ListCatalogue(session, QStringLiteral("1033"), entries).Succeeded())
+        ReadEveryBrand(session, entries);
+    if (ListCommonFiles(session, QStringLiteral("1033"), entries).Succeeded())
         ReadEveryPackage(entries);
-    GetDownloadUrl(QStringLiteral("brands/alpha/V1.0.7z"));
-    GetMenuConfig(QStringLiteral("en"), staging);
-    GetCustomFiles(staging);
+    QString address;
+    GetDownloadUrl(session, QStringLiteral("brands/alpha/V1.0.7z"), address);
+    GetMenuConfig(session, 7, QStringLiteral("en"), staging);
+    GetCustomFiles(session, staging);
     CAccountData account;
-    FetchUserInfo(account);
-    UpdateUserInfo(QStringLiteral("Jo"), QStringLiteral("0123"), QStringLiteral("jo@example.com"),
+    FetchUserInfo(session, QStringLiteral("mechanic"), QStringLiteral("wrench"), account);
+    UpdateUserInfo(session, QStringLiteral("Jo"), QStringLiteral("0123"), QStringLiteral("jo@example.com"),
                    QStringLiteral("Main St 1"));
-    ChangePassword(QStringLiteral("old"), QStringLiteral("new"));
-    ResetPasswordByDealer(QStringLiteral("A1"));
+    ChangePassword(session, QStringLiteral("old"), QStringLiteral("new"));
+    ResetPasswordByDealer(session, QStringLiteral("A1"));
 
     CheckOnlyInside({card, staging});
     CheckNoTemporaryFileLeft();

@@ -129,13 +129,11 @@ void TraceDiagnostics(const QString& diagnostics) {
 
 } // namespace
 
-bool Extract7zWithLibrary(const QString& archivePath, const QString& outputFolder, QString* diagnostics) {
-    QString collected;
-    const bool extracted = ExtractThroughLibrary(archivePath, outputFolder, &collected);
-    TraceDiagnostics(collected);
-    if (diagnostics)
-        *diagnostics = collected;
-    return extracted;
+CExtraction Extract7zWithLibrary(const QString& archivePath, const QString& outputFolder) {
+    CExtraction extraction;
+    extraction.extracted = ExtractThroughLibrary(archivePath, outputFolder, &extraction.diagnostics);
+    TraceDiagnostics(extraction.diagnostics);
+    return extraction;
 }
 
 namespace {
@@ -157,18 +155,19 @@ int RunToolThroughScratchFolder(const QString& archivePath, const QString& outpu
 
 } // namespace
 
-bool Extract7zWithTool(const QString& archivePath, const QString& outputFolder, int* exitStatus) {
-    int status = -1;
+CExtraction Extract7zWithTool(const QString& archivePath, const QString& outputFolder) {
+    CExtraction extraction;
+    extraction.toolStatus = -1;
     // The tool makes a missing output folder itself; a folder that has gone (a card taken out) must not
     // come back on whatever lies beneath it.
     if (!QFileInfo(outputFolder).isDir()) {
-        qCDebug(lcInstallTrace).noquote() << "The output folder is missing:" << outputFolder;
+        extraction.diagnostics = QStringLiteral("The output folder is missing: ") + outputFolder;
     } else if (!g_7zExePath.isEmpty() && QFileInfo(g_7zExePath).isFile()) {
-        status = RunToolThroughScratchFolder(archivePath, outputFolder);
+        extraction.toolStatus = RunToolThroughScratchFolder(archivePath, outputFolder);
     } else {
-        qCDebug(lcInstallTrace).noquote() << "The 7-Zip console tool is missing:" << g_7zExePath;
+        extraction.diagnostics = QStringLiteral("The 7-Zip console tool is missing: ") + g_7zExePath;
     }
-    if (exitStatus)
-        *exitStatus = status;
-    return !TaskControlOfThisThread().StopRequested();
+    TraceDiagnostics(extraction.diagnostics);
+    extraction.extracted = extraction.toolStatus == 0 && !TaskControlOfThisThread().StopRequested();
+    return extraction;
 }

@@ -1,7 +1,6 @@
 #include "install/folder_operations.h"
 
 #include "core/card_name.h"
-#include "core/globals.h"
 #include "core/ui_strings.h"
 #include "install/file_operations.h"
 #include "platform/card_drive.h"
@@ -313,8 +312,8 @@ uint64_t FolderSize(const QString& folder) {
     return TreeSize(WithoutTrailingSeparators(folder));
 }
 
-uint64_t FreeSpaceOnCard() {
-    return g_freeSpaceQuery ? g_freeSpaceQuery(g_sdCardRoot) : FreeBytesForCaller(g_sdCardRoot);
+uint64_t FreeSpaceOnCard(const QString& cardRoot) {
+    return g_freeSpaceQuery ? g_freeSpaceQuery(cardRoot) : FreeBytesForCaller(cardRoot);
 }
 
 void SetFreeSpaceQueryForTesting(FreeSpaceQuery query) {

@@ -40,9 +40,9 @@ CTreeCopy CopyFolderTree(const QString& source, const QString& target,
 // begin with '.'. Links are neither counted nor followed.
 uint64_t FolderSize(const QString& folder);
 
-// The bytes free for the current user on the volume of the SD card root (g_sdCardRoot); 0 when the query
-// fails. Every free-space question about the card comes here.
-uint64_t FreeSpaceOnCard();
+// The bytes free for the current user on the volume of the SD card root; 0 when the query fails. Every
+// free-space question about the card comes here.
+uint64_t FreeSpaceOnCard(const QString& cardRoot);
 
 // For tests: answer FreeSpaceOnCard with this function of the card root instead of asking the file system
 // (a null pointer restores the file system).

@@ -182,10 +182,9 @@ bool InstallArchiveMember(const CPackageFile& package, qint64 offset, qint64 siz
     bool written = output >= 0 && package.CopyRange(offset, size, output);
     if (output >= 0)
         written = close(output) == 0 && written;
-    int exitStatus = -1;
-    const bool extracted = written && Extract7zWithTool(temporaryPath, destinationFolder, &exitStatus);
+    const bool extracted = written && Extract7zWithTool(temporaryPath, destinationFolder).extracted;
     RemoveFile(temporaryPath);
-    return extracted && exitStatus == 0;
+    return extracted;
 }
 
 // Any other member is written under its name, replacing an existing file. A name that would lead out of the
@@ -243,7 +242,7 @@ bool Install7Z(const QString& destinationFolder, const QString& packageFile) {
     char signature[2] = {};
     if (ReadAt(package.Descriptor(), signature, 2, 0) && signature[0] == '7' && signature[1] == 'z') {
         package.Close();
-        return Extract7zWithLibrary(packageFile, destinationFolder);
+        return Extract7zWithLibrary(packageFile, destinationFolder).extracted;
     }
     return InstallMultiFilePackage(package, destinationFolder);
 }

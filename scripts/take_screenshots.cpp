@@ -9,6 +9,7 @@
 
 #include "core/globals.h"
 #include "core/program_folder.h"
+#include "core/session.h"
 #include "core/settings.h"
 #include "core/startup.h"
 #include "core/ui_strings.h"
@@ -132,11 +133,12 @@ int main(int argc, char** argv) {
     Locate7Zip();
     const QString card = work.path() + QStringLiteral("/card");
     QDir().mkpath(card);
-    SetSdCardRoot(card);
+    CSession session;
+    SetSdCardRoot(session, card);
 
     int status = 0;
     {
-        CBremHelperDlg window;
+        CBremHelperDlg window(session);
         window.show();
         CUserLogin* login = window.AccountPage()->GetLoginPage();
 

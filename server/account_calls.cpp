@@ -1,6 +1,6 @@
 #include "server/account_calls.h"
 
-#include "core/globals.h"
+#include "core/session.h"
 #include "server/html_page.h"
 #include "server/http_transport.h"
 #include "server/json_answer.h"
@@ -10,19 +10,68 @@ namespace {
 
 const QString kPasswordPrefix = QStringLiteral("passwd");
 
-// The "code" of a call's answer, or kAccountCallFailed when there is no readable answer.
-int AnswerCode(const QString& path, const QString& query, const QString& tempPrefix) {
+using KeyOfRefusal = const char* (*)(int code);
+
+// A call whose answer is only its "code": what the page says to each ending comes from keyOf, and a call
+// that failed for want of an answer is told like an unknown refusal.
+CCallResult CallForCode(const QString& path, const QString& query, const QString& tempPrefix,
+                        KeyOfRefusal keyOf) {
     Json::Value answer;
-    if (CallServer(path, query, tempPrefix, answer) != 0)
-        return kAccountCallFailed;
-    int code = kAccountCallFailed;
-    if (!ReadAnswer([&] { code = IntMember(answer, "code"); }))
-        return kAccountCallFailed;
-    return code;
+    CCallResult result = CallServer(path, query, tempPrefix, answer);
+    int code = 0;
+    if (result.Succeeded() && !ReadAnswer([&] { code = IntMember(answer, "code"); }))
+        result = CCallResult::Failed(CCallResult::Kind::Unreadable);
+    if (result.Succeeded() && code != 0)
+        result = CCallResult::RefusedWith(code, nullptr);
+    if (!result.Succeeded())
+        result.messageKey = keyOf(result.code);
+    return result;
 }
 
-QString MemberIdParameter() {
-    return QStringLiteral("memberID=") + QString::number(theApp.m_memberId);
+const char* UpdateUserInfoKey(int code) {
+    switch (code) {
+    case kUserNameFormatError:
+        return "usernameformaterror";
+    case kUserNameTaken:
+        return "usernamerename";
+    case kEmailFormatError:
+        return "regemailformaterror";
+    default:
+        return "modifyfailed";
+    }
+}
+
+const char* ChangePasswordKey(int code) {
+    switch (code) {
+    case kOldPasswordWrong:
+    case kOldPasswordRefused:
+        return "regpasswdwrong";
+    case kPasswordFormatError:
+        return "passwoldformaterror";
+    default:
+        return "altercodefail";
+    }
+}
+
+const char* DealerResetKey(int code) {
+    switch (code) {
+    case kResetScannerRefused:
+        return "equipmenterror";
+    case kResetNoSuchUser:
+        return "userwrong";
+    case kResetDealerPasswordWrong:
+        return "dealercodeerror";
+    case kPasswordFormatError:
+        return "passwoldformaterror";
+    case kResetNotDealer:
+        return "usernotdealer";
+    default:
+        return "altercodefail";
+    }
+}
+
+QString MemberIdParameter(const CSession& session) {
+    return QStringLiteral("memberID=") + QString::number(session.memberId);
 }
 
 // "&key=value" with the value encoded, or nothing for an empty value.
@@ -34,14 +83,16 @@ QString OptionalParameter(const char* key, const QString& value) {
 
 } // namespace
 
-void FetchUserInfo(CAccountData& data) {
-    const QString query = QStringLiteral("memberAccount=") + UrlEncodeValue(theApp.m_userName) +
-                          QStringLiteral("&password=") + UrlEncodeValue(theApp.m_password);
+CCallResult FetchUserInfo(CSession& session, const QString& userName, const QString& password,
+                          CAccountData& data) {
+    const QString query = QStringLiteral("memberAccount=") + UrlEncodeValue(userName) +
+                          QStringLiteral("&password=") + UrlEncodeValue(password);
     Json::Value answer;
-    if (CallServer(QStringLiteral("/autodown/login?"), query, QStringLiteral("login"), answer, nullptr,
-                   CallCookies::KeptInSession) != 0)
-        return;
-    int code = kAccountCallFailed;
+    const CCallResult called = CallServer(QStringLiteral("/autodown/login?"), query, QStringLiteral("login"),
+                                          answer, CallCookies::KeptInSession);
+    if (!called.Succeeded())
+        return called;
+    int code = 0;
     int memberId = 0;
     CAccountData read;
     const bool readable = ReadAnswer([&] {
@@ -55,30 +106,35 @@ void FetchUserInfo(CAccountData& data) {
         read.phone = TextMember(user, "phone");
         memberId = IntMember(user, "memberID");
     });
-    if (!readable || code != 0)
-        return;
+    if (!readable)
+        return CCallResult::Failed(CCallResult::Kind::Unreadable);
+    if (code != 0)
+        return CCallResult::RefusedWith(code, nullptr);
     data = read;
-    theApp.m_memberId = memberId;
+    session.memberId = memberId;
+    return called;
 }
 
-int UpdateUserInfo(const QString& userName, const QString& phone, const QString& email,
-                   const QString& address) {
-    const QString query = MemberIdParameter() + OptionalParameter("memberAccount", userName) +
+CCallResult UpdateUserInfo(const CSession& session, const QString& userName, const QString& phone,
+                           const QString& email, const QString& address) {
+    const QString query = MemberIdParameter(session) + OptionalParameter("memberAccount", userName) +
                           OptionalParameter("phone", phone) + OptionalParameter("email", email) +
                           OptionalParameter("address", address);
-    return AnswerCode(QStringLiteral("/autodown/updateuser?"), query, QStringLiteral("user"));
+    return CallForCode(QStringLiteral("/autodown/updateuser?"), query, QStringLiteral("user"),
+                       &UpdateUserInfoKey);
 }
 
-bool ReadUserPage(QString& userName, QString& address, QString& email, QString& phone, QString* errorText) {
+CCallResult ReadUserPage(QString& userName, QString& address, QString& email, QString& phone) {
     userName.clear();
     address.clear();
     email.clear();
     phone.clear();
     QString page;
-    const bool read =
-        FetchPageText(ServerCallAddress(QStringLiteral("/en/user?id=2"), QString()), page, errorText);
+    CCallResult result;
+    if (!FetchPageText(ServerCallAddress(QStringLiteral("/en/user?id=2"), QString()), page, &result.detail))
+        result.kind = CCallResult::Kind::NoAnswer;
     if (page.isEmpty())
-        return read;
+        return result;
     CLumoHtml reader;
     reader.Load(page);
     const auto value = [&reader](const char* id) {
@@ -88,64 +144,19 @@ bool ReadUserPage(QString& userName, QString& address, QString& email, QString& 
     address = value("id_address");
     email = value("id_email");
     phone = value("id_tel");
-    return read;
+    return result;
 }
 
-int ChangePassword(const QString& oldPassword, const QString& newPassword) {
-    const QString query = MemberIdParameter() + QStringLiteral("&password=") + UrlEncodeValue(newPassword) +
-                          QStringLiteral("&oldPassword=") + UrlEncodeValue(oldPassword);
-    return AnswerCode(QStringLiteral("/autodown/resetPassword?"), query, kPasswordPrefix);
+CCallResult ChangePassword(const CSession& session, const QString& oldPassword, const QString& newPassword) {
+    const QString query = MemberIdParameter(session) + QStringLiteral("&password=") +
+                          UrlEncodeValue(newPassword) + QStringLiteral("&oldPassword=") +
+                          UrlEncodeValue(oldPassword);
+    return CallForCode(QStringLiteral("/autodown/resetPassword?"), query, kPasswordPrefix,
+                       &ChangePasswordKey);
 }
 
-int ResetPasswordByDealer(const QString& serialNumber) {
-    const QString query = MemberIdParameter() + QStringLiteral("&sn=") + UrlEncodeValue(serialNumber);
-    return AnswerCode(QStringLiteral("/autodown/resetPasswordbytrader?"), query, kPasswordPrefix);
-}
-
-QString ChangePasswordResultKey(int result) {
-    switch (result) {
-    case 0:
-        return QString();
-    case kOldPasswordWrong:
-    case kOldPasswordRefused:
-        return QStringLiteral("regpasswdwrong");
-    case kPasswordFormatError:
-        return QStringLiteral("passwoldformaterror");
-    default:
-        return QStringLiteral("altercodefail");
-    }
-}
-
-QString DealerResetResultKey(int result) {
-    switch (result) {
-    case 0:
-        return QString();
-    case kResetScannerRefused:
-        return QStringLiteral("equipmenterror");
-    case kResetNoSuchUser:
-        return QStringLiteral("userwrong");
-    case kResetDealerPasswordWrong:
-        return QStringLiteral("dealercodeerror");
-    case kPasswordFormatError:
-        return QStringLiteral("passwoldformaterror");
-    case kResetNotDealer:
-        return QStringLiteral("usernotdealer");
-    default:
-        return QStringLiteral("altercodefail");
-    }
-}
-
-QString UpdateUserInfoResultKey(int result) {
-    switch (result) {
-    case 0:
-        return QString();
-    case kUserNameFormatError:
-        return QStringLiteral("usernameformaterror");
-    case kUserNameTaken:
-        return QStringLiteral("usernamerename");
-    case kEmailFormatError:
-        return QStringLiteral("regemailformaterror");
-    default:
-        return QStringLiteral("modifyfailed");
-    }
+CCallResult ResetPasswordByDealer(const CSession& session, const QString& serialNumber) {
+    const QString query = MemberIdParameter(session) + QStringLiteral("&sn=") + UrlEncodeValue(serialNumber);
+    return CallForCode(QStringLiteral("/autodown/resetPasswordbytrader?"), query, kPasswordPrefix,
+                       &DealerResetKey);
 }

@@ -1,8 +1,8 @@
 #include "server/catalogue_calls.h"
 
-#include "core/globals.h"
 #include "core/program_folder.h"
 #include "core/safe_path.h"
+#include "core/session.h"
 #include "server/http_transport.h"
 #include "server/json_answer.h"
 
@@ -16,20 +16,20 @@
 
 namespace {
 
+const char kListFailedKey[] = "expressxmlerror";
+
 // Queries are filled in one pass, so that a '%' in a server-issued value (a percent-encoded path) is never
 // taken for a placeholder.
-QString Region() {
-    return QString::number(theApp.m_region);
+QString Region(const CSession& session) {
+    return QString::number(session.region);
 }
 
-// How a call answered; only Data brings "data".
-enum class Reply { NoAnswer, Unreadable, Refused, Data };
-
-Reply CallForData(const QString& path, const QString& query, const QString& prefix, Json::Value& data) {
+// A call whose answer carries "data": data holds it when the call succeeded.
+CCallResult CallForData(const QString& path, const QString& query, const QString& prefix, Json::Value& data) {
     Json::Value answer;
-    CallFailure failure = CallFailure::None;
-    if (CallServer(path, query, prefix, answer, &failure) != 0)
-        return failure == CallFailure::NotJson ? Reply::Unreadable : Reply::NoAnswer;
+    const CCallResult called = CallServer(path, query, prefix, answer);
+    if (!called.Succeeded())
+        return called;
     int code = 0;
     const bool readable = ReadAnswer([&] {
         code = IntMember(answer, "code");
@@ -38,39 +38,36 @@ Reply CallForData(const QString& path, const QString& query, const QString& pref
             data.swap(answer["data"]);
     });
     if (!readable)
-        return Reply::Unreadable;
-    return code == 0 ? Reply::Data : Reply::Refused;
+        return CCallResult::Failed(CCallResult::Kind::Unreadable);
+    return code == 0 ? CCallResult::Done() : CCallResult::RefusedWith(code, nullptr);
 }
 
-// The text in "data", or empty when the call failed or "data" is not a text.
-QString CallForText(const QString& path, const QString& query, const QString& prefix) {
+// The text in "data"; empty when the call failed or "data" is not a text (then Unreadable).
+CCallResult CallForText(const QString& path, const QString& query, const QString& prefix, QString& text) {
+    text.clear();
     Json::Value data;
-    QString text;
-    if (CallForData(path, query, prefix, data) != Reply::Data || !ReadAnswer([&] { text = TextValue(data); }))
-        return QString();
-    return text;
+    const CCallResult called = CallForData(path, query, prefix, data);
+    if (!called.Succeeded())
+        return called;
+    if (!ReadAnswer([&] { text = TextValue(data); }))
+        return CCallResult::Failed(CCallResult::Kind::Unreadable);
+    return called;
 }
 
-ListOutcome ListEntries(const QString& path, const QString& query, const QString& prefix,
+CCallResult ListEntries(const QString& path, const QString& query, const QString& prefix,
                         Json::Value& entries) {
     entries = Json::Value(Json::arrayValue);
     Json::Value data;
-    switch (CallForData(path, query, prefix, data)) {
-    case Reply::NoAnswer:
-        return ListOutcome::NotFetched;
-    case Reply::Unreadable:
-        return ListOutcome::Unreadable;
-    case Reply::Refused:
-        return ListOutcome::Refused;
-    case Reply::Data:
-        break;
+    CCallResult listed = CallForData(path, query, prefix, data);
+    if (listed.Succeeded() && !data.isNull() && !data.isArray())
+        listed = CCallResult::Failed(CCallResult::Kind::Unreadable);
+    if (!listed.Succeeded()) {
+        listed.messageKey = kListFailedKey;
+        return listed;
     }
-    if (data.isNull())
-        return ListOutcome::Listed;
-    if (!data.isArray())
-        return ListOutcome::Unreadable;
-    entries.swap(data);
-    return ListOutcome::Listed;
+    if (!data.isNull())
+        entries.swap(data);
+    return listed;
 }
 
 bool FirstLineDeclaresEncoding(const QString& file) {
@@ -95,62 +92,64 @@ bool FetchCustomFile(const QString& stagingFolder, const std::string& name, cons
 
 } // namespace
 
-ListOutcome ListCatalogue(const QString& languageId, Json::Value& entries) {
+CCallResult ListCatalogue(const CSession& session, const QString& languageId, Json::Value& entries) {
     const QString query = QStringLiteral("token=%1&sns=%2&langId=%3&region=%4")
-                              .arg(theApp.m_token, theApp.m_selectedSn, languageId, Region());
+                              .arg(session.token, session.selectedSn, languageId, Region(session));
     return ListEntries(QStringLiteral("/autodown/listinfo?"), query, QStringLiteral("subcar"), entries);
 }
 
-ListOutcome ListCommonFiles(const QString& languageId, Json::Value& entries) {
+CCallResult ListCommonFiles(const CSession& session, const QString& languageId, Json::Value& entries) {
     const QString query = QStringLiteral("token=%1&sns=%2&fileFolderType=0&region=%3&langId=%4")
-                              .arg(theApp.m_token, theApp.m_selectedSn, Region(), languageId);
+                              .arg(session.token, session.selectedSn, Region(session), languageId);
     return ListEntries(QStringLiteral("/autodown/getfile4member?"), query, QStringLiteral("common"), entries);
 }
 
-QString GetDownloadUrl(const QString& path) {
-    const QString query = QStringLiteral("path=%1&region=%2").arg(path, Region());
-    return CallForText(QStringLiteral("/autodown/getdownloadurl?"), query, QStringLiteral("load"));
+CCallResult GetDownloadUrl(const CSession& session, const QString& path, QString& url) {
+    const QString query = QStringLiteral("path=%1&region=%2").arg(path, Region(session));
+    return CallForText(QStringLiteral("/autodown/getdownloadurl?"), query, QStringLiteral("load"), url);
 }
 
-bool GetMenuConfig(const QString& languageCode, const QString& stagingFolder) {
+CCallResult GetMenuConfig(const CSession& session, int32_t productInfoId, const QString& languageCode,
+                          const QString& stagingFolder) {
     const QString targetFolder = stagingFolder.isEmpty()
                                      ? QString()
                                      : JoinSafely(stagingFolder, QStringLiteral("sys/") + languageCode);
     if (targetFolder.isEmpty())
-        return false;
+        return CCallResult::Failed(CCallResult::Kind::Unreadable);
     const QString query = QStringLiteral("productInfoID=%1&region=%2&lang=%3")
-                              .arg(QString::number(theApp.m_productInfoId), Region(), languageCode);
-    Json::Value data;
+                              .arg(QString::number(productInfoId), Region(session), languageCode);
     QString address;
-    if (CallForData(QStringLiteral("/autodown/getmenuconfig?"), query, QStringLiteral("config"), data) !=
-            Reply::Data ||
-        !ReadAnswer([&] { address = TextValue(data); }))
-        return false;
+    const CCallResult called =
+        CallForText(QStringLiteral("/autodown/getmenuconfig?"), query, QStringLiteral("config"), address);
+    if (!called.Succeeded())
+        return called;
     if (!address.contains(QLatin1String("http")))
         address = QStringLiteral("http://") + address.trimmed();
     const QString file = targetFolder + QStringLiteral("/config.xml");
     if (!CreateFolderTree(targetFolder) || !DownloadToFile(address, file))
-        return false;
+        return CCallResult::Failed(CCallResult::Kind::NoAnswer);
     if (FirstLineDeclaresEncoding(file))
-        return true;
+        return called;
     QFile::remove(file);
-    return false;
+    return CCallResult::Failed(CCallResult::Kind::Unreadable);
 }
 
-bool GetCustomFiles(const QString& stagingFolder) {
+CCallResult GetCustomFiles(const CSession& session, const QString& stagingFolder) {
     if (stagingFolder.isEmpty())
-        return false;
-    const QString query = QStringLiteral("sn=%1&region=%2").arg(theApp.m_selectedSn, Region());
+        return CCallResult::Failed(CCallResult::Kind::NoAnswer);
+    const QString query = QStringLiteral("sn=%1&region=%2").arg(session.selectedSn, Region(session));
     Json::Value data;
     std::vector<std::string> names;
-    if (CallForData(QStringLiteral("/autodown/downcustom?"), query, QStringLiteral("login"), data) !=
-            Reply::Data ||
-        !ReadAnswer([&] { names = data.getMemberNames(); }))
-        return false;
+    const CCallResult called =
+        CallForData(QStringLiteral("/autodown/downcustom?"), query, QStringLiteral("login"), data);
+    if (!called.Succeeded())
+        return called;
+    if (!ReadAnswer([&] { names = data.getMemberNames(); }))
+        return CCallResult::Failed(CCallResult::Kind::Unreadable);
     bool allFetched = true;
     for (const std::string& name : names) {
         if (!FetchCustomFile(stagingFolder, name, std::as_const(data)[name]))
             allFetched = false;
     }
-    return allFetched;
+    return allFetched ? called : CCallResult::Failed(CCallResult::Kind::NoAnswer);
 }

@@ -250,12 +250,8 @@ QString ServerCallAddress(const QString& path, const QString& query) {
     return QStringLiteral("http://") + address;
 }
 
-int CallServer(const QString& path, const QString& query, const QString& tempPrefix, Json::Value& answer,
-               CallFailure* failure, CallCookies cookies) {
-    CallFailure ignored;
-    CallFailure& outcome = failure ? *failure : ignored;
-    outcome = CallFailure::None;
-
+CCallResult CallServer(const QString& path, const QString& query, const QString& tempPrefix,
+                       Json::Value& answer, CallCookies cookies) {
     const QString folder = PrivateTempFolder();
     const TempFileRemover answerFile{folder.isEmpty() ? QString() : MakeUniqueTempFile(folder, tempPrefix)};
     const CWebSession* session = cookies == CallCookies::KeptInSession ? g_webSession : nullptr;
@@ -263,23 +259,17 @@ int CallServer(const QString& path, const QString& query, const QString& tempPre
                                     ? FetchResult::Failed
                                     : FetchIntoFile(ServerCallAddress(path, query), answerFile.path,
                                                     StatusRule::AcceptAnyStatus, kMaxAnswerBytes, session);
-    if (fetched != FetchResult::Fetched) {
-        outcome = fetched == FetchResult::TooLarge ? CallFailure::NotJson : CallFailure::NotFetched;
-        return -1;
-    }
+    if (fetched != FetchResult::Fetched)
+        return CCallResult::Failed(fetched == FetchResult::TooLarge ? CCallResult::Kind::Unreadable
+                                                                    : CCallResult::Kind::NoAnswer);
     QFile file(answerFile.path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        outcome = CallFailure::NotOpened;
-        return -1;
-    }
-    const QByteArray bytes = file.readAll();
+    if (!file.open(QIODevice::ReadOnly))
+        return CCallResult::Failed(CCallResult::Kind::NoAnswer);
     Json::Value document;
-    if (!ParseJson(bytes, document)) {
-        outcome = CallFailure::NotJson;
-        return -1;
-    }
+    if (!ParseJson(file.readAll(), document))
+        return CCallResult::Failed(CCallResult::Kind::Unreadable);
     answer = std::move(document);
-    return 0;
+    return CCallResult::Done();
 }
 
 TransportLimits CurrentTransportLimits() {

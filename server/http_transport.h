@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/settings.h"
+#include "server/call_result.h"
 
 #include <QString>
 
@@ -47,15 +48,6 @@ inline constexpr int kDownloadProgressIntervalMs = 200;
 // (TaskControlOfThisThread), whatever it is waiting for.
 bool DownloadToFile(const QString& url, const QString& filePath, const DownloadProgressFn& progress = {});
 
-// What CallServer could not do, for the calls that tell these cases apart.
-enum class CallFailure {
-    None,       // the answer parsed
-    NotFetched, // no answer: the temporary file could not be made or the download failed
-    NotOpened,  // the answer file could not be opened
-    NotJson,    // the answer is not one JSON document that can be read (nested too deep, say), or it is
-                // larger than kMaxAnswerBytes
-};
-
 // Whether a call's cookies take part in the shared web session (g_webSession): the login calls keep theirs
 // there, so that the account page the session reads later belongs to the account that logged in.
 enum class CallCookies { Ignored, KeptInSession };
@@ -65,10 +57,13 @@ enum class CallCookies { Ignored, KeptInSession };
 // file named after the first three characters of tempPrefix in the private temporary folder, parsed into
 // answer, and the file is deleted whatever happens. Unlike DownloadToFile, the body is read whatever the
 // HTTP status, because the server may send its JSON error answer with an error status.
-// Returns 0 when answer holds the parsed document, -1 otherwise; failure (when given) says which step
-// failed. With CallCookies::KeptInSession and no shared session the call simply keeps no cookies.
-int CallServer(const QString& path, const QString& query, const QString& tempPrefix, Json::Value& answer,
-               CallFailure* failure = nullptr, CallCookies cookies = CallCookies::Ignored);
+// Done when answer holds the parsed document; NoAnswer when nothing arrived (or its file could not be made
+// or opened); Unreadable when what arrived is not one JSON document that can be read (nested too deep, say)
+// or is larger than kMaxAnswerBytes. The result carries no message key: the calls built on this one choose
+// what the user is told. With CallCookies::KeptInSession and no shared session the call simply keeps no
+// cookies.
+CCallResult CallServer(const QString& path, const QString& query, const QString& tempPrefix,
+                       Json::Value& answer, CallCookies cookies = CallCookies::Ignored);
 
 // The address CallServer fetches for a path and query.
 QString ServerCallAddress(const QString& path, const QString& query);

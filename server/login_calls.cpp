@@ -1,11 +1,26 @@
 #include "server/login_calls.h"
 
-#include "core/globals.h"
-#include "core/ui_strings.h"
+#include "core/session.h"
 #include "server/http_transport.h"
 #include "server/json_answer.h"
 
 namespace {
+
+const char kNoServiceKey[] = "unconnecttoservice";
+
+// What the login page says to a refusal.
+const char* LoginRefusalKey(int code) {
+    switch (code) {
+    case kLoginWrongAccount:
+        return "wronguserpassword";
+    case kLoginServiceFailed:
+        return kNoServiceKey;
+    case kLoginSerialNumberProblem:
+        return "snserror";
+    default:
+        return "unknownerror";
+    }
+}
 
 // What a successful login answer carries, read whole before anything is stored.
 struct LoginData {
@@ -46,87 +61,72 @@ QVector<CLanObject::MyLan> ReadLanguages(const Json::Value& data) {
 
 } // namespace
 
-int Login(const QString& account, const QString& password) {
+CCallResult Login(const QString& account, const QString& password, CSession& session) {
     const QString query = QStringLiteral("memberAccount=") + UrlEncodeValue(account) +
                           QStringLiteral("&password=") + UrlEncodeValue(password);
     Json::Value answer;
-    CallFailure failure = CallFailure::None;
-    CallServer(QStringLiteral("/autodown/login?"), query, QStringLiteral("login"), answer, &failure,
-               CallCookies::KeptInSession);
-    if (failure == CallFailure::NotFetched || failure == CallFailure::NotOpened)
-        return kLoginNoAnswer;
+    const CCallResult called = CallServer(QStringLiteral("/autodown/login?"), query, QStringLiteral("login"),
+                                          answer, CallCookies::KeptInSession);
+    if (called.kind == CCallResult::Kind::NoAnswer)
+        return CCallResult::Failed(called.kind, kNoServiceKey);
 
-    theApp.m_snList.clear();
-    theApp.m_identity = 0;
-    if (failure == CallFailure::NotJson)
-        return kLoginNoAnswer;
+    session.serialNumbers.clear();
+    session.identity = 0;
+    if (!called.Succeeded())
+        return CCallResult::Failed(called.kind, kNoServiceKey);
 
-    int result = kLoginNoAnswer;
+    int code = kLoginWrongAccount;
     LoginData login;
     const bool readable = ReadAnswer([&] {
-        result = IntMember(answer, "code");
-        if (result == kLoginOk)
+        code = IntMember(answer, "code");
+        if (code == 0)
             login = ReadLoginData(Member(answer, "data"));
     });
     if (!readable)
-        return kLoginNoAnswer;
-    if (result != kLoginOk)
-        return result;
+        return CCallResult::Failed(CCallResult::Kind::Unreadable, kNoServiceKey);
+    if (code != 0)
+        return CCallResult::RefusedWith(code, LoginRefusalKey(code));
 
-    theApp.m_memberId = login.memberId;
-    theApp.m_token = login.token;
-    theApp.m_identity = login.identity;
-    theApp.m_snList = login.serialNumbers;
-    if (!theApp.m_snList.isEmpty())
-        theApp.m_selectedSn = theApp.m_snList.first();
-    return result;
+    session.memberId = login.memberId;
+    session.token = login.token;
+    session.identity = login.identity;
+    session.serialNumbers = login.serialNumbers;
+    if (!session.serialNumbers.isEmpty())
+        session.selectedSn = session.serialNumbers.first();
+    return CCallResult::Done();
 }
 
-QString LoginResultKey(int result) {
-    switch (result) {
-    case kLoginOk:
-        return QString();
-    case kLoginWrongAccount:
-        return QStringLiteral("wronguserpassword");
-    case kLoginServiceFailed:
-    case kLoginNoAnswer:
-        return QStringLiteral("unconnecttoservice");
-    case kLoginSerialNumberProblem:
-        return QStringLiteral("snserror");
-    default:
-        return QStringLiteral("unknownerror");
-    }
+bool LoginUnreachable(const CCallResult& result) {
+    return result.kind == CCallResult::Kind::NoAnswer || result.kind == CCallResult::Kind::Unreadable ||
+           (result.kind == CCallResult::Kind::Refused && result.code == kLoginServiceFailed);
 }
 
-QString LoginResultText(int result) {
-    const QString key = LoginResultKey(result);
-    if (key.isEmpty())
-        return QString();
-    const QString text = LookupText(key);
-    if (key == QLatin1String("unknownerror"))
-        return text + QStringLiteral(" ,code = ") + QString::number(result);
-    return text;
-}
-
-void ListLanguages() {
-    // Every value here was issued by the server or is a number, so it goes in as it is.
-    const QString query = QStringLiteral("token=") + theApp.m_token + QStringLiteral("&sns=") +
-                          theApp.m_selectedSn + QStringLiteral("&lang=") + theApp.m_listLangParam +
-                          QStringLiteral("&memberID=") + QString::number(theApp.m_memberId);
+CCallResult ListLanguages(CSession& session) {
+    // Every value here was issued by the server or is a number, so it goes in as it is. The lang value is
+    // sent empty, as the program always has.
+    const QString query = QStringLiteral("token=") + session.token + QStringLiteral("&sns=") +
+                          session.selectedSn + QStringLiteral("&lang=&memberID=") +
+                          QString::number(session.memberId);
     Json::Value answer;
-    CallFailure failure = CallFailure::None;
-    CallServer(QStringLiteral("/autodown/listlang?"), query, QStringLiteral("lang"), answer, &failure);
-    if (failure == CallFailure::NotFetched)
-        return;
+    const CCallResult called =
+        CallServer(QStringLiteral("/autodown/listlang?"), query, QStringLiteral("lang"), answer);
+    if (called.kind == CCallResult::Kind::NoAnswer)
+        return called;
 
-    g_languageList.clear();
-    if (failure != CallFailure::None)
-        return;
+    session.languages.clear();
+    if (!called.Succeeded())
+        return called;
+    int reader = 0;
     QVector<CLanObject::MyLan> languages;
     const bool readable = ReadAnswer([&] {
-        if (IntMember(answer, "reader") == 0)
+        reader = IntMember(answer, "reader");
+        if (reader == 0)
             languages = ReadLanguages(Member(answer, "data"));
     });
-    if (readable)
-        g_languageList = languages;
+    if (!readable)
+        return CCallResult::Failed(CCallResult::Kind::Unreadable);
+    if (reader != 0)
+        return CCallResult::RefusedWith(reader, nullptr);
+    session.languages = languages;
+    return CCallResult::Done();
 }

@@ -1,7 +1,7 @@
 #include "support/server_fixture.h"
 #include "support/test_support.h"
 
-#include "core/globals.h"
+#include "core/session.h"
 #include "server/account_calls.h"
 #include "server/http_transport.h"
 #include "server/login_calls.h"
@@ -21,10 +21,8 @@ QStringList Fields(const CAccountData& data) {
     return {data.userName, data.phone, data.email, data.address};
 }
 
-void LogInAs(const QString& name, const QString& password) {
-    QCOMPARE(Login(name, password), kLoginOk);
-    theApp.m_userName = name;
-    theApp.m_password = password;
+QString Key(const CCallResult& result) {
+    return result.messageKey ? QString::fromLatin1(result.messageKey) : QString();
 }
 
 } // namespace
@@ -32,10 +30,22 @@ void LogInAs(const QString& name, const QString& password) {
 class TestAccountCalls : public QObject {
     Q_OBJECT
 
+private:
+    CSession m_session;
+
+    void LogInAs(const QString& name, const QString& password) {
+        QVERIFY(Login(name, password, m_session).Succeeded());
+        m_session.userName = name;
+        m_session.password = password;
+    }
+
 private slots:
     void initTestCase() { CreateWebSession(); }
     void cleanupTestCase() { ReleaseWebSession(); }
-    void init() { theApp.m_memberId = kDealerMemberId; }
+    void init() {
+        m_session = CSession();
+        m_session.memberId = kDealerMemberId;
+    }
     void cleanup() { QCOMPARE(LeftoverTempFiles(), QStringList()); }
 
     void updateSendsEachGivenValueEncoded_data() {
@@ -59,7 +69,7 @@ private slots:
         QFETCH(QString, query);
         CServerFixture fixture;
         QVERIFY(fixture.Started());
-        QCOMPARE(UpdateUserInfo(values[0], values[1], values[2], values[3]), 0);
+        QCOMPARE(CallCode(UpdateUserInfo(m_session, values[0], values[1], values[2], values[3])), 0);
         QCOMPARE(fixture.Queries("/autodown/updateuser"), QStringList{query});
     }
 
@@ -68,14 +78,12 @@ private slots:
         QVERIFY(fixture.Started());
         const CAccountData sent{QStringLiteral("Mech Anic"), QStringLiteral("+49 30 1234"),
                                 QStringLiteral("mech@shop.example"), QStringLiteral("北京路 8")};
-        QCOMPARE(UpdateUserInfo(sent.userName, sent.phone, sent.email, sent.address), 0);
-        theApp.m_memberId = 0;
-        theApp.m_userName = sent.userName;
-        theApp.m_password = QStringLiteral("wrench-1");
+        QCOMPARE(CallCode(UpdateUserInfo(m_session, sent.userName, sent.phone, sent.email, sent.address)), 0);
+        m_session.memberId = 0;
         CAccountData data = OldAccountData();
-        FetchUserInfo(data);
+        FetchUserInfo(m_session, sent.userName, QStringLiteral("wrench-1"), data);
         QCOMPARE(Fields(data), Fields(sent));
-        QCOMPARE(theApp.m_memberId, kDealerMemberId);
+        QCOMPARE(m_session.memberId, kDealerMemberId);
         QCOMPARE(fixture.Queries("/autodown/login"),
                  QStringList{QStringLiteral("memberAccount=Mech%20Anic&password=wrench%2D1")});
     }
@@ -97,13 +105,11 @@ private slots:
             fixture.Stop();
         else
             fixture.Server().InjectFault("/autodown/login", faults[fault]);
-        theApp.m_userName = QStringLiteral("mechanic");
-        theApp.m_password = QStringLiteral("wrench-1");
-        theApp.m_memberId = 99;
+        m_session.memberId = 99;
         CAccountData data = OldAccountData();
-        FetchUserInfo(data);
+        FetchUserInfo(m_session, QStringLiteral("mechanic"), QStringLiteral("wrench-1"), data);
         QCOMPARE(Fields(data), Fields(OldAccountData()));
-        QCOMPARE(theApp.m_memberId, 99);
+        QCOMPARE(m_session.memberId, 99);
     }
 
     void updateAnswers_data() {
@@ -120,7 +126,7 @@ private slots:
         QFETCH(QString, email);
         CServerFixture fixture;
         QVERIFY(fixture.Started());
-        QTEST(UpdateUserInfo(userName, QString(), email, QString()), "result");
+        QTEST(CallCode(UpdateUserInfo(m_session, userName, QString(), email, QString())), "result");
     }
 
     // Every path of the three calls that answer with a code: the code as it is, and -1 for no usable answer.
@@ -132,10 +138,10 @@ private slots:
              {"/autodown/updateuser", "/autodown/resetPassword", "/autodown/resetPasswordbytrader"}) {
             const QString name = QString::fromLatin1(path);
             QTest::addRow("%s code 4008", path) << name << 1 << 4008;
-            QTest::addRow("%s not JSON", path) << name << 2 << kAccountCallFailed;
-            QTest::addRow("%s code as text", path) << name << 3 << kAccountCallFailed;
-            QTest::addRow("%s HTML error page", path) << name << 4 << kAccountCallFailed;
-            QTest::addRow("%s no answer", path) << name << 0 << kAccountCallFailed;
+            QTest::addRow("%s not JSON", path) << name << 2 << kNoUsableAnswer;
+            QTest::addRow("%s code as text", path) << name << 3 << kNoUsableAnswer;
+            QTest::addRow("%s HTML error page", path) << name << 4 << kNoUsableAnswer;
+            QTest::addRow("%s no answer", path) << name << 0 << kNoUsableAnswer;
         }
     }
     void codeAnswers() {
@@ -152,39 +158,41 @@ private slots:
             fixture.Stop();
         else
             fixture.Server().InjectFault(path.toStdString(), faults[fault]);
-        int result = 0;
+        CCallResult result;
         if (path.endsWith(QLatin1String("updateuser")))
-            result = UpdateUserInfo(QStringLiteral("mechanic"), QString(), QString(), QString());
+            result = UpdateUserInfo(m_session, QStringLiteral("mechanic"), QString(), QString(), QString());
         else if (path.endsWith(QLatin1String("resetPassword")))
-            result = ChangePassword(QStringLiteral("wrench-1"), QStringLiteral("wrench-2"));
+            result = ChangePassword(m_session, QStringLiteral("wrench-1"), QStringLiteral("wrench-2"));
         else
-            result = ResetPasswordByDealer(QStringLiteral("B2"));
-        QTEST(result, "result");
+            result = ResetPasswordByDealer(m_session, QStringLiteral("B2"));
+        QTEST(CallCode(result), "result");
     }
 
     void changePasswordSendsBothEncoded() {
         CServerFixture fixture;
         QVERIFY(fixture.Started());
-        QCOMPARE(ChangePassword(QStringLiteral("wrench-1"), QStringLiteral("new pass/1")), 0);
-        QCOMPARE(ChangePassword(QStringLiteral("wrench-1"), QStringLiteral("again-1")), kOldPasswordWrong);
+        QCOMPARE(
+            CallCode(ChangePassword(m_session, QStringLiteral("wrench-1"), QStringLiteral("new pass/1"))), 0);
+        QCOMPARE(CallCode(ChangePassword(m_session, QStringLiteral("wrench-1"), QStringLiteral("again-1"))),
+                 kOldPasswordWrong);
         QCOMPARE(fixture.Queries("/autodown/resetPassword"),
                  (QStringList{QStringLiteral("memberID=7&password=new%20pass%2F1&oldPassword=wrench%2D1"),
                               QStringLiteral("memberID=7&password=again%2D1&oldPassword=wrench%2D1")}));
-        QCOMPARE(Login(QStringLiteral("mechanic"), QStringLiteral("new pass/1")), kLoginOk);
+        QVERIFY(Login(QStringLiteral("mechanic"), QStringLiteral("new pass/1"), m_session).Succeeded());
     }
 
     void dealerResetSendsNoPassword() {
         CServerFixture fixture;
         QVERIFY(fixture.Started());
-        QCOMPARE(ResetPasswordByDealer(QStringLiteral("B2")), 0);
-        QCOMPARE(ResetPasswordByDealer(QStringLiteral("Z 9")), kResetScannerRefused);
-        theApp.m_memberId = kOwnerMemberId;
-        QCOMPARE(ResetPasswordByDealer(QStringLiteral("B2")), kResetNotDealer);
+        QCOMPARE(CallCode(ResetPasswordByDealer(m_session, QStringLiteral("B2"))), 0);
+        QCOMPARE(CallCode(ResetPasswordByDealer(m_session, QStringLiteral("Z 9"))), kResetScannerRefused);
+        m_session.memberId = kOwnerMemberId;
+        QCOMPARE(CallCode(ResetPasswordByDealer(m_session, QStringLiteral("B2"))), kResetNotDealer);
         QCOMPARE(fixture.Queries("/autodown/resetPasswordbytrader"),
                  (QStringList{QStringLiteral("memberID=7&sn=B2"), QStringLiteral("memberID=7&sn=Z%209"),
                               QStringLiteral("memberID=8&sn=B2")}));
         // The server chose the owner's new password itself.
-        QCOMPARE(Login(QStringLiteral("owner"), QStringLiteral("123456")), kLoginOk);
+        QVERIFY(Login(QStringLiteral("owner"), QStringLiteral("123456"), m_session).Succeeded());
     }
 
     void resultKeys_data() {
@@ -209,11 +217,21 @@ private slots:
         QTest::newRow("other") << 4001 << failed << failed << modifyFailed;
         QTest::newRow("failed call") << -1 << failed << failed << modifyFailed;
     }
+    // What the pages say to each code, as the calls give it.
     void resultKeys() {
         QFETCH(int, result);
-        QTEST(ChangePasswordResultKey(result), "changeKey");
-        QTEST(DealerResetResultKey(result), "resetKey");
-        QTEST(UpdateUserInfoResultKey(result), "updateKey");
+        CServerFixture fixture;
+        QVERIFY(fixture.Started());
+        if (result == kNoUsableAnswer)
+            fixture.Stop();
+        for (const char* path :
+             {"/autodown/updateuser", "/autodown/resetPassword", "/autodown/resetPasswordbytrader"})
+            fixture.Server().InjectFault(path, StandInFault::Code(result));
+        QTEST(Key(ChangePassword(m_session, QStringLiteral("wrench-1"), QStringLiteral("wrench-2"))),
+              "changeKey");
+        QTEST(Key(ResetPasswordByDealer(m_session, QStringLiteral("B2"))), "resetKey");
+        QTEST(Key(UpdateUserInfo(m_session, QStringLiteral("mechanic"), QString(), QString(), QString())),
+              "updateKey");
     }
 
     void userPageIsTheLoggedInMembers() {
@@ -222,12 +240,12 @@ private slots:
         LogInAs(QStringLiteral("owner"), QStringLiteral("owner-pw1"));
         // A later login that does not go through the session makes another account the server's last one.
         Json::Value answer;
-        QCOMPARE(CallServer(QStringLiteral("/autodown/login?"),
-                            QStringLiteral("memberAccount=mechanic&password=wrench%2D1"),
-                            QStringLiteral("login"), answer),
-                 0);
+        QVERIFY(CallServer(QStringLiteral("/autodown/login?"),
+                           QStringLiteral("memberAccount=mechanic&password=wrench%2D1"),
+                           QStringLiteral("login"), answer)
+                    .Succeeded());
         QString name, address, email, phone;
-        QVERIFY(ReadUserPage(name, address, email, phone));
+        QVERIFY(ReadUserPage(name, address, email, phone).Succeeded());
         QCOMPARE((QStringList{name, address, email, phone}),
                  (QStringList{QStringLiteral("owner"), QStringLiteral("2 Garage Lane"),
                               QStringLiteral("owner@example.test"), QStringLiteral("555-0199")}));
@@ -240,15 +258,15 @@ private slots:
         fixture.Server().InjectFault("/en/user", StandInFault::Raw(200, "<html><p id=\"id_tel\">555</p>"));
         QString name = QStringLiteral("x"), address = QStringLiteral("x"), email = QStringLiteral("x"),
                 phone = QStringLiteral("x");
-        QVERIFY(ReadUserPage(name, address, email, phone));
+        QVERIFY(ReadUserPage(name, address, email, phone).Succeeded());
         QCOMPARE((QStringList{name, address, email, phone}), QStringList(4, QString()));
 
         fixture.Stop();
         name = QStringLiteral("x");
-        QString error;
-        QVERIFY(!ReadUserPage(name, address, email, phone, &error));
+        const CCallResult read = ReadUserPage(name, address, email, phone);
+        QVERIFY(!read.Succeeded());
         QCOMPARE(name, QString());
-        QVERIFY(!error.isEmpty());
+        QVERIFY(!read.detail.isEmpty());
     }
 };
 

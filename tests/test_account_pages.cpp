@@ -5,6 +5,7 @@
 #include "support/test_support.h"
 
 #include "core/globals.h"
+#include "core/session.h"
 #include "core/settings.h"
 #include "core/startup.h"
 #include "core/ui_strings.h"
@@ -15,7 +16,6 @@
 #include "ui/combo_completion.h"
 #include "ui/lumo_button.h"
 #include "ui/main_window.h"
-#include "ui/messages.h"
 #include "ui/user_info_page.h"
 #include "ui/user_login.h"
 
@@ -41,13 +41,13 @@ const Account kDealer{QStringLiteral("mechanic"),
                       2,
                       {QStringLiteral("B2"), QStringLiteral("A1")}};
 
-// What a successful login leaves in the process state.
-void TakeLoginState(const Account& account) {
-    theApp.m_userName = account.name;
-    theApp.m_password = account.password;
-    theApp.m_memberId = account.memberId;
-    theApp.m_identity = account.identity;
-    theApp.m_snList = account.serialNumbers;
+// What a successful login leaves in the session.
+void TakeLoginState(CSession& session, const Account& account) {
+    session.userName = account.name;
+    session.password = account.password;
+    session.memberId = account.memberId;
+    session.identity = account.identity;
+    session.serialNumbers = account.serialNumbers;
 }
 
 QStringList Texts(std::initializer_list<const char*> keys) {
@@ -75,6 +75,7 @@ class TestAccountPages : public QObject {
     Q_OBJECT
 
 private:
+    CSession m_session;
     std::unique_ptr<CServerFixture> m_server;
     std::unique_ptr<CBremHelperDlg> m_window;
     std::unique_ptr<CUserInfo> m_infoPage;
@@ -86,13 +87,13 @@ private:
 
     // The main window after a login of account, on its change-password page.
     CAlterPasswd* OpenPasswordPage(const Account& account) {
-        TakeLoginState(account);
-        m_window = std::make_unique<CBremHelperDlg>();
+        TakeLoginState(m_session, account);
+        m_window = std::make_unique<CBremHelperDlg>(m_session);
         m_window->show();
         m_window->activateWindow();
         if (!QTest::qWaitForWindowActive(m_window.get()))
             return nullptr;
-        m_window->HandleMessage(MM_LOGGED_IN, account.name);
+        m_window->OnLoggedIn(account.name);
         QTest::mouseClick(m_window->NavigationButton(CBremHelperDlg::kPasswordButton), Qt::LeftButton);
         return static_cast<CAlterPasswd*>(m_window->Page(CBremHelperDlg::kPasswordPage));
     }
@@ -107,9 +108,9 @@ private:
 
     // A user information page loaded with the dealer's account, shown on its own.
     CUserInfo* OpenInfoPage() {
-        TakeLoginState(kDealer);
-        theApp.m_memberId = 0;
-        m_infoPage = std::make_unique<CUserInfo>(nullptr);
+        TakeLoginState(m_session, kDealer);
+        m_session.memberId = 0;
+        m_infoPage = std::make_unique<CUserInfo>(m_session, nullptr);
         m_infoPage->LoadAccountData();
         m_infoPage->show();
         m_infoPage->activateWindow();
@@ -134,7 +135,10 @@ private:
 private slots:
     void initTestCase() { QVERIFY(LoadStringTable(BuiltinStringsResource())); }
     // The main window releases the shared session when it goes, as it does at the end of a run.
-    void init() { CreateWebSession(); }
+    void init() {
+        m_session = CSession();
+        CreateWebSession();
+    }
 
     void cleanup() {
         m_window.reset();
@@ -265,7 +269,9 @@ private slots:
         QCOMPARE(page->OldPasswordEdit()->text(), QString());
         QCOMPARE(page->NewPasswordEdit()->text(), QString::fromLatin1(kDefaultDealerResetPassword));
         QCOMPARE(serialNumbers->currentText(), QStringLiteral("B2"));
-        QCOMPARE(Login(QStringLiteral("owner"), QString::fromLatin1(kDefaultDealerResetPassword)), 0);
+        CSession owner;
+        QVERIFY(Login(QStringLiteral("owner"), QString::fromLatin1(kDefaultDealerResetPassword), owner)
+                    .Succeeded());
     }
 
     void dealerPathHasNoSamePasswordCheck() {
@@ -281,7 +287,7 @@ private slots:
         QCOMPARE(m_server->Queries("/autodown/resetPasswordbytrader").size(), 1);
 
         // A dealer account without a password is asked for one before anything is sent.
-        theApp.m_password.clear();
+        m_session.password.clear();
         QCOMPARE(Save(page, QString()), Texts({"inputdealercode"}));
         QCOMPARE(m_server->Queries("/autodown/resetPasswordbytrader").size(), 1);
     }
@@ -291,7 +297,8 @@ private slots:
         CAlterPasswd* page = OpenPasswordPage(kDealer);
         QVERIFY(page);
         page->hide();
-        TakeLoginState({QStringLiteral("u2"), QStringLiteral("pw-u2"), 21, 1, {QStringLiteral("C3")}});
+        TakeLoginState(m_session,
+                       {QStringLiteral("u2"), QStringLiteral("pw-u2"), 21, 1, {QStringLiteral("C3")}});
         page->show();
         QCOMPARE(Entries(page->SerialNumberBox()), QStringList{QStringLiteral("C3")});
         QVERIFY(!page->SerialNumberBox()->isEnabled());
@@ -322,7 +329,7 @@ private slots:
         StartServer();
         CUserInfo* page = OpenInfoPage();
         QVERIFY(page);
-        QCOMPARE(theApp.m_memberId, kDealer.memberId);
+        QCOMPARE(m_session.memberId, kDealer.memberId);
         QCOMPARE(page->UserNameEdit()->text(), QStringLiteral("mechanic"));
         QCOMPARE(page->PhoneEdit()->text(), QStringLiteral("555-0100"));
         QCOMPARE(page->EmailEdit()->text(), QStringLiteral("mechanic@example.test"));
@@ -439,7 +446,8 @@ private slots:
 
     void acceptedChangeShowsWhatWasSent() {
         StartServer();
-        QCOMPARE(Login(kDealer.name, kDealer.password), 0);
+        CSession dealer;
+        QVERIFY(Login(kDealer.name, kDealer.password, dealer).Succeeded());
         CUserInfo* page = OpenInfoPage();
         QVERIFY(page);
         const QStringList values{QStringLiteral("Mech Anic"), QStringLiteral("555 0101"),

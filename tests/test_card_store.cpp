@@ -1,6 +1,6 @@
 #include "support/test_support.h"
 
-#include "core/globals.h"
+#include "core/session.h"
 #include "engine/card_store.h"
 #include "install/folder_operations.h"
 #include "platform/temp_folder.h"
@@ -24,6 +24,7 @@ class TestCardStore : public QObject {
 
 private:
     QString m_card;
+    CSession m_session;
 
     void MakeFolder(const QString& relative) { QVERIFY(QDir().mkpath(m_card + QLatin1Char('/') + relative)); }
 
@@ -32,8 +33,9 @@ private slots:
         m_card = TestRootFolder() + QStringLiteral("/card");
         QDir(m_card).removeRecursively();
         QVERIFY(QDir().mkpath(m_card));
-        g_sdCardRoot = m_card;
-        theApp.m_packageLang = QStringLiteral("EN");
+        m_session = CSession();
+        m_session.cardRoot = m_card;
+        m_session.packageLang = QStringLiteral("EN");
         SetFreeSpaceQueryForTesting(nullptr);
     }
 
@@ -58,8 +60,8 @@ private slots:
         QFETCH(QString, root);
         QFETCH(QString, brandPath);
         QFETCH(QString, folder);
-        g_sdCardRoot = root;
-        QCOMPARE(BrandFolder(brandPath), folder);
+        m_session.cardRoot = root;
+        QCOMPARE(BrandFolder(m_session.cardRoot, brandPath), folder);
     }
 
     void scanListsVersionFoldersOnly() {
@@ -67,13 +69,13 @@ private slots:
         MakeFolder(QStringLiteral("CarDB/Benz/EU/V2.0"));
         MakeFolder(QStringLiteral("CarDB/Benz/EU/.trash"));
         WriteTestFile(m_card + QStringLiteral("/CarDB/Benz/EU/notes.txt"), "x");
-        QStringList versions = ScanLocalVersions(QStringLiteral("Benz/EU"));
+        QStringList versions = ScanLocalVersions(m_session.cardRoot, QStringLiteral("Benz/EU"));
         versions.sort();
         QCOMPARE(versions, QStringList({QStringLiteral("V1.0"), QStringLiteral("V2.0")}));
         // The card ignores letter case at every level, whatever the file system beneath the test does.
-        QCOMPARE(ScanLocalVersions(QStringLiteral("BENZ\\eu")).size(), 2);
-        g_sdCardRoot = m_card + QLatin1Char('/');
-        QCOMPARE(ScanLocalVersions(QStringLiteral("benz/EU/")).size(), 2);
+        QCOMPARE(ScanLocalVersions(m_session.cardRoot, QStringLiteral("BENZ\\eu")).size(), 2);
+        m_session.cardRoot = m_card + QLatin1Char('/');
+        QCOMPARE(ScanLocalVersions(m_session.cardRoot, QStringLiteral("benz/EU/")).size(), 2);
     }
 
     // A refresh looks brands up through a snapshot of the card's listings; the answers must be the card's.
@@ -92,25 +94,27 @@ private slots:
         if (snapshot)
             listing.emplace();
         // An exact name wins over one that differs in letter case, at every level.
-        QCOMPARE(FindBrandFolderOnCard(QStringLiteral("Benz/EU")),
+        QCOMPARE(FindBrandFolderOnCard(m_session.cardRoot, QStringLiteral("Benz/EU")),
                  m_card + QStringLiteral("/CarDB/Benz/EU/"));
-        QCOMPARE(ScanLocalVersions(QStringLiteral("BENZ/EU")).size(), 2);
-        QCOMPARE(ScanLocalVersions(QStringLiteral("Benz\\EU")), QStringList{QStringLiteral("V1.0")});
-        QVERIFY(!FindBrandFolderOnCard(QStringLiteral("benz/eu")).isEmpty());
-        QCOMPARE(ScanLocalVersions(QStringLiteral("AUDI")), QStringList{QStringLiteral("V1.0")});
-        QVERIFY(ScanLocalVersions(QStringLiteral("Audi/V1.0/x")).isEmpty());
-        QVERIFY(FindBrandFolderOnCard(QStringLiteral("Opel")).isEmpty());
+        QCOMPARE(ScanLocalVersions(m_session.cardRoot, QStringLiteral("BENZ/EU")).size(), 2);
+        QCOMPARE(ScanLocalVersions(m_session.cardRoot, QStringLiteral("Benz\\EU")),
+                 QStringList{QStringLiteral("V1.0")});
+        QVERIFY(!FindBrandFolderOnCard(m_session.cardRoot, QStringLiteral("benz/eu")).isEmpty());
+        QCOMPARE(ScanLocalVersions(m_session.cardRoot, QStringLiteral("AUDI")),
+                 QStringList{QStringLiteral("V1.0")});
+        QVERIFY(ScanLocalVersions(m_session.cardRoot, QStringLiteral("Audi/V1.0/x")).isEmpty());
+        QVERIFY(FindBrandFolderOnCard(m_session.cardRoot, QStringLiteral("Opel")).isEmpty());
     }
 
     void scanOfMissingFoldersIsEmpty() {
-        QVERIFY(ScanLocalVersions(QStringLiteral("X")).isEmpty());
+        QVERIFY(ScanLocalVersions(m_session.cardRoot, QStringLiteral("X")).isEmpty());
         MakeFolder(QStringLiteral("CarDB/X/V1.0"));
         // A hostile brand path never reaches the folders around the brand.
-        QVERIFY(ScanLocalVersions(QStringLiteral("X/V1.0/..")).isEmpty());
-        QVERIFY(ScanLocalVersions(QString()).isEmpty());
-        g_sdCardRoot = m_card + QStringLiteral("/removed");
-        QVERIFY(ScanLocalVersions(QStringLiteral("X")).isEmpty());
-        QVERIFY(!IsInstalledOnCard(QStringLiteral("X"), QStringLiteral("V1.0")));
+        QVERIFY(ScanLocalVersions(m_session.cardRoot, QStringLiteral("X/V1.0/..")).isEmpty());
+        QVERIFY(ScanLocalVersions(m_session.cardRoot, QString()).isEmpty());
+        m_session.cardRoot = m_card + QStringLiteral("/removed");
+        QVERIFY(ScanLocalVersions(m_session.cardRoot, QStringLiteral("X")).isEmpty());
+        QVERIFY(!IsInstalledOnCard(m_session, QStringLiteral("X"), QStringLiteral("V1.0")));
     }
 
     void installedTest_data() {
@@ -141,9 +145,10 @@ private slots:
         MakeFolder(QStringLiteral("CarDB/") + folder);
         if (!marker.isEmpty())
             WriteTestFile(m_card + QStringLiteral("/CarDB/") + folder + QLatin1Char('/') + marker, "");
-        QCOMPARE(IsInstalledOnCard(QStringLiteral("X"), version), installed);
+        QCOMPARE(IsInstalledOnCard(m_session, QStringLiteral("X"), version), installed);
         // The scan lists a version folder whether or not it holds a marker.
-        QCOMPARE(ScanLocalVersions(QStringLiteral("X")).size(), version.startsWith(QLatin1Char('.')) ? 0 : 1);
+        QCOMPARE(ScanLocalVersions(m_session.cardRoot, QStringLiteral("X")).size(),
+                 version.startsWith(QLatin1Char('.')) ? 0 : 1);
     }
 
     void roomToStart_data() {
@@ -158,12 +163,12 @@ private slots:
         QFETCH(bool, room);
         g_fakeFreeBytes = freeBytes;
         SetFreeSpaceQueryForTesting(&FakeFreeBytes);
-        QCOMPARE(CardHasRoom(), room);
+        QCOMPARE(CardHasRoom(m_session.cardRoot), room);
     }
 
     void noCardHasNoRoom() {
-        g_sdCardRoot.clear();
-        QVERIFY(!CardHasRoom());
+        m_session.cardRoot.clear();
+        QVERIFY(!CardHasRoom(m_session.cardRoot));
     }
 };
 

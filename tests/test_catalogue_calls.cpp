@@ -1,7 +1,7 @@
 #include "support/server_fixture.h"
 #include "support/test_support.h"
 
-#include "core/globals.h"
+#include "core/session.h"
 #include "engine/card_store.h"
 #include "engine/catalogue_model.h"
 #include "platform/temp_folder.h"
@@ -13,11 +13,11 @@
 
 #include <json/value.h>
 
-Q_DECLARE_METATYPE(ListOutcome)
+Q_DECLARE_METATYPE(CCallResult::Kind)
 
 namespace {
 
-using ListCall = ListOutcome (*)(const QString&, Json::Value&);
+using ListCall = CCallResult (*)(const CSession&, const QString&, Json::Value&);
 
 // The names of the files below folder, relative to it, sorted.
 QStringList FilesBelow(const QString& folder) {
@@ -41,6 +41,17 @@ class TestCatalogueCalls : public QObject {
 
 private:
     QString m_staging;
+    CSession m_session;
+
+    QString DownloadAddress(const QString& path) const {
+        QString url;
+        GetDownloadUrl(m_session, path, url);
+        return url;
+    }
+    bool MenuConfig(const QString& code, const QString& staging) const {
+        return GetMenuConfig(m_session, 9, code, staging).Succeeded();
+    }
+    bool CustomFiles(const QString& staging) const { return GetCustomFiles(m_session, staging).Succeeded(); }
 
     // The package files the server was asked for, in order.
     static QStringList FileRequests(CServerFixture& fixture) {
@@ -54,13 +65,7 @@ private:
 
 private slots:
     void init() {
-        theApp.m_token = QStringLiteral("tok-mechanic");
-        theApp.m_selectedSn = QStringLiteral("A1");
-        theApp.m_region = 2;
-        theApp.m_productInfoId = 9;
-        theApp.m_packageLang = QStringLiteral("EN");
-        g_sdCardRoot = TestRootFolder() + QStringLiteral("/card");
-        QDir().mkpath(g_sdCardRoot);
+        m_session = SessionWithEmptyCard();
         m_staging = PrivateTempFolder() + QStringLiteral("BremSD/");
         QDir(m_staging).removeRecursively();
     }
@@ -74,22 +79,22 @@ private slots:
         QTest::addColumn<bool>("catalogue"); // else the common files list
         QTest::addColumn<int>("fault");      // -1: none; 0: server stopped; 1: code; 2: not JSON; 3: HTTP 500
                                              // page; 4: "code" as text; 5: "data" an object
-        QTest::addColumn<ListOutcome>("outcome");
+        QTest::addColumn<CCallResult::Kind>("outcome");
         for (const bool catalogue : {true, false}) {
             const char* call = catalogue ? "catalogue " : "common files ";
-            QTest::addRow("%slisted", call) << catalogue << -1 << ListOutcome::Listed;
-            QTest::addRow("%sno server", call) << catalogue << 0 << ListOutcome::NotFetched;
-            QTest::addRow("%srefused", call) << catalogue << 1 << ListOutcome::Refused;
-            QTest::addRow("%snot JSON", call) << catalogue << 2 << ListOutcome::Unreadable;
-            QTest::addRow("%serror page", call) << catalogue << 3 << ListOutcome::Unreadable;
-            QTest::addRow("%scode as text", call) << catalogue << 4 << ListOutcome::Unreadable;
-            QTest::addRow("%sdata no array", call) << catalogue << 5 << ListOutcome::Unreadable;
+            QTest::addRow("%slisted", call) << catalogue << -1 << CCallResult::Kind::Done;
+            QTest::addRow("%sno server", call) << catalogue << 0 << CCallResult::Kind::NoAnswer;
+            QTest::addRow("%srefused", call) << catalogue << 1 << CCallResult::Kind::Refused;
+            QTest::addRow("%snot JSON", call) << catalogue << 2 << CCallResult::Kind::Unreadable;
+            QTest::addRow("%serror page", call) << catalogue << 3 << CCallResult::Kind::Unreadable;
+            QTest::addRow("%scode as text", call) << catalogue << 4 << CCallResult::Kind::Unreadable;
+            QTest::addRow("%sdata no array", call) << catalogue << 5 << CCallResult::Kind::Unreadable;
         }
     }
     void listOutcomes() {
         QFETCH(bool, catalogue);
         QFETCH(int, fault);
-        QFETCH(ListOutcome, outcome);
+        QFETCH(CCallResult::Kind, outcome);
         CServerFixture fixture;
         QVERIFY(fixture.Started());
         const std::string path = catalogue ? "/autodown/listinfo" : "/autodown/getfile4member";
@@ -115,75 +120,74 @@ private slots:
         }
         const ListCall call = catalogue ? &ListCatalogue : &ListCommonFiles;
         Json::Value entries(Json::objectValue);
-        QCOMPARE(call(QStringLiteral("1033"), entries), outcome);
+        QCOMPARE(call(m_session, QStringLiteral("1033"), entries).kind, outcome);
         QVERIFY(entries.isArray());
-        QCOMPARE(int(entries.size()), outcome == ListOutcome::Listed ? 2 : 0);
+        QCOMPARE(int(entries.size()), outcome == CCallResult::Kind::Done ? 2 : 0);
     }
 
     void listQueriesAndRecords() {
         CServerFixture fixture;
         QVERIFY(fixture.Started());
         Json::Value entries;
-        QCOMPARE(ListCatalogue(QStringLiteral("1033"), entries), ListOutcome::Listed);
+        QVERIFY(ListCatalogue(m_session, QStringLiteral("1033"), entries).Succeeded());
         QCOMPARE(fixture.Queries("/autodown/listinfo"),
                  QStringList{QStringLiteral("token=tok-mechanic&sns=A1&langId=1033&region=2")});
         CBremCar brand;
-        QVERIFY(CBremCar::FromEntry(entries[0], brand));
+        QVERIFY(CBremCar::FromEntry(entries[0], m_session, brand));
         QCOMPARE(brand.m_name, QStringLiteral("Alpha"));
         QCOMPARE(brand.m_serverVersions.first().m_version, QStringLiteral("V1.1"));
 
-        theApp.m_productInfoId = 0;
-        QCOMPARE(ListCommonFiles(QStringLiteral("1031"), entries), ListOutcome::Listed);
+        QVERIFY(ListCommonFiles(m_session, QStringLiteral("1031"), entries).Succeeded());
         QCOMPARE(
             fixture.Queries("/autodown/getfile4member"),
             QStringList{QStringLiteral("token=tok-mechanic&sns=A1&fileFolderType=0&region=2&langId=1031")});
         CBremProItem package;
         for (const Json::Value& entry : entries)
             QVERIFY(CBremProItem::FromEntry(entry, package));
-        QCOMPARE(theApp.m_productInfoId, 9); // the last package's
+        QCOMPARE(package.m_productInfoId, 9); // the last package's
     }
 
     void downloadAddress() {
         CServerFixture fixture;
         QVERIFY(fixture.Started());
-        QCOMPARE(GetDownloadUrl(QStringLiteral("packages/BETA/V2.0.bin")),
+        QCOMPARE(DownloadAddress(QStringLiteral("packages/BETA/V2.0.bin")),
                  fixture.BaseUrl() + QStringLiteral("/files/packages/BETA/V2.0.bin"));
         QCOMPARE(fixture.Queries("/autodown/getdownloadurl"),
                  QStringList{QStringLiteral("path=packages/BETA/V2.0.bin&region=2")});
-        QCOMPARE(GetDownloadUrl(QStringLiteral("packages/none.bin")), QString()); // refused
+        QCOMPARE(DownloadAddress(QStringLiteral("packages/none.bin")), QString()); // refused
         // A '%' in a server-issued value goes out as it is, never taken for a placeholder.
-        GetDownloadUrl(QStringLiteral("pkg/a%20b%1.bin"));
+        DownloadAddress(QStringLiteral("pkg/a%20b%1.bin"));
         QCOMPARE(fixture.Queries("/autodown/getdownloadurl").last(),
                  QStringLiteral("path=pkg/a%20b%1.bin&region=2"));
         fixture.Server().InjectFault("/autodown/getdownloadurl",
                                      StandInFault::Raw(200, R"({"code":0,"data":5})"));
-        QCOMPARE(GetDownloadUrl(QStringLiteral("packages/BETA/V2.0.bin")), QString());
+        QCOMPARE(DownloadAddress(QStringLiteral("packages/BETA/V2.0.bin")), QString());
     }
 
     void downloadVersion() {
         CServerFixture fixture;
         QVERIFY(fixture.Started());
         Json::Value entries;
-        QCOMPARE(ListCatalogue(QStringLiteral("1033"), entries), ListOutcome::Listed);
+        QVERIFY(ListCatalogue(m_session, QStringLiteral("1033"), entries).Succeeded());
         CBremCar brand;
-        QVERIFY(CBremCar::FromEntry(entries[0], brand));
+        QVERIFY(CBremCar::FromEntry(entries[0], m_session, brand));
         const QString file = TestRootFolder() + QStringLiteral("/download.bin");
 
-        QVERIFY(brand.DownloadVersion(QStringLiteral("V1.0"), file));
+        QVERIFY(brand.DownloadVersion(m_session, QStringLiteral("V1.0"), file));
         QCOMPARE(ReadTestFile(file), QByteArray("package ALPHA V1.0"));
         QCOMPARE(brand.m_serverVersions.last().m_downloadUrl,
                  fixture.BaseUrl() + QStringLiteral("/files/packages/ALPHA/V1.0.bin"));
 
         // The version text must match exactly; a miss touches nothing.
         fixture.Server().ClearRequestLog();
-        QVERIFY(!brand.DownloadVersion(QStringLiteral("v1.0"), file));
+        QVERIFY(!brand.DownloadVersion(m_session, QStringLiteral("v1.0"), file));
         QCOMPARE(ReadTestFile(file), QByteArray("package ALPHA V1.0"));
         QVERIFY(fixture.Server().RequestLog().empty());
 
-        QVERIFY(brand.DownloadVersion(QString(), file)); // the newest
+        QVERIFY(brand.DownloadVersion(m_session, QString(), file)); // the newest
         QCOMPARE(ReadTestFile(file), QByteArray("package ALPHA V1.1"));
 
-        QVERIFY(!CBremCar().DownloadVersion(QString(), file));
+        QVERIFY(!CBremCar().DownloadVersion(m_session, QString(), file));
         QVERIFY(QFileInfo::exists(file));
     }
 
@@ -208,7 +212,7 @@ private slots:
         WriteTestFile(file, "an older download");
         CBremVer version;
         version.m_path = QStringLiteral("packages/BETA/V2.0.bin");
-        QCOMPARE(version.Download(file), fetched);
+        QCOMPARE(version.Download(m_session, file), fetched);
         QCOMPARE(ReadTestFile(file), fetched ? QByteArray("package BETA V2.0") : QByteArray());
         QCOMPARE(QFileInfo::exists(file), fetched);
     }
@@ -236,7 +240,7 @@ private slots:
         QVERIFY(fixture.Started());
         if (refused)
             fixture.Server().InjectFault("/autodown/getmenuconfig", StandInFault::Code(1));
-        QCOMPARE(GetMenuConfig(QStringLiteral("en"), m_staging), fetched);
+        QCOMPARE(MenuConfig(QStringLiteral("en"), m_staging), fetched);
         QCOMPARE(fixture.Queries("/autodown/getmenuconfig"),
                  QStringList{QStringLiteral("productInfoID=9&region=2&lang=en")});
         // Only a file that passed the test may travel on to the card; a refusal makes no folder.
@@ -255,21 +259,21 @@ private slots:
         const QString answer =
             QStringLiteral(R"({"code":0,"data":"  %1/files/menu/en/config.xml \n"})").arg(host);
         fixture.Server().InjectFault("/autodown/getmenuconfig", StandInFault::Raw(200, JsonAnswer(answer)));
-        QVERIFY(GetMenuConfig(QStringLiteral("en"), m_staging));
+        QVERIFY(MenuConfig(QStringLiteral("en"), m_staging));
         // A language code that would lead out of the staging folder is refused before any call.
         fixture.Server().ClearRequestLog();
-        QVERIFY(!GetMenuConfig(QStringLiteral("../../x"), m_staging));
+        QVERIFY(!MenuConfig(QStringLiteral("../../x"), m_staging));
         QVERIFY(fixture.Server().RequestLog().empty());
         // No answer at all.
         fixture.Stop();
-        QVERIFY(!GetMenuConfig(QStringLiteral("de"), m_staging));
+        QVERIFY(!MenuConfig(QStringLiteral("de"), m_staging));
         QCOMPARE(FilesBelow(m_staging), QStringList{QStringLiteral("sys/en/config.xml")});
     }
 
     void customFiles() {
         CServerFixture fixture;
         QVERIFY(fixture.Started());
-        QVERIFY(GetCustomFiles(m_staging));
+        QVERIFY(CustomFiles(m_staging));
         QCOMPARE(fixture.Queries("/autodown/downcustom"), QStringList{QStringLiteral("sn=A1&region=2")});
         // Ascending byte order of the names: b.txt before sys/a.bin.
         QCOMPARE(FileRequests(fixture),
@@ -279,13 +283,13 @@ private slots:
         QCOMPARE(ReadTestFile(m_staging + QStringLiteral("b.txt")), QByteArray("custom b"));
 
         // A serial number without custom files has nothing to fetch.
-        theApp.m_selectedSn = QStringLiteral("B2");
-        QVERIFY(GetCustomFiles(m_staging));
+        m_session.selectedSn = QStringLiteral("B2");
+        QVERIFY(CustomFiles(m_staging));
         fixture.Server().InjectFault("/autodown/downcustom", StandInFault::Code(4001));
-        QVERIFY(!GetCustomFiles(m_staging));
+        QVERIFY(!CustomFiles(m_staging));
         fixture.Server().InjectFault("/autodown/downcustom",
                                      StandInFault::Raw(200, R"({"code":0,"data":["a"]})"));
-        QVERIFY(!GetCustomFiles(m_staging));
+        QVERIFY(!CustomFiles(m_staging));
     }
 
     void hostileCustomFiles() {
@@ -303,7 +307,7 @@ private slots:
                              QRegularExpression(QStringLiteral("^custom files: \"\\.\\./escaped")));
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^custom files: \"/abs")));
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^custom files: \"sys.*back")));
-        QVERIFY(!GetCustomFiles(m_staging));
+        QVERIFY(!CustomFiles(m_staging));
         // The sound names are still fetched, and nothing lands outside the staging folder.
         QCOMPARE(FilesBelow(m_staging), QStringList{QStringLiteral("ok/nested.txt")});
         QCOMPARE(FilesBelow(PrivateTempFolder()), QStringList{QStringLiteral("BremSD/ok/nested.txt")});
@@ -313,8 +317,8 @@ private slots:
     void noStagingFolderFetchesNothing() {
         CServerFixture fixture;
         QVERIFY(fixture.Started());
-        QVERIFY(!GetCustomFiles(QString()));
-        QVERIFY(!GetMenuConfig(QStringLiteral("en"), QString()));
+        QVERIFY(!CustomFiles(QString()));
+        QVERIFY(!MenuConfig(QStringLiteral("en"), QString()));
         QVERIFY(fixture.Server().RequestLog().empty());
     }
 };

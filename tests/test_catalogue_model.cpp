@@ -1,6 +1,6 @@
 #include "support/test_support.h"
 
-#include "core/globals.h"
+#include "core/session.h"
 #include "engine/catalogue_model.h"
 
 #include <QDir>
@@ -46,6 +46,7 @@ class TestCatalogueModel : public QObject {
 
 private:
     QString m_card;
+    CSession m_session;
 
     void MakeVersionFolders(const QStringList& versions) {
         for (const QString& version : versions)
@@ -54,7 +55,7 @@ private:
 
     CBremCar Brand(const QByteArray& entry) {
         CBremCar brand;
-        if (!CBremCar::FromEntry(ParseJson(entry), brand))
+        if (!CBremCar::FromEntry(ParseJson(entry), m_session, brand))
             qFatal("brand entry refused: %s", entry.constData());
         return brand;
     }
@@ -64,9 +65,9 @@ private slots:
         m_card = TestRootFolder() + QStringLiteral("/card");
         QDir(m_card).removeRecursively();
         QVERIFY(QDir().mkpath(m_card));
-        g_sdCardRoot = m_card;
-        theApp.m_packageLang = QStringLiteral("EN");
-        theApp.m_productInfoId = 0;
+        m_session = CSession();
+        m_session.cardRoot = m_card;
+        m_session.packageLang = QStringLiteral("EN");
     }
 
     void versionNumber_data() {
@@ -186,9 +187,9 @@ private slots:
         CBremCar brand = Brand(BrandEntry({"V1.1"}));
         MakeVersionFolders({QStringLiteral("v1.1")});
         WriteTestFile(m_card + QStringLiteral("/CarDB/X/v1.1/data.EN"), "");
-        QVERIFY(brand.IsVersionInstalled(QStringLiteral("V1.1")));
+        QVERIFY(brand.IsVersionInstalled(m_session, QStringLiteral("V1.1")));
         // The server list is matched exactly, the card without regard to letter case.
-        QVERIFY(!brand.IsVersionInstalled(QStringLiteral("v1.1")));
+        QVERIFY(!brand.IsVersionInstalled(m_session, QStringLiteral("v1.1")));
 
         CBremProItem package;
         QVERIFY(CBremProItem::FromEntry(ParseJson(R"({"name":"p","vers":[{"version":"V1.1"}]})"), package));
@@ -201,7 +202,7 @@ private slots:
         QVERIFY(!package.IsVersionInstalled(QStringLiteral("V1.1")));
     }
 
-    void productCountsAndLastProductId() {
+    void productCounts() {
         const Json::Value data = ParseJson(R"([{"name":"a","productInfoID":7,"vers":[]},
                                                 {"name":"b","productInfoID":9,"vers":[]}])");
         CBremProduct product;
@@ -211,7 +212,6 @@ private slots:
             product.AddPackage(package);
         }
         product.AddBrand(Brand(BrandEntry({"V1"})));
-        QCOMPARE(theApp.m_productInfoId, 9);
         QCOMPARE(product.m_packages.first().m_productInfoId, 7);
         QCOMPARE(product.EntryCount(), 3);
         product.Clear();
@@ -228,15 +228,13 @@ private slots:
         QVERIFY(Brand(R"({"path":"X","carKindFiles":{"version":"V1"}})").m_serverVersions.isEmpty());
 
         CBremProItem package;
-        theApp.m_productInfoId = 5;
         QVERIFY(
             CBremProItem::FromEntry(ParseJson(R"({"name":"p","productInfoID":"7","vers":"V1"})"), package));
         QCOMPARE(package.m_productInfoId, 0);
-        QCOMPARE(theApp.m_productInfoId, 0);
         QVERIFY(package.m_serverVersions.isEmpty());
         QVERIFY(!CBremProItem::FromEntry(ParseJson("[1]"), package));
         CBremCar notABrand;
-        QVERIFY(!CBremCar::FromEntry(ParseJson("\"X\""), notABrand));
+        QVERIFY(!CBremCar::FromEntry(ParseJson("\"X\""), m_session, notABrand));
     }
 
     void namesAreUtf8() {
@@ -260,8 +258,8 @@ private slots:
         QFETCH(QByteArray, brandPath);
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^catalogue: brand .* dropped")));
         CBremCar brand;
-        QVERIFY(
-            !CBremCar::FromEntry(ParseJson("{\"path\":\"" + brandPath + "\",\"carKindName\":\"B\"}"), brand));
+        QVERIFY(!CBremCar::FromEntry(ParseJson("{\"path\":\"" + brandPath + "\",\"carKindName\":\"B\"}"),
+                                     m_session, brand));
     }
 
     void hostileVersionsAreDropped() {

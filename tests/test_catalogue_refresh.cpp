@@ -35,20 +35,26 @@ CCatalogueFixture WithCounts(int packageCount, int brandCount) {
 class TestCatalogueRefresh : public QObject {
     Q_OBJECT
 
+private:
+    CSession m_session;
+
 private slots:
     void initTestCase() { QVERIFY(LoadStringTable(BuiltinStringsResource())); }
 
-    void init() { QVERIFY(!StartWithEmptyCard().isEmpty()); }
+    void init() {
+        m_session = SessionWithEmptyCard();
+        QVERIFY(!m_session.cardRoot.isEmpty());
+    }
 
     void cleanup() { QCOMPARE(LeftoverTempFiles(), QStringList()); }
 
     // The whole conversation of a refresh, in order, with the records the page receives.
     void handsOverEveryRecordInOrder() {
-        QVERIFY(QDir().mkpath(g_sdCardRoot + QStringLiteral("/CarDB/ALPHA/V1.0")));
+        QVERIFY(QDir().mkpath(m_session.cardRoot + QStringLiteral("/CarDB/ALPHA/V1.0")));
         CServerFixture server;
         QVERIFY(server.Started());
         CRecordingLink link;
-        CatalogueRefreshThread(link, QStringLiteral("1033"));
+        CatalogueRefreshThread(link, m_session, QStringLiteral("1033"));
         QCOMPARE(link.Trace(), Lines({
                                    "MM_BUSY",
                                    "PM_PROGRESS 0 0",
@@ -96,7 +102,7 @@ private slots:
         CServerFixture server(WithCounts(packages, brands));
         QVERIFY(server.Started());
         CRecordingLink link;
-        CatalogueRefreshThread(link, QStringLiteral("1033"));
+        CatalogueRefreshThread(link, m_session, QStringLiteral("1033"));
         QCOMPARE(link.Percentages(), percentages);
         QCOMPARE(link.Trace(PM_STATUS).last(), QStringLiteral("PM_STATUS 0 Ready"));
         QCOMPARE(link.Received().EntryCount(), packages + brands);
@@ -131,7 +137,7 @@ private slots:
             server.Server().InjectFault(path.toStdString(),
                                         fault == 0 ? StandInFault::Code(1) : StandInFault::NotJson());
         CRecordingLink link;
-        CatalogueRefreshThread(link, QStringLiteral("1033"));
+        CatalogueRefreshThread(link, m_session, QStringLiteral("1033"));
         const QStringList trace = link.Trace();
         const QStringList ending =
             failureEnd ? Lines({"REBUILD_GRID", "PM_STATUS 0 Web access failed.", "MM_IDLE", "PM_TASK_ENDED",

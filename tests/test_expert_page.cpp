@@ -8,6 +8,7 @@
 #include "package_writer.h"
 
 #include "core/globals.h"
+#include "core/session.h"
 #include "core/settings.h"
 #include "core/startup.h"
 #include "core/ui_strings.h"
@@ -33,15 +34,24 @@
 
 namespace {
 
-// The card's free space. Plenty, unless the test asks for a shortage: then, once a brand package has been
-// staged and measured, one byte less than the update needs for it, until the test makes room.
+// Alpha's staged tree: the CarDB part of its package, the marker and the part.
+constexpr uint64_t kAlphaStagedBytes = 6 + 1000;
+
+// The card's free space. Plenty, unless the test asks for a shortage: then, after the update's start has
+// checked its room, one byte less than the update needs for Alpha, until the test makes room.
 std::atomic<bool> g_roomShort{false};
+std::atomic<int> g_queriesSinceShort{0};
 std::atomic<uint64_t> g_freeBytes{uint64_t(1) << 40};
 
 uint64_t TestFreeSpace(const QString&) {
-    if (g_roomShort && g_lastPackageSize > 0)
-        return g_lastPackageSize + kSpaceMarginBytes - 1;
+    if (g_roomShort && g_queriesSinceShort++ > 0)
+        return kAlphaStagedBytes + kSpaceMarginBytes - 1;
     return g_freeBytes;
+}
+
+void MakeRoomShortAfterTheStart() {
+    g_queriesSinceShort = 0;
+    g_roomShort = true;
 }
 
 const char kLauncherFile[] = "pkg/launcher.bin";
@@ -58,6 +68,7 @@ class TestExpertPage : public QObject {
     Q_OBJECT
 
 private:
+    CSession m_session;
     CBremHelperDlg* m_window = nullptr;
     CLumoPagexpress* m_page = nullptr;
     QString m_card;
@@ -119,6 +130,18 @@ private:
     }
     void ClickAction() { QTest::mouseClick(m_page->ActionButton(), Qt::LeftButton); }
 
+    // Starts an update of Alpha alone on a card that lacks room for it, and waits for the pause that
+    // follows and its one message.
+    void UpdateAlphaIntoARoomPause(CMessageBoxAnswerer& answerer) {
+        ShowThePageLoaded();
+        m_page->Grid()->SetAllTicked(false);
+        m_page->Grid()->SetTicked(2, true);
+        MakeRoomShortAfterTheStart();
+        ClickAction();
+        QTRY_COMPARE(m_page->State(), int(CLumoPagexpress::PausedForRoom));
+        QTRY_COMPARE(answerer.texts.size(), 1);
+    }
+
     QStringList Column(int column) const {
         QStringList texts;
         for (int row = 0; row < m_page->Grid()->rowCount(); ++row)
@@ -158,24 +181,15 @@ private slots:
     }
 
     void init() {
-        CLumoPagexpress::ResetProcessStateForTesting();
-        theApp.m_token = QStringLiteral("tok-mechanic");
-        theApp.m_snList = QStringList{QStringLiteral("A1"), QStringLiteral("B2")};
-        theApp.m_selectedSn = QStringLiteral("A1");
-        theApp.m_packageLang = QStringLiteral("EN");
-        theApp.m_identity = 2;
-        g_languageList = {{QStringLiteral("1031"), QStringLiteral("DE"), QStringLiteral("Deutsch")},
-                          {QStringLiteral("1033"), QStringLiteral("EN"), QStringLiteral("English")}};
-        QDir(m_card).removeRecursively();
-        QVERIFY(QDir().mkpath(m_card));
-        g_sdCardRoot = m_card;
-        g_stopRequested = 0;
-        g_lastPackageSize = 0;
+        m_session = SessionWithEmptyCard();
+        QCOMPARE(m_session.cardRoot, m_card);
+        m_session.languages = {{QStringLiteral("1031"), QStringLiteral("DE"), QStringLiteral("Deutsch")},
+                               {QStringLiteral("1033"), QStringLiteral("EN"), QStringLiteral("English")}};
         g_roomShort = false;
         g_freeBytes = uint64_t(1) << 40;
-        m_window = new CBremHelperDlg;
+        m_window = new CBremHelperDlg(m_session);
         m_window->show();
-        m_window->HandleMessage(MM_LOGGED_IN, QStringLiteral("mechanic"));
+        m_window->OnLoggedIn(QStringLiteral("mechanic"));
         m_page = qobject_cast<CLumoPagexpress*>(m_window->Page(CBremHelperDlg::kExpertPage));
         QVERIFY(m_page);
     }
@@ -183,6 +197,7 @@ private slots:
     void cleanup() {
         delete m_window;
         m_window = nullptr;
+        // The quit stops every task of the process; the next case starts without one.
         g_stopRequested = 0;
         QCOMPARE(LeftoverTempFiles(), QStringList());
     }
@@ -190,7 +205,7 @@ private slots:
     void firstShowingWithoutACardAndCancel() {
         auto server = StartServer(Installable());
         QVERIFY(server);
-        g_sdCardRoot.clear();
+        m_session.cardRoot.clear();
         CLocationAnswerer cancel;
         ShowThePage();
         QCOMPARE(cancel.asked, 1);
@@ -391,15 +406,8 @@ private slots:
     void spacePauseWaitsForRoom() {
         auto server = StartServer(Installable());
         QVERIFY(server);
-        ShowThePageLoaded();
-        // Only Alpha is to be updated.
-        m_page->Grid()->SetAllTicked(false);
-        m_page->Grid()->SetTicked(2, true);
-        g_roomShort = true;
         CMessageBoxAnswerer answerer;
-        ClickAction();
-        QTRY_COMPARE(m_page->State(), int(CLumoPagexpress::PausedForRoom));
-        QTRY_COMPARE(answerer.texts.size(), 1);
+        UpdateAlphaIntoARoomPause(answerer);
         QCOMPARE(answerer.texts.first(), LookupText("sdspacetooless"));
         QCOMPARE(RowStatus(2), QStringLiteral("stopped"));
         QCOMPARE(RowColour(2), kRed);
@@ -428,14 +436,8 @@ private slots:
     void closingTheWindowDuringTheRoomPauseCopiesNothing() {
         auto server = StartServer(Installable());
         QVERIFY(server);
-        ShowThePageLoaded();
-        m_page->Grid()->SetAllTicked(false);
-        m_page->Grid()->SetTicked(2, true);
-        g_roomShort = true;
         CMessageBoxAnswerer answerer(QMessageBox::Yes);
-        ClickAction();
-        QTRY_COMPARE(m_page->State(), int(CLumoPagexpress::PausedForRoom));
-        QTRY_COMPARE(answerer.texts.size(), 1);
+        UpdateAlphaIntoARoomPause(answerer);
         QTest::mouseClick(m_window->NavigationButton(CBremHelperDlg::kQuitButton), Qt::LeftButton);
         QCOMPARE(answerer.texts.last(), LookupText("douquit"));
         QVERIFY(!m_window->isVisible());
@@ -453,7 +455,7 @@ private slots:
     }
     void serialNumberBoxOnlyForDealers() {
         QFETCH(int, identity);
-        theApp.m_identity = identity;
+        m_session.identity = identity;
         auto server = StartServer(Installable());
         QVERIFY(server);
         ShowThePageLoaded();
@@ -486,7 +488,7 @@ private slots:
                               QStringLiteral("Update completed"), QStringLiteral("Update completed")}));
         QCOMPARE(RowColour(3), kGreen);
         QCOMPARE(m_page->StatusLineText(), QStringLiteral("Status Percentage:100%"));
-        QCOMPARE(theApp.m_packageLang, QStringLiteral("EN"));
+        QCOMPARE(m_session.packageLang, QStringLiteral("EN"));
     }
 
     void browseTakesOnlyAFolderOnTheCard_data() {
@@ -505,7 +507,7 @@ private slots:
         QVERIFY(QDir().mkpath(chosen));
         auto server = StartServer(Installable());
         QVERIFY(server);
-        g_sdCardRoot.clear();
+        m_session.cardRoot.clear();
         {
             CLocationAnswerer cancel;
             ShowThePage();
@@ -522,11 +524,11 @@ private slots:
         if (!message.isEmpty()) {
             QCOMPARE(answerer.texts, QStringList{message});
             QCOMPARE(m_page->State(), int(CLumoPagexpress::NotLoaded));
-            QVERIFY(g_sdCardRoot.isEmpty());
+            QVERIFY(m_session.cardRoot.isEmpty());
             return;
         }
         QTRY_VERIFY(IsAtRest());
-        QCOMPARE(g_sdCardRoot, chosen);
+        QCOMPARE(m_session.cardRoot, chosen);
         QCOMPARE(m_page->CardRootEdit()->text(), chosen);
         QCOMPARE(m_page->Grid()->rowCount(), 4);
         QCOMPARE(answerer.texts, QStringList());

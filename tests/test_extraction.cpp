@@ -4,6 +4,7 @@
 #include "core/startup.h"
 #include "install/archive_extraction.h"
 #include "install/file_operations.h"
+#include "platform/task_control.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -98,7 +99,6 @@ private slots:
         m_output = m_work + QStringLiteral("/out");
         QVERIFY(QDir().mkpath(m_output));
         Locate7Zip();
-        g_stopRequested = 0;
         SetFileOperationsForTesting(nullptr, nullptr);
     }
 
@@ -124,7 +124,7 @@ private slots:
         QVERIFY(RunTool({QStringLiteral("7z"), QStringLiteral("a"), Archive("tree.7z"), QStringLiteral(".")},
                         tree));
 
-        QVERIFY(Extract7zWithLibrary(Archive("tree.7z"), m_output));
+        QVERIFY(Extract7zWithLibrary(Archive("tree.7z"), m_output).extracted);
 
         QCOMPARE(TreeListing(m_output), TreeListing(tree));
         QCOMPARE(ReadTestFile(m_output + QStringLiteral("/sub/deep/tool.bin")), QByteArray(5000, 'x'));
@@ -149,8 +149,9 @@ private slots:
     void fileThatIsNoArchiveWritesNothing() {
         QFETCH(QByteArray, content);
         WriteTestFile(Archive("fake.7z"), content);
-        QString diagnostics;
-        QVERIFY(!Extract7zWithLibrary(Archive("fake.7z"), m_output, &diagnostics));
+        const CExtraction extraction = Extract7zWithLibrary(Archive("fake.7z"), m_output);
+        const QString diagnostics = extraction.diagnostics;
+        QVERIFY(!extraction.extracted);
         QVERIFY2(diagnostics.contains(QStringLiteral("Can not open the file as a 7z archive")),
                  qPrintable(diagnostics));
         QCOMPARE(TreeListing(m_output), QStringList());
@@ -163,7 +164,7 @@ private slots:
             {QStringLiteral("7z"), QStringLiteral("a"), Archive("whole.7z"), QStringLiteral("src")}, m_work));
         const QByteArray whole = ReadTestFile(Archive("whole.7z"));
         WriteTestFile(Archive("cut.7z"), whole.left(whole.size() - 40));
-        QVERIFY(!Extract7zWithLibrary(Archive("cut.7z"), m_output));
+        QVERIFY(!Extract7zWithLibrary(Archive("cut.7z"), m_output).extracted);
         QVERIFY(!QFileInfo::exists(m_output + QStringLiteral("/src/big.bin")));
     }
 
@@ -192,9 +193,9 @@ private slots:
         QVERIFY(RunTool(arguments, source));
         const QStringList workBefore = TreeListing(m_work);
 
-        QString diagnostics;
-        QVERIFY2(Extract7zWithLibrary(Archive("hostile.7z"), m_output, &diagnostics),
-                 qPrintable(diagnostics));
+        const CExtraction extraction = Extract7zWithLibrary(Archive("hostile.7z"), m_output);
+        const QString diagnostics = extraction.diagnostics;
+        QVERIFY2(extraction.extracted, qPrintable(diagnostics));
 
         QCOMPARE(TreeListing(m_output), QStringList{QStringLiteral("ok.txt")});
         QStringList workAfter = workBefore + QStringList{QStringLiteral("out/ok.txt")};
@@ -239,8 +240,9 @@ private slots:
         QVERIFY(RunTool({QStringLiteral("7z"), QStringLiteral("a"), QStringLiteral("-pletmein"), headerSwitch,
                          Archive("locked.7z"), QStringLiteral("src")},
                         m_work));
-        QString diagnostics;
-        QVERIFY(!Extract7zWithLibrary(Archive("locked.7z"), m_output, &diagnostics));
+        const CExtraction extraction = Extract7zWithLibrary(Archive("locked.7z"), m_output);
+        const QString diagnostics = extraction.diagnostics;
+        QVERIFY(!extraction.extracted);
         QVERIFY2(diagnostics.contains(QStringLiteral("Password is not defined")), qPrintable(diagnostics));
         QVERIFY(!QFileInfo::exists(m_output + QStringLiteral("/src/secret.txt")));
     }
@@ -259,8 +261,9 @@ private slots:
         archive[at + 100] = 'X';
         WriteTestFile(Archive("damaged.7z"), archive);
 
-        QString diagnostics;
-        QVERIFY(!Extract7zWithLibrary(Archive("damaged.7z"), m_output, &diagnostics));
+        const CExtraction extraction = Extract7zWithLibrary(Archive("damaged.7z"), m_output);
+        const QString diagnostics = extraction.diagnostics;
+        QVERIFY(!extraction.extracted);
         QVERIFY2(diagnostics.contains(QStringLiteral("CRC Failed")), qPrintable(diagnostics));
         QVERIFY(!QFileInfo::exists(m_output + QStringLiteral("/src/b_damaged.txt")));
         QCOMPARE(ReadTestFile(m_output + QStringLiteral("/src/a_whole.txt")), QByteArray(3000, 'w'));
@@ -273,7 +276,7 @@ private slots:
         const QString inTheWay = m_output + QStringLiteral("/src/a.txt");
         WriteTestFile(inTheWay, "old, longer content");
         QCOMPARE(chmod(QFile::encodeName(inTheWay).constData(), 0444), 0);
-        QVERIFY(Extract7zWithLibrary(Archive("a.7z"), m_output));
+        QVERIFY(Extract7zWithLibrary(Archive("a.7z"), m_output).extracted);
         QCOMPARE(ReadTestFile(inTheWay), QByteArray("new"));
     }
 
@@ -284,7 +287,7 @@ private slots:
         QVERIFY(RunTool({QStringLiteral("7z"), QStringLiteral("a"), Archive("a.7z"), QStringLiteral("src")},
                         m_work));
         QVERIFY(QDir(m_output).removeRecursively());
-        QVERIFY(!Extract7zWithLibrary(Archive("a.7z"), m_output));
+        QVERIFY(!Extract7zWithLibrary(Archive("a.7z"), m_output).extracted);
         QVERIFY(!QFileInfo::exists(m_output));
     }
 
@@ -306,8 +309,9 @@ private slots:
             SetFileOperationsForTesting(RefuseOnePath, nullptr);
         else
             SetFileOperationsForTesting(nullptr, RefuseOpeningOnePath);
-        QString diagnostics;
-        QVERIFY(!Extract7zWithLibrary(Archive("a.7z"), m_output, &diagnostics));
+        const CExtraction extraction = Extract7zWithLibrary(Archive("a.7z"), m_output);
+        const QString diagnostics = extraction.diagnostics;
+        QVERIFY(!extraction.extracted);
         QVERIFY2(diagnostics.contains(diagnostic), qPrintable(diagnostics));
     }
 
@@ -320,7 +324,7 @@ private slots:
         tool.closeWriteChannel();
         QVERIFY(tool.waitForFinished());
         QCOMPARE(tool.exitCode(), 0);
-        QVERIFY(Extract7zWithLibrary(Archive("stdin.7z"), m_output));
+        QVERIFY(Extract7zWithLibrary(Archive("stdin.7z"), m_output).extracted);
         QCOMPARE(TreeListing(m_output), QStringList{QStringLiteral("[Content]")});
         QCOMPARE(ReadTestFile(m_output + QStringLiteral("/[Content]")), QByteArray("from standard input"));
     }
@@ -330,8 +334,9 @@ private slots:
         QVERIFY(RunTool({QStringLiteral("7z"), QStringLiteral("a"), Archive("a.7z"), QStringLiteral("src")},
                         m_work));
         g_7zDllPath = m_work + QStringLiteral("/no-such-library.so");
-        QString diagnostics;
-        QVERIFY(!Extract7zWithLibrary(Archive("a.7z"), m_output, &diagnostics));
+        const CExtraction extraction = Extract7zWithLibrary(Archive("a.7z"), m_output);
+        const QString diagnostics = extraction.diagnostics;
+        QVERIFY(!extraction.extracted);
         QVERIFY2(diagnostics.contains(QStringLiteral("missing")), qPrintable(diagnostics));
     }
 
@@ -340,34 +345,41 @@ private slots:
         QVERIFY(RunTool({QStringLiteral("7z"), QStringLiteral("a"), Archive("a.7z"), QStringLiteral("src")},
                         m_work));
         WriteTestFile(Archive("fake.7z"), "7z but no archive");
-        int status = -2;
 
-        QVERIFY(Extract7zWithTool(Archive("a.7z"), m_output, &status));
-        QCOMPARE(status, 0);
+        CExtraction extraction = Extract7zWithTool(Archive("a.7z"), m_output);
+        QVERIFY(extraction.extracted);
+        QCOMPARE(extraction.toolStatus, 0);
         QCOMPARE(ReadTestFile(m_output + QStringLiteral("/src/a.txt")), QByteArray("by the tool"));
 
         // A stop ends the tool, and nothing of its work reaches the output folder.
         QDir(m_output).removeRecursively();
         QVERIFY(QDir().mkpath(m_output));
-        g_stopRequested = 1;
-        QVERIFY(!Extract7zWithTool(Archive("a.7z"), m_output, &status));
-        QCOMPARE(status, -1);
+        {
+            CTaskControl control;
+            const CTaskControlBinding binding(control);
+            control.RequestStop();
+            extraction = Extract7zWithTool(Archive("a.7z"), m_output);
+        }
+        QVERIFY(!extraction.extracted);
+        QCOMPARE(extraction.toolStatus, -1);
         QVERIFY(QDir(m_output).isEmpty());
-        g_stopRequested = 0;
 
-        QVERIFY(Extract7zWithTool(Archive("fake.7z"), m_output, &status));
-        QVERIFY(status != 0);
+        extraction = Extract7zWithTool(Archive("fake.7z"), m_output);
+        QVERIFY(!extraction.extracted);
+        QVERIFY(extraction.toolStatus != 0);
 
         // A missing output folder (a card taken out) is not made again: the tool does not run.
         QDir(m_output).removeRecursively();
-        QVERIFY(Extract7zWithTool(Archive("a.7z"), m_output, &status));
-        QCOMPARE(status, -1);
+        extraction = Extract7zWithTool(Archive("a.7z"), m_output);
+        QCOMPARE(extraction.toolStatus, -1);
         QVERIFY(!QFileInfo::exists(m_output));
         QVERIFY(QDir().mkpath(m_output));
 
         g_7zExePath = m_work + QStringLiteral("/no-such-tool");
-        QVERIFY(Extract7zWithTool(Archive("a.7z"), m_output, &status));
-        QCOMPARE(status, -1);
+        extraction = Extract7zWithTool(Archive("a.7z"), m_output);
+        QCOMPARE(extraction.toolStatus, -1);
+        QVERIFY2(extraction.diagnostics.contains(QStringLiteral("missing")),
+                 qPrintable(extraction.diagnostics));
     }
 };
 

@@ -71,6 +71,7 @@ class TestFaultsExpertPage : public QObject {
     Q_OBJECT
 
 private:
+    CSession m_session;
     std::unique_ptr<CServerFixture> m_server;
     CBremHelperDlg* m_window = nullptr;
     CLumoPagexpress* m_page = nullptr;
@@ -138,17 +139,16 @@ private slots:
     }
 
     void init() {
-        CLumoPagexpress::ResetProcessStateForTesting();
-        QCOMPARE(StartWithEmptyCard(), m_card);
-        theApp.m_snList = QStringList{QStringLiteral("A1")};
-        theApp.m_identity = 2;
-        g_languageList = {{QStringLiteral("1033"), QStringLiteral("EN"), QStringLiteral("English")}};
+        m_session = SessionWithEmptyCard();
+        QCOMPARE(m_session.cardRoot, m_card);
+        m_session.serialNumbers = QStringList{QStringLiteral("A1")};
+        m_session.languages = {{QStringLiteral("1033"), QStringLiteral("EN"), QStringLiteral("English")}};
         m_server->Server().ClearFaults();
         m_server->Server().SetRequestHook({});
         m_server->Server().SetFileSendRate(0);
-        m_window = new CBremHelperDlg;
+        m_window = new CBremHelperDlg(m_session);
         m_window->show();
-        m_window->HandleMessage(MM_LOGGED_IN, QStringLiteral("mechanic"));
+        m_window->OnLoggedIn(QStringLiteral("mechanic"));
         m_page = qobject_cast<CLumoPagexpress*>(m_window->Page(CBremHelperDlg::kExpertPage));
         QVERIFY(m_page);
         ShowThePageLoaded();
@@ -157,7 +157,6 @@ private slots:
     void cleanup() {
         delete m_window;
         m_window = nullptr;
-        g_stopRequested = 0;
         g_fullFolder.clear();
         SetFileOperationsForTesting(nullptr, nullptr);
         QCOMPARE(LeftoverTempFiles(), QStringList());
@@ -188,7 +187,7 @@ private slots:
         QCOMPARE(RowStatus(kAlphaRow), LookupText(key.constData()));
         QCOMPARE(RowStatus(kLauncherRow), LookupText("upgragecomplete"));
         QCOMPARE(RowStatus(kBetaRow), LookupText("upgragecomplete"));
-        QVERIFY(!IsInstalledOnCard(QStringLiteral("ALPHA"), QStringLiteral("V1.1")));
+        QVERIFY(!IsInstalledOnCard(m_session, QStringLiteral("ALPHA"), QStringLiteral("V1.1")));
         QVERIFY(!QFileInfo::exists(m_card + QStringLiteral("/CarDB/ALPHA")));
         QCOMPARE(LeftoverTempFiles(), QStringList());
         VerifyNextUpdateCompletes(answerer);
@@ -297,7 +296,7 @@ private slots:
                  qPrintable(paragraphs.last()));
         QCOMPARE(RowStatus(kAlphaRow), LookupText("installfail"));
         QCOMPARE(RowStatus(kLauncherRow), LookupText("upgragecomplete"));
-        QVERIFY(!IsInstalledOnCard(QStringLiteral("ALPHA"), QStringLiteral("V1.1")));
+        QVERIFY(!IsInstalledOnCard(m_session, QStringLiteral("ALPHA"), QStringLiteral("V1.1")));
         QVERIFY(!QFileInfo::exists(m_card + QStringLiteral("/CarDB/ALPHA/V1.1/db/part1.bin")));
         QCOMPARE(LeftoverTempFiles(), QStringList());
 

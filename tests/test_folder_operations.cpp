@@ -99,7 +99,6 @@ private slots:
         SetFileOperationsForTesting(nullptr, nullptr);
         g_openedForWriting.clear();
         g_putInPlace.clear();
-        g_sdCardRoot.clear();
     }
 
     void cleanup() { SetFileOperationsForTesting(nullptr, nullptr, nullptr); }
@@ -284,11 +283,9 @@ private slots:
     }
 
     void freeSpaceOnCardAsksTheCardRoot() {
-        QCOMPARE(FreeSpaceOnCard(), uint64_t(0));
-        g_sdCardRoot = m_work;
-        QVERIFY(FreeSpaceOnCard() > 0);
-        g_sdCardRoot = Path("no-such-card");
-        QCOMPARE(FreeSpaceOnCard(), uint64_t(0));
+        QCOMPARE(FreeSpaceOnCard(QString()), uint64_t(0));
+        QVERIFY(FreeSpaceOnCard(m_work) > 0);
+        QCOMPARE(FreeSpaceOnCard(Path("no-such-card")), uint64_t(0));
     }
 
     void updateLogText_data() {

@@ -119,42 +119,40 @@ private slots:
         QVERIFY(fixture.Started());
         UseServerBase(QStringLiteral("127.0.0.1:%1").arg(fixture.Server().Port()));
         Json::Value answer;
-        QCOMPARE(CallServer(QStringLiteral("/autodown/login?"),
-                            QStringLiteral("memberAccount=mechanic&password=x"), QStringLiteral("login"),
-                            answer),
-                 0);
+        QVERIFY(CallServer(QStringLiteral("/autodown/login?"),
+                           QStringLiteral("memberAccount=mechanic&password=x"), QStringLiteral("login"),
+                           answer)
+                    .Succeeded());
         QCOMPARE(answer["code"].asInt(), 4000);
     }
 
     void callServerAnswers_data() {
         QTest::addColumn<StandInFault>("fault");
-        QTest::addColumn<int>("result");
-        QTest::addColumn<int>("failure");
+        QTest::addColumn<int>("kind");
         QTest::addColumn<int>("code");
-        QTest::newRow("normal answer") << NoFault() << 0 << int(CallFailure::None) << 4000;
-        QTest::newRow("404 with an HTML page")
-            << StandInFault::HttpError(404) << -1 << int(CallFailure::NotJson) << 0;
-        QTest::newRow("empty body") << StandInFault::Raw(200, "") << -1 << int(CallFailure::NotJson) << 0;
+        const int done = int(CCallResult::Kind::Done);
+        const int unreadable = int(CCallResult::Kind::Unreadable);
+        QTest::newRow("normal answer") << NoFault() << done << 4000;
+        QTest::newRow("404 with an HTML page") << StandInFault::HttpError(404) << unreadable << 0;
+        QTest::newRow("empty body") << StandInFault::Raw(200, "") << unreadable << 0;
         QTest::newRow("JSON error answer with status 500")
-            << StandInFault::Raw(500, R"({"code":50000})") << 0 << int(CallFailure::None) << 50000;
-        QTest::newRow("not JSON") << StandInFault::NotJson() << -1 << int(CallFailure::NotJson) << 0;
-        QTest::newRow("cut short") << StandInFault::CutShort(5) << -1 << int(CallFailure::NotFetched) << 0;
+            << StandInFault::Raw(500, R"({"code":50000})") << done << 50000;
+        QTest::newRow("not JSON") << StandInFault::NotJson() << unreadable << 0;
+        QTest::newRow("cut short") << StandInFault::CutShort(5) << int(CCallResult::Kind::NoAnswer) << 0;
     }
     void callServerAnswers() {
         QFETCH(StandInFault, fault);
-        QFETCH(int, result);
-        QFETCH(int, failure);
+        QFETCH(int, kind);
         QFETCH(int, code);
         CServerFixture fixture;
         QVERIFY(fixture.Started());
         fixture.Server().InjectFault("/autodown/login", fault);
         Json::Value answer;
-        CallFailure seen = CallFailure::None;
-        QCOMPARE(CallServer(QStringLiteral("/autodown/login?"), QStringLiteral("memberAccount=nobody"),
-                            QStringLiteral("login"), answer, &seen),
-                 result);
-        QCOMPARE(int(seen), failure);
-        if (result == 0)
+        const CCallResult result =
+            CallServer(QStringLiteral("/autodown/login?"), QStringLiteral("memberAccount=nobody"),
+                       QStringLiteral("login"), answer);
+        QCOMPARE(int(result.kind), kind);
+        if (result.Succeeded())
             QCOMPARE(answer["code"].asInt(), code);
     }
 
@@ -162,11 +160,9 @@ private slots:
         CServerFixture fixture;
         fixture.Stop();
         Json::Value answer;
-        CallFailure seen = CallFailure::None;
         QCOMPARE(
-            CallServer(QStringLiteral("/autodown/login?"), QString(), QStringLiteral("login"), answer, &seen),
-            -1);
-        QCOMPARE(seen, CallFailure::NotFetched);
+            CallServer(QStringLiteral("/autodown/login?"), QString(), QStringLiteral("login"), answer).kind,
+            CCallResult::Kind::NoAnswer);
     }
 
     void downloads_data() {
@@ -286,11 +282,9 @@ private slots:
         QVERIFY(!DownloadToFile(FileUrl(fixture, kPackagePath), m_target));
         QVERIFY(!QFileInfo::exists(m_target));
         Json::Value answer;
-        CallFailure seen = CallFailure::None;
         QCOMPARE(
-            CallServer(QStringLiteral("/autodown/login?"), QString(), QStringLiteral("login"), answer, &seen),
-            -1);
-        QCOMPARE(seen, CallFailure::NotFetched);
+            CallServer(QStringLiteral("/autodown/login?"), QString(), QStringLiteral("login"), answer).kind,
+            CCallResult::Kind::NoAnswer);
     }
 
     void sessionUserAgent_data() {
@@ -339,10 +333,10 @@ private slots:
             page));
         // Another login without the session; the page follows the session's own cookie.
         Json::Value answer;
-        QCOMPARE(CallServer(QStringLiteral("/autodown/login?"),
-                            QStringLiteral("memberAccount=mechanic&password=wrench%2D1"),
-                            QStringLiteral("login"), answer),
-                 0);
+        QVERIFY(CallServer(QStringLiteral("/autodown/login?"),
+                           QStringLiteral("memberAccount=mechanic&password=wrench%2D1"),
+                           QStringLiteral("login"), answer)
+                    .Succeeded());
         QVERIFY(session.ReadAll(fixture.BaseUrl() + QStringLiteral("/en/user?id=2"), page));
         QVERIFY(page.contains(R"(id="id_contact" value="owner")"));
         CWebSession otherSession(SessionUserAgent(0));

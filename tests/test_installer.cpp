@@ -4,6 +4,7 @@
 #include "core/startup.h"
 #include "install/file_operations.h"
 #include "install/package_installer.h"
+#include "platform/task_control.h"
 #include "platform/temp_folder.h"
 
 #include "package_writer.h"
@@ -86,14 +87,10 @@ private slots:
         QDir(m_work).removeRecursively();
         m_destination = m_work + QStringLiteral("/destination");
         QVERIFY(QDir().mkpath(m_destination));
-        g_stopRequested = 0;
         SetFileOperationsForTesting(nullptr, nullptr);
     }
 
-    void cleanup() {
-        g_stopRequested = 0;
-        SetFileOperationsForTesting(nullptr, nullptr);
-    }
+    void cleanup() { SetFileOperationsForTesting(nullptr, nullptr); }
 
     void multiFilePackages_data() {
         QTest::addColumn<QByteArray>("package");
@@ -186,7 +183,9 @@ private slots:
 
     void stopBeforeTheFirstMemberWritesNothing() {
         WriteTestFile(Package(), MultiFilePackageBytes({{"a.txt", "a", {}}}));
-        g_stopRequested = 1;
+        CTaskControl control;
+        const CTaskControlBinding binding(control);
+        control.RequestStop();
         QVERIFY(!Install7Z(m_destination, Package()));
         QCOMPARE(FolderContent(m_destination), Listing());
     }

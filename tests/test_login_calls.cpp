@@ -1,47 +1,46 @@
 #include "support/server_fixture.h"
 #include "support/test_support.h"
 
-#include "core/globals.h"
+#include "core/session.h"
 #include "core/startup.h"
 #include "core/ui_strings.h"
 #include "server/login_calls.h"
 
 namespace {
 
-// The login state a test starts from, so that every row shows what a call changed and what it kept.
-void SetOldLoginState() {
-    theApp.m_token = QStringLiteral("OLD");
-    theApp.m_memberId = 99;
-    theApp.m_identity = 5;
-    theApp.m_snList = QStringList{QStringLiteral("OLD1")};
-    theApp.m_selectedSn = QStringLiteral("OLDSN");
+// The session a test starts from, so that every row shows what a call changed and what it kept.
+CSession OldSession() {
+    CSession session;
+    session.token = QStringLiteral("OLD");
+    session.memberId = 99;
+    session.identity = 5;
+    session.serialNumbers = QStringList{QStringLiteral("OLD1")};
+    session.selectedSn = QStringLiteral("OLDSN");
+    session.languages = {{QStringLiteral("0"), QStringLiteral("OLD"), QStringLiteral("Old")}};
+    return session;
 }
 
-QStringList LanguageList() {
+QStringList LanguageList(const CSession& session) {
     QStringList list;
-    for (const CLanObject::MyLan& language : g_languageList)
+    for (const CLanObject::MyLan& language : session.languages)
         list << language.langId + QLatin1Char('/') + language.code + QLatin1Char('/') + language.displayName;
     return list;
 }
 
 const QStringList kOldLanguages{QStringLiteral("0/OLD/Old")};
 
-void SetOldLanguages() {
-    g_languageList = {{QStringLiteral("0"), QStringLiteral("OLD"), QStringLiteral("Old")}};
-}
-
 } // namespace
 
 class TestLoginCalls : public QObject {
     Q_OBJECT
 
+private:
+    CSession m_session;
+
 private slots:
     void initTestCase() { QVERIFY(LoadStringTable(BuiltinStringsResource())); }
 
-    void init() {
-        SetOldLoginState();
-        SetOldLanguages();
-    }
+    void init() { m_session = OldSession(); }
 
     void cleanup() { QCOMPARE(LeftoverTempFiles(), QStringList()); }
 
@@ -104,56 +103,68 @@ private slots:
         CServerFixture fixture;
         QVERIFY(fixture.Started());
         fixture.Server().InjectFault("/autodown/login", StandInFault::Raw(status, body.toStdString()));
-        QCOMPARE(Login(QStringLiteral("mechanic"), QStringLiteral("wrench-1")), result);
-        QTEST(theApp.m_token, "token");
-        QTEST(int(theApp.m_memberId), "memberId");
-        QTEST(int(theApp.m_identity), "identity");
-        QTEST(theApp.m_snList, "snList");
-        QTEST(theApp.m_selectedSn, "selectedSn");
+        QCOMPARE(CallCode(Login(QStringLiteral("mechanic"), QStringLiteral("wrench-1"), m_session)), result);
+        QTEST(m_session.token, "token");
+        QTEST(int(m_session.memberId), "memberId");
+        QTEST(int(m_session.identity), "identity");
+        QTEST(m_session.serialNumbers, "snList");
+        QTEST(m_session.selectedSn, "selectedSn");
     }
 
     void loginWithoutAnswerChangesNothing() {
         CServerFixture fixture;
         QVERIFY(fixture.Started());
         fixture.Server().InjectFault("/autodown/login", StandInFault::CutShort(10));
-        QCOMPARE(Login(QStringLiteral("mechanic"), QStringLiteral("wrench-1")), kLoginNoAnswer);
+        QCOMPARE(Login(QStringLiteral("mechanic"), QStringLiteral("wrench-1"), m_session).kind,
+                 CCallResult::Kind::NoAnswer);
         fixture.Stop();
-        QCOMPARE(Login(QStringLiteral("mechanic"), QStringLiteral("wrench-1")), kLoginNoAnswer);
-        QCOMPARE(theApp.m_token, QStringLiteral("OLD"));
-        QCOMPARE(theApp.m_memberId, 99);
-        QCOMPARE(theApp.m_identity, 5);
-        QCOMPARE(theApp.m_snList, QStringList{QStringLiteral("OLD1")});
-        QCOMPARE(theApp.m_selectedSn, QStringLiteral("OLDSN"));
+        QCOMPARE(Login(QStringLiteral("mechanic"), QStringLiteral("wrench-1"), m_session).kind,
+                 CCallResult::Kind::NoAnswer);
+        QCOMPARE(m_session.token, QStringLiteral("OLD"));
+        QCOMPARE(m_session.memberId, 99);
+        QCOMPARE(m_session.identity, 5);
+        QCOMPARE(m_session.serialNumbers, QStringList{QStringLiteral("OLD1")});
+        QCOMPARE(m_session.selectedSn, QStringLiteral("OLDSN"));
     }
 
     void loginSendsTheAccountEncoded() {
         CServerFixture fixture;
         QVERIFY(fixture.Started());
-        QCOMPARE(Login(QStringLiteral("mechanic"), QStringLiteral("wrench-1")), kLoginOk);
-        QCOMPARE(theApp.m_token, QStringLiteral("tok-mechanic"));
-        QCOMPARE(theApp.m_memberId, 7);
-        QCOMPARE(theApp.m_identity, 2);
-        QCOMPARE(theApp.m_snList, (QStringList{QStringLiteral("A1"), QStringLiteral("B2")}));
-        QCOMPARE(Login(QStringLiteral("a b&é"), QStringLiteral("x-y_z.w~")), kLoginWrongAccount);
+        QVERIFY(Login(QStringLiteral("mechanic"), QStringLiteral("wrench-1"), m_session).Succeeded());
+        QCOMPARE(m_session.token, QStringLiteral("tok-mechanic"));
+        QCOMPARE(m_session.memberId, 7);
+        QCOMPARE(m_session.identity, 2);
+        QCOMPARE(m_session.serialNumbers, (QStringList{QStringLiteral("A1"), QStringLiteral("B2")}));
+        QCOMPARE(Login(QStringLiteral("a b&é"), QStringLiteral("x-y_z.w~"), m_session).code,
+                 kLoginWrongAccount);
         QCOMPARE(fixture.Queries("/autodown/login"),
                  (QStringList{QStringLiteral("memberAccount=mechanic&password=wrench%2D1"),
                               QStringLiteral("memberAccount=a%20b%26%C3%A9&password=x%2Dy%5Fz%2Ew%7E")}));
     }
 
+    // What the login page says to each ending of a login.
     void loginResultTexts_data() {
-        QTest::addColumn<int>("result");
+        QTest::addColumn<QByteArray>("body"); // empty: no answer at all
         QTest::addColumn<QString>("text");
-        QTest::newRow("success") << kLoginOk << QString();
-        QTest::newRow("wrong account") << kLoginWrongAccount << LookupText("wronguserpassword");
-        QTest::newRow("service failed") << kLoginServiceFailed << LookupText("unconnecttoservice");
-        QTest::newRow("no answer") << kLoginNoAnswer << LookupText("unconnecttoservice");
-        QTest::newRow("serial numbers") << kLoginSerialNumberProblem << LookupText("snserror");
-        QTest::newRow("unexpected") << 5001 << QStringLiteral("Unknown error ,code = 5001");
+        QTest::newRow("success") << QByteArray(R"({"code":0})") << QString();
+        QTest::newRow("wrong account") << QByteArray(R"({"code":4000})") << LookupText("wronguserpassword");
+        QTest::newRow("service failed")
+            << QByteArray(R"({"code":50000})") << LookupText("unconnecttoservice");
+        QTest::newRow("no answer") << QByteArray() << LookupText("unconnecttoservice");
+        QTest::newRow("serial numbers") << QByteArray(R"({"code":-2})") << LookupText("snserror");
+        QTest::newRow("unexpected") << QByteArray(R"({"code":5001})")
+                                    << QStringLiteral("Unknown error ,code = 5001");
     }
     void loginResultTexts() {
-        QFETCH(int, result);
+        QFETCH(QByteArray, body);
         QFETCH(QString, text);
-        QCOMPARE(LoginResultText(result), text);
+        CServerFixture fixture;
+        QVERIFY(fixture.Started());
+        if (body.isEmpty())
+            fixture.Stop();
+        else
+            fixture.Server().InjectFault("/autodown/login", StandInFault::Raw(200, body.toStdString()));
+        QCOMPARE(Login(QStringLiteral("mechanic"), QStringLiteral("wrench-1"), m_session).Text(), text);
     }
 
     void languageAnswers_data() {
@@ -188,22 +199,22 @@ private slots:
         CServerFixture fixture;
         QVERIFY(fixture.Started());
         fixture.Server().InjectFault("/autodown/listlang", StandInFault::Raw(200, body.toStdString()));
-        ListLanguages();
-        QTEST(LanguageList(), "languages");
+        ListLanguages(m_session);
+        QTEST(LanguageList(m_session), "languages");
     }
 
     void languagesOfTheChosenSerialNumber() {
         CServerFixture fixture;
         QVERIFY(fixture.Started());
-        QCOMPARE(Login(QStringLiteral("mechanic"), QStringLiteral("wrench-1")), kLoginOk);
-        ListLanguages();
-        QCOMPARE(LanguageList(),
+        QVERIFY(Login(QStringLiteral("mechanic"), QStringLiteral("wrench-1"), m_session).Succeeded());
+        ListLanguages(m_session);
+        QCOMPARE(LanguageList(m_session),
                  (QStringList{QStringLiteral("1033/EN/English"), QStringLiteral("1031/DE/Deutsch")}));
         // Values the server issued go back as they are.
-        theApp.m_token = QStringLiteral("t-1.x_y");
-        theApp.m_selectedSn = QStringLiteral("B-2");
-        ListLanguages();
-        QCOMPARE(LanguageList(), QStringList());
+        m_session.token = QStringLiteral("t-1.x_y");
+        m_session.selectedSn = QStringLiteral("B-2");
+        ListLanguages(m_session);
+        QCOMPARE(LanguageList(m_session), QStringList());
         QCOMPARE(fixture.Queries("/autodown/listlang"),
                  (QStringList{QStringLiteral("token=tok-mechanic&sns=A1&lang=&memberID=7"),
                               QStringLiteral("token=t-1.x_y&sns=B-2&lang=&memberID=7")}));
@@ -213,8 +224,8 @@ private slots:
         CServerFixture fixture;
         QVERIFY(fixture.Started());
         fixture.Stop();
-        ListLanguages();
-        QCOMPARE(LanguageList(), kOldLanguages);
+        ListLanguages(m_session);
+        QCOMPARE(LanguageList(m_session), kOldLanguages);
     }
 };
 

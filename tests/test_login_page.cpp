@@ -5,10 +5,10 @@
 #include "support/test_support.h"
 
 #include "core/globals.h"
+#include "core/session.h"
 #include "core/settings.h"
 #include "core/startup.h"
 #include "core/ui_strings.h"
-#include "ui/messages.h"
 #include "ui/page.h"
 #include "ui/user_login.h"
 
@@ -17,18 +17,26 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-// Stands in for the account container: a page that records the messages the login page sends it.
-class CRecordingContainer : public CPage, public CMessageTarget {
+// Stands in for the account container: a page that records what the login page tells it.
+class CRecordingContainer : public CPage {
 public:
     CRecordingContainer() : CPage(800, 369, nullptr) {}
-    void HandleMessage(int message, const QString&) override { messages << message; }
-    QList<int> messages;
+    void Listen(CUserLogin* page) {
+        connect(page, &CUserLogin::LoginSucceeded, this,
+                [this] { messages << QStringLiteral("LoginSucceeded"); });
+        connect(page, &CUserLogin::LoginFailed, this, [this] { messages << QStringLiteral("LoginFailed"); });
+    }
+    QStringList messages;
 };
+
+const QStringList kSucceeded{QStringLiteral("LoginSucceeded")};
+const QStringList kFailed{QStringLiteral("LoginFailed")};
 
 class TestLoginPage : public QObject {
     Q_OBJECT
 
 private:
+    CSession m_session;
     CRecordingContainer* m_container = nullptr;
     CUserLogin* m_page = nullptr;
     QString m_settingsPath;
@@ -36,7 +44,8 @@ private:
     void MakePage() {
         delete m_container;
         m_container = new CRecordingContainer;
-        m_page = new CUserLogin(m_container);
+        m_page = new CUserLogin(m_session, m_container);
+        m_container->Listen(m_page);
         m_container->show();
         m_container->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(m_container));
@@ -57,9 +66,7 @@ private slots:
 
     void init() {
         QFile::remove(m_settingsPath);
-        theApp.m_userName.clear();
-        theApp.m_password.clear();
-        g_sdCardRoot.clear();
+        m_session = CSession();
     }
 
     void cleanup() {
@@ -94,9 +101,9 @@ private slots:
         WaitForTheLogin();
         QCOMPARE(server.Queries("/autodown/login"),
                  QStringList{QStringLiteral("memberAccount=owner&password=owner%2Dpw1")});
-        QCOMPARE(m_container->messages, QList<int>{PM_LOGIN_OK});
-        QCOMPARE(theApp.m_userName, QStringLiteral("owner"));
-        QCOMPARE(theApp.m_password, QStringLiteral("owner-pw1"));
+        QCOMPARE(m_container->messages, kSucceeded);
+        QCOMPARE(m_session.userName, QStringLiteral("owner"));
+        QCOMPARE(m_session.password, QStringLiteral("owner-pw1"));
         QCOMPARE(m_page->AccountName(), QStringLiteral("owner"));
         // The language list of the account's serial number follows the login.
         QCOMPARE(server.Queries("/autodown/listlang").size(), 1);
@@ -125,7 +132,7 @@ private slots:
         m_page->StartLogin();
         WaitForTheLogin();
         QCOMPARE(server.Queries("/autodown/login").size(), 1);
-        QCOMPARE(m_container->messages, QList<int>{PM_LOGIN_OK});
+        QCOMPARE(m_container->messages, kSucceeded);
     }
 
     void emptyAccountNameAsksForIt() {
@@ -138,7 +145,7 @@ private slots:
         QTest::mouseClick(m_page->LoginButton(), Qt::LeftButton);
         WaitForTheLogin();
         QCOMPARE(answerer.texts, QStringList{QStringLiteral("Please enter your username.")});
-        QCOMPARE(m_container->messages, QList<int>{PM_LOGIN_FAILED});
+        QCOMPARE(m_container->messages, kFailed);
         QVERIFY(server.Server().RequestLog().empty());
         QCOMPARE(SettingsText(), settingsBefore);
         QVERIFY(m_page->LoginButton()->isEnabled());
@@ -177,8 +184,8 @@ private slots:
         QTest::mouseClick(m_page->LoginButton(), Qt::LeftButton);
         WaitForTheLogin();
         QCOMPARE(answerer.texts, QStringList{message});
-        QCOMPARE(m_container->messages, QList<int>{PM_LOGIN_FAILED});
-        QCOMPARE(theApp.m_userName, QString());
+        QCOMPARE(m_container->messages, kFailed);
+        QCOMPARE(m_session.userName, QString());
         // The page is as the user left it, ready for another try.
         QCOMPARE(m_page->NameEdit()->text(), QStringLiteral("owner"));
         QCOMPARE(m_page->PasswordEdit()->text(), password);
@@ -203,7 +210,7 @@ private slots:
         Fill(QStringLiteral("owner"), QStringLiteral("owner-pw1"), remember);
         QTest::mouseClick(m_page->LoginButton(), Qt::LeftButton);
         WaitForTheLogin();
-        QCOMPARE(m_container->messages, QList<int>{PM_LOGIN_OK});
+        QCOMPARE(m_container->messages, kSucceeded);
 
         QString name;
         QString password;
@@ -233,14 +240,14 @@ private slots:
         CServerFixture server;
         QVERIFY(server.Started());
         const QString before = QStringLiteral("/before");
-        g_sdCardRoot = before;
+        m_session.cardRoot = before;
         MakePage();
         Fill(QStringLiteral("owner"), QStringLiteral("owner-pw1"), false);
         m_page->CardFolderEdit()->setText(folder);
         QTest::mouseClick(m_page->LoginButton(), Qt::LeftButton);
         WaitForTheLogin();
-        QCOMPARE(m_container->messages, QList<int>{PM_LOGIN_OK});
-        QCOMPARE(g_sdCardRoot, taken ? folder : before);
+        QCOMPARE(m_container->messages, kSucceeded);
+        QCOMPARE(m_session.cardRoot, taken ? folder : before);
     }
 };
 

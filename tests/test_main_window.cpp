@@ -5,6 +5,7 @@
 #include "support/test_support.h"
 
 #include "core/globals.h"
+#include "core/session.h"
 #include "core/startup.h"
 #include "core/ui_strings.h"
 #include "install/folder_operations.h"
@@ -12,7 +13,6 @@
 #include "ui/expert_page.h"
 #include "ui/lumo_button.h"
 #include "ui/main_window.h"
-#include "ui/messages.h"
 #include "ui/user_info_page.h"
 #include "ui/user_login.h"
 
@@ -38,6 +38,7 @@ class TestMainWindow : public QObject {
     Q_OBJECT
 
 private:
+    CSession m_session;
     CBremHelperDlg* m_window = nullptr;
 
     CUserLogin* LoginPage() const { return m_window->AccountPage()->GetLoginPage(); }
@@ -55,17 +56,16 @@ private slots:
     void initTestCase() { QVERIFY(LoadStringTable(BuiltinStringsResource())); }
 
     void init() {
-        theApp.m_userName.clear();
-        g_stopRequested = 0;
-        g_sdCardRoot.clear();
-        CLumoPagexpress::ResetProcessStateForTesting();
-        m_window = new CBremHelperDlg;
+        m_session = CSession();
+        m_window = new CBremHelperDlg(m_session);
         m_window->show();
     }
 
     void cleanup() {
         delete m_window;
         m_window = nullptr;
+        // The quit stops every task of the process; the next case starts without one.
+        g_stopRequested = 0;
     }
 
     void opensWithItsLayout() {
@@ -76,7 +76,7 @@ private slots:
         QCOMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kAccountPage);
         QVERIFY(LoginPage()->isVisible());
         QVERIFY(!UserInfoPage()->isVisible());
-        QCOMPARE(theApp.m_region, 2);
+        QCOMPARE(m_session.region, 2);
     }
 
     void captionAndPagesFollowTheLogin() {
@@ -96,7 +96,7 @@ private slots:
             QCOMPARE(m_window->NavigationButton(id)->TextColour(), QColor(Qt::white));
         }
         // The language list of the account's serial number came with the login.
-        QCOMPARE(g_languageList.size(), 2);
+        QCOMPARE(m_session.languages.size(), 2);
     }
 
     void navigationNeedsALogin() {
@@ -112,14 +112,14 @@ private slots:
     void navigationAfterALoginAndWhileBusy() {
         // Without a card the pages ask for one; the question is cancelled.
         CLocationAnswerer cancel;
-        m_window->HandleMessage(MM_LOGGED_IN, QStringLiteral("u1"));
+        m_window->OnLoggedIn(QStringLiteral("u1"));
         Click(CBremHelperDlg::kExpertButton);
         QCOMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kExpertPage);
         QCOMPARE(m_window->CurrentPageCode(), int(CBremHelperDlg::ExpertCode));
         QVERIFY(m_window->Page(CBremHelperDlg::kExpertPage)->isVisible());
         QVERIFY(!m_window->AccountPage()->isVisible());
 
-        SendWindowMessage(m_window, MM_BUSY);
+        m_window->OnPageBusy(true);
         QVERIFY(!m_window->IsNavigationAllowed());
         for (int id : {CBremHelperDlg::kHomeButton, CBremHelperDlg::kPasswordButton,
                        CBremHelperDlg::kVersionsButton}) {
@@ -127,7 +127,7 @@ private slots:
             QCOMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kExpertPage);
         }
 
-        SendWindowMessage(m_window, MM_IDLE);
+        m_window->OnPageBusy(false);
         Click(CBremHelperDlg::kVersionsButton);
         QCOMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kVersionsPage);
         QCOMPARE(m_window->CurrentPageCode(), int(CBremHelperDlg::VersionsCode));
@@ -147,7 +147,7 @@ private slots:
 
         // What the change-password page sends after a password change.
         m_window->Page(CBremHelperDlg::kPasswordPage)->hide();
-        SendWindowMessage(m_window, MM_SHOW_LOGIN);
+        m_window->OnLoginAgain();
         QCOMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kAccountPage);
         QCOMPARE(m_window->CurrentPageCode(), int(CBremHelperDlg::HomeCode));
         QVERIFY(LoginPage()->isVisible());
@@ -171,9 +171,9 @@ private slots:
 
     void quitAnsweredNoChangesNothing() {
         CLocationAnswerer cancel;
-        m_window->HandleMessage(MM_LOGGED_IN, QStringLiteral("u1"));
+        m_window->OnLoggedIn(QStringLiteral("u1"));
         Click(CBremHelperDlg::kExpertButton);
-        m_window->HandleMessage(MM_BUSY, QString());
+        m_window->OnPageBusy(true);
         CMessageBoxAnswerer answerer(QMessageBox::No);
 
         Click(CBremHelperDlg::kQuitButton);
@@ -201,8 +201,8 @@ private slots:
         QVERIFY(server.Started());
         server.Server().InjectFault("/autodown/getfile4member", StandInFault::Stall());
         SetFreeSpaceQueryForTesting([](const QString&) { return uint64_t(1) << 40; });
-        g_sdCardRoot = TestRootFolder();
-        m_window->HandleMessage(MM_LOGGED_IN, QStringLiteral("u1"));
+        m_session.cardRoot = TestRootFolder();
+        m_window->OnLoggedIn(QStringLiteral("u1"));
         Click(CBremHelperDlg::kExpertButton);
         QTRY_VERIFY(!m_window->IsNavigationAllowed());
         CMessageBoxAnswerer answerer(QMessageBox::Yes);

@@ -2,6 +2,7 @@
 #include "support/test_support.h"
 
 #include "core/globals.h"
+#include "core/session.h"
 #include "core/settings.h"
 #include "platform/temp_folder.h"
 #include "server/account_calls.h"
@@ -92,17 +93,16 @@ private slots:
         const QtMessageHandler previous = qInstallMessageHandler(KeepMessage);
         {
             CStandardErrorCapture capture(errorFile);
+            CSession session;
             WriteRememberedLogin(true, kAccount, kWrongPassword);
-            Login(kAccount, kWrongPassword);
+            Login(kAccount, kWrongPassword, session);
             WriteRememberedLogin(true, kAccount, kPassword);
-            Login(kAccount, kPassword);
-            theApp.m_userName = kAccount;
-            theApp.m_password = kPassword;
-            ListLanguages();
+            Login(kAccount, kPassword, session);
+            ListLanguages(session);
             CAccountData data;
-            FetchUserInfo(data);
-            ChangePassword(kPassword, kNewPassword);
-            ChangePassword(kWrongPassword, kNewPassword);
+            FetchUserInfo(session, kAccount, kPassword, data);
+            ChangePassword(session, kPassword, kNewPassword);
+            ChangePassword(session, kWrongPassword, kNewPassword);
         }
         qInstallMessageHandler(previous);
         QLoggingCategory::setFilterRules(QString());

@@ -14,8 +14,7 @@ class TestStandInServer : public QObject {
 private:
     static Json::Value Call(const char* path, const QString& query) {
         Json::Value answer;
-        const int result = CallServer(QLatin1String(path), query, QStringLiteral("test"), answer);
-        if (result != 0) {
+        if (!CallServer(QLatin1String(path), query, QStringLiteral("test"), answer).Succeeded()) {
             answer = Json::Value(Json::objectValue);
             answer["callFailed"] = true;
         }

@@ -4,6 +4,7 @@
 
 #include "core/globals.h"
 #include "core/program_folder.h"
+#include "core/session.h"
 #include "core/startup.h"
 #include "platform/named_mutex.h"
 #include "platform/temp_folder.h"
@@ -52,8 +53,8 @@ private slots:
         ScreenWatcher watcher;
         QCOMPARE(RunDesktopStartup(), 0);
         QCOMPARE(watcher.seen, QStringList{QStringLiteral("window: Zelka Update Utility-Not logged in")});
-        QCOMPARE(theApp.m_packageLang, QStringLiteral("en"));
-        QCOMPARE(theApp.m_region, 2);
+        QCOMPARE(theApp.m_session.packageLang, QStringLiteral("en"));
+        QCOMPARE(theApp.m_session.region, 2);
         QCOMPARE(g_builtinStringsPath, PrivateTempFolder() + QStringLiteral("en.xml"));
         QVERIFY(ReadTestFile(g_builtinStringsPath).contains("EXEHAVESTART"));
     }
@@ -128,13 +129,13 @@ private slots:
         const QString card = TestRootFolder() + QStringLiteral("/card");
         QVERIFY(QDir().mkpath(card));
         WriteTestFile(TestRootFolder() + QStringLiteral("/file"), "x");
-        g_sdCardRoot.clear();
-        QVERIFY(SetSdCardRoot(card));
-        QCOMPARE(g_sdCardRoot, card);
-        QVERIFY(!SetSdCardRoot(TestRootFolder() + QStringLiteral("/file")));
-        QVERIFY(!SetSdCardRoot(QString()));
-        QVERIFY(!SetSdCardRoot(TestRootFolder() + QStringLiteral("/missing")));
-        QCOMPARE(g_sdCardRoot, card);
+        CSession session;
+        QVERIFY(SetSdCardRoot(session, card));
+        QCOMPARE(session.cardRoot, card);
+        QVERIFY(!SetSdCardRoot(session, TestRootFolder() + QStringLiteral("/file")));
+        QVERIFY(!SetSdCardRoot(session, QString()));
+        QVERIFY(!SetSdCardRoot(session, TestRootFolder() + QStringLiteral("/missing")));
+        QCOMPARE(session.cardRoot, card);
     }
 
     void folderTrees() {

@@ -38,20 +38,26 @@ std::string PlainPackage(const QByteArray& name, const QByteArray& data) {
     return MultiFilePackageBytes({{name, data, {}}}).toStdString();
 }
 
+// Alpha's staged tree: the CarDB part of its package, the marker and the two parts.
+constexpr uint64_t kAlphaStagedBytes = 6 + 1000 + 500;
+
 int64_t g_spaceOffset = 0;
 
-// The card's free space: just enough for the staged brand package, give or take the offset.
+// The card's free space: just enough for Alpha's staged package, give or take the offset.
 uint64_t FreeSpaceAroundThreshold(const QString&) {
-    return g_lastPackageSize + kSpaceMarginBytes + g_spaceOffset;
+    return kAlphaStagedBytes + kSpaceMarginBytes + g_spaceOffset;
 }
 
 uint64_t PlentyOfSpace(const QString&) {
     return uint64_t(1) << 40;
 }
 
+// The card of the test, for the file-operation seams.
+QString g_card;
+
 // Refuses to write one file of a brand version on the card, as a card that filled up half-way would.
 int RefusePartTwoOnCard(const QString& path) {
-    if (path.startsWith(g_sdCardRoot + QLatin1Char('/')) && path.contains(QLatin1String("part2.bin"))) {
+    if (path.startsWith(g_card + QLatin1Char('/')) && path.contains(QLatin1String("part2.bin"))) {
         errno = ENOSPC;
         return -1;
     }
@@ -60,7 +66,7 @@ int RefusePartTwoOnCard(const QString& path) {
 
 // Refuses to write the menu configuration onto the card.
 int RefuseConfigurationOnCard(const QString& path) {
-    if (path.startsWith(g_sdCardRoot + QLatin1Char('/')) && path.contains(QLatin1String("config.xml"))) {
+    if (path.startsWith(g_card + QLatin1Char('/')) && path.contains(QLatin1String("config.xml"))) {
         errno = ENOSPC;
         return -1;
     }
@@ -79,6 +85,7 @@ class TestUpdateTask : public QObject {
 
 private:
     QString m_card;
+    CSession m_session;
     std::string m_alpha;           // CarDB/ALPHA/V1.1 with its marker, and a file outside CarDB
     std::string m_alphaUnverified; // CarDB/ALPHA/V1.1 with the marker of another language only
     std::string m_beta;
@@ -93,14 +100,27 @@ private:
     }
 
     // The catalogue as the expert page holds it after a refresh.
-    static CBremProduct Refreshed() {
+    CBremProduct Refreshed() const {
         CRecordingLink refresh;
-        CatalogueRefreshThread(refresh, QStringLiteral("1033"));
+        CatalogueRefreshThread(refresh, m_session, QStringLiteral("1033"));
         return refresh.Received();
     }
 
     static int DownloadRequests(CServerFixture& server) {
         return int(server.Queries("/autodown/getdownloadurl").size());
+    }
+
+    // Updates Alpha alone from a catalogue whose Alpha V1.1 is alpha; gives the row's last status.
+    int UpdateAlphaAlone(const std::string& alpha) {
+        CServerFixture server(Catalogue(alpha));
+        if (!server.Started())
+            return 0;
+        CBremProduct product = Refreshed();
+        CRecordingLink link;
+        link.SetRows(
+            {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
+        UpdateTaskThread(link, m_session, product);
+        return link.RowStatuses(1).value(link.RowStatuses(1).size() - 1);
     }
 
     QString CardPath(const char* relative) const {
@@ -124,13 +144,14 @@ private slots:
     }
 
     void init() {
-        m_card = StartWithEmptyCard();
+        m_session = SessionWithEmptyCard();
+        m_card = m_session.cardRoot;
+        g_card = m_card;
         QVERIFY(!m_card.isEmpty());
         SetFreeSpaceQueryForTesting(&PlentyOfSpace);
     }
 
     void cleanup() {
-        g_stopRequested = 0;
         SetFreeSpaceQueryForTesting(nullptr);
         SetFileOperationsForTesting(nullptr, nullptr);
         // Download files and the staging folder belong to the task alone.
@@ -143,7 +164,7 @@ private slots:
         CBremProduct product = Refreshed();
         CRecordingLink link;
         link.SetRows(CRecordingLink::ExpertPageRows(product));
-        QCOMPARE(UpdateTaskThread(link, product), 0);
+        QCOMPARE(UpdateTaskThread(link, m_session, product), 0);
         // Rows: Launcher, ecudata (never preselected), Alpha, Beta.
         QCOMPARE(link.Trace(), Lines({
                                    "MM_BUSY",
@@ -195,7 +216,7 @@ private slots:
         server.Server().ClearRequestLog();
         CRecordingLink again;
         again.SetRows(CRecordingLink::ExpertPageRows(product));
-        UpdateTaskThread(again, product);
+        UpdateTaskThread(again, m_session, product);
         for (const int row : {1, 3, 4})
             QCOMPARE(again.RowStatuses(row), (QList<int>{kRowDownloading, kRowUpToDate}));
         QCOMPARE(DownloadRequests(server), 0);
@@ -237,13 +258,13 @@ private slots:
         };
         link.SetRows(
             {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
-        UpdateTaskThread(link, product);
+        UpdateTaskThread(link, m_session, product);
         QCOMPARE(link.RowStatuses(1), statuses);
         QCOMPARE(DownloadRequests(server), downloads);
         QCOMPARE(link.ItemsDoneCounts(), itemsDone);
         QCOMPARE(link.Trace(kFinalMessageCall),
                  QStringList{QStringLiteral("FINAL_MESSAGE Please reinstall the failed item(s)")});
-        QVERIFY(!IsInstalledOnCard(QStringLiteral("ALPHA"), QStringLiteral("V1.1")));
+        QVERIFY(!IsInstalledOnCard(m_session, QStringLiteral("ALPHA"), QStringLiteral("V1.1")));
         QCOMPARE(product.m_brands[0].m_serverVersions[0].m_installed, 0);
     }
 
@@ -256,7 +277,7 @@ private slots:
         CRecordingLink link;
         link.SetRows(
             {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
-        UpdateTaskThread(link, product);
+        UpdateTaskThread(link, m_session, product);
         QCOMPARE(link.RowStatuses(1).last(), int(kRowInstallFailed));
         QCOMPARE(DownloadRequests(server), 5);
         QCOMPARE(FilesBelow(m_card), QStringList());
@@ -264,7 +285,7 @@ private slots:
             QStringLiteral("PM_STATUS 0 ") +
             LookupText("copyfailed")
                 .arg(CardPath("CarDB/ALPHA/V1.1/db/part2.bin"), QString::fromLocal8Bit(strerror(ENOSPC)))));
-        QVERIFY(!IsInstalledOnCard(QStringLiteral("ALPHA"), QStringLiteral("V1.1")));
+        QVERIFY(!IsInstalledOnCard(m_session, QStringLiteral("ALPHA"), QStringLiteral("V1.1")));
     }
 
     void pausesWhileTheCardLacksRoom_data() {
@@ -291,7 +312,7 @@ private slots:
         link.SetRows(
             {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
         CWorker worker;
-        worker.Start([&] { UpdateTaskThread(link, product); });
+        worker.Start([&] { UpdateTaskThread(link, m_session, product); });
         if (warned) {
             QTRY_VERIFY(link.Trace(PM_SPACE_LOW) == QStringList{QStringLiteral("PM_SPACE_LOW 0 1")});
             // The paused task does nothing more until the page lets it go on.
@@ -301,21 +322,22 @@ private slots:
             QVERIFY(!QFileInfo::exists(CardPath("CarDB/ALPHA")));
             QVERIFY(worker.Control().IsPaused());
             if (stopWhilePaused)
-                RequestStopOfEveryTask();
+                worker.Control().RequestStop();
             else
                 worker.Control().Resume();
         }
         worker.Join();
         QCOMPARE(link.Trace(PM_SPACE_LOW).size(), warned ? 1 : 0);
-        // The staged tree is the CarDB part of the package: the marker and the two parts.
-        QCOMPARE(g_lastPackageSize.load(), uint64_t(6 + 1000 + 500));
+        // The room it asks for is the staged tree's size and the margin.
+        if (warned)
+            QCOMPARE(link.RoomNeeded(), kAlphaStagedBytes + kSpaceMarginBytes);
         QCOMPARE(DownloadRequests(server), 1);
         if (stopWhilePaused) {
             QCOMPARE(link.RowStatuses(1), (QList<int>{1, 2, 2, 6}));
             QCOMPARE(FilesBelow(m_card), QStringList());
         } else {
             QCOMPARE(link.RowStatuses(1), (QList<int>{1, 2, 2, 3}));
-            QVERIFY(IsInstalledOnCard(QStringLiteral("ALPHA"), QStringLiteral("V1.1")));
+            QVERIFY(IsInstalledOnCard(m_session, QStringLiteral("ALPHA"), QStringLiteral("V1.1")));
         }
     }
 
@@ -334,14 +356,16 @@ private slots:
         QVERIFY(server.Started());
         CBremProduct product = Refreshed();
         CRecordingLink link;
+        CTaskControl control;
+        const CTaskControlBinding binding(control);
         link.onCall = [&](const CRecordedCall& call) {
-            if (call.message == PM_STATUS && call.wParam == stopAt && g_stopRequested == 0)
-                RequestStopOfEveryTask();
+            if (call.message == PM_STATUS && call.wParam == stopAt)
+                control.RequestStop();
         };
         link.SetRows(
             {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)},
              {true, QStringLiteral("Beta"), QStringLiteral("BETA"), QString::fromUtf8(kBetaLabel)}});
-        UpdateTaskThread(link, product);
+        UpdateTaskThread(link, m_session, product);
         QCOMPARE(link.RowStatuses(1), statuses);
         QVERIFY(link.RowStatuses(2).isEmpty());
         QCOMPARE(FilesBelow(m_card), QStringList());
@@ -382,7 +406,7 @@ private slots:
         CBremProduct product = Refreshed();
         CRecordingLink link;
         link.SetRows({row});
-        UpdateTaskThread(link, product);
+        UpdateTaskThread(link, m_session, product);
         const QStringList rowLines =
             handled ? Lines({"PM_STATUS 1 1", "PM_STATUS 3 1", "PM_PROGRESS 0 0"}) : QStringList();
         QCOMPARE(link.Trace(), Lines({"MM_BUSY", "PM_PROGRESS 0 0"}) + rowLines +
@@ -407,7 +431,7 @@ private slots:
             SetFileOperationsForTesting(nullptr, &RefuseConfigurationOnCard);
         CRecordingLink link;
         link.SetRows({{true, QStringLiteral("Launcher"), QString(), QStringLiteral("V3.0 | 2022-01-01")}});
-        UpdateTaskThread(link, product);
+        UpdateTaskThread(link, m_session, product);
         QCOMPARE(link.RowStatuses(1), (QList<int>{1, 2, 5}));
         QCOMPARE(product.m_packages[0].m_serverVersions[0].m_installed, 0);
         // Without its configuration the package still goes onto the card; a card that refuses a file of it
@@ -430,7 +454,7 @@ private slots:
                                    QStringLiteral("V3.0 | 2022-01-01")};
         first.SetRows({launcherRow});
         CBremProduct installed = Refreshed();
-        UpdateTaskThread(first, installed);
+        UpdateTaskThread(first, m_session, installed);
         QCOMPARE(first.RowStatuses(1).last(), int(kRowUpToDate));
         QMap<QString, QByteArray> before;
         for (const QString& file : FilesBelow(m_card))
@@ -444,7 +468,7 @@ private slots:
         CBremProduct again = Refreshed();
         CRecordingLink second;
         second.SetRows({launcherRow});
-        UpdateTaskThread(second, again);
+        UpdateTaskThread(second, m_session, again);
         QCOMPARE(second.RowStatuses(1), (QList<int>{1, 2, 5}));
         QMap<QString, QByteArray> after;
         for (const QString& file : FilesBelow(m_card))
@@ -456,16 +480,9 @@ private slots:
     // the versions page still sees all of its versions.
     void brandGoesIntoTheFolderTheCardHas() {
         WriteTestFile(CardPath("CarDB/alpha/V1.0/data.EN"), "marker");
-        CServerFixture server(Catalogue(m_alpha));
-        QVERIFY(server.Started());
-        CBremProduct product = Refreshed();
-        CRecordingLink link;
-        link.SetRows(
-            {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
-        UpdateTaskThread(link, product);
-        QCOMPARE(link.RowStatuses(1).last(), int(kRowUpToDate));
+        QCOMPARE(UpdateAlphaAlone(m_alpha), int(kRowUpToDate));
         QCOMPARE(QDir(CardPath("CarDB")).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"alpha"});
-        QCOMPARE(ScanLocalVersions(QStringLiteral("ALPHA")).size(), 2);
+        QCOMPARE(ScanLocalVersions(m_card, QStringLiteral("ALPHA")).size(), 2);
     }
 
     // What an archive stores with mode 0777 reaches the card with the modes of a new file.
@@ -476,14 +493,7 @@ private slots:
                              {QStringLiteral("CarDB/ALPHA/V1.1/open.bin"), "open"}},
                             0777);
         QVERIFY(!openPackage.empty());
-        CServerFixture server(Catalogue(openPackage));
-        QVERIFY(server.Started());
-        CBremProduct product = Refreshed();
-        CRecordingLink link;
-        link.SetRows(
-            {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
-        UpdateTaskThread(link, product);
-        QCOMPARE(link.RowStatuses(1).last(), int(kRowUpToDate));
+        QCOMPARE(UpdateAlphaAlone(openPackage), int(kRowUpToDate));
         const mode_t mask = umask(0);
         umask(mask);
         for (const char* path : {"CarDB/ALPHA/V1.1", "CarDB/ALPHA/V1.1/open.bin"}) {
@@ -499,7 +509,7 @@ private slots:
         QVERIFY(server.Started());
         CBremProduct product;
         CRecordingLink link;
-        UpdateTaskThread(link, product);
+        UpdateTaskThread(link, m_session, product);
         // A count of 0 items would read as 0 %, so the task closes with 100 %.
         QCOMPARE(link.Trace(), Lines({"MM_BUSY", "PM_PROGRESS 0 0", "FINAL_MESSAGE Update completed",
                                       "PM_PROGRESS 0 100", "MM_IDLE"}));

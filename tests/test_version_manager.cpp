@@ -8,6 +8,7 @@
 #include "engine/card_store.h"
 #include "engine/version_manager.h"
 #include "install/file_operations.h"
+#include "platform/task_control.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -54,6 +55,7 @@ class TestVersionManager : public QObject {
 
 private:
     QString m_card;
+    CSession m_session;
 
     QString CardPath(const QString& relative) const { return m_card + QLatin1Char('/') + relative; }
     // A version folder with a marker and a file in a subfolder.
@@ -77,12 +79,12 @@ private slots:
     void initTestCase() { QVERIFY(LoadStringTable(BuiltinStringsResource())); }
 
     void init() {
-        m_card = StartWithEmptyCard();
+        m_session = SessionWithEmptyCard();
+        m_card = m_session.cardRoot;
         QVERIFY(!m_card.isEmpty());
     }
 
     void cleanup() {
-        g_stopRequested = 0;
         SetFileOperationsForTesting(nullptr, nullptr);
         QCOMPARE(LeftoverTempFiles(), QStringList());
     }
@@ -98,7 +100,7 @@ private slots:
         CServerFixture server(catalogue);
         QVERIFY(server.Started());
         CRecordingLink link;
-        ScanOlderVersions(link, QStringLiteral("1033"));
+        ScanOlderVersions(link, m_session, QStringLiteral("1033"));
         QCOMPARE(link.Trace(), Lines({
                                    "MM_BUSY",
                                    "PM_PROGRESS 0 0",
@@ -130,7 +132,7 @@ private slots:
         CServerFixture server;
         QVERIFY(server.Started());
         CRecordingLink link;
-        ScanOlderVersions(link, QStringLiteral("1033"));
+        ScanOlderVersions(link, m_session, QStringLiteral("1033"));
         const QStringList trace = link.Trace();
         QCOMPARE(trace.mid(trace.size() - 5),
                  Lines({"REBUILD_GRID", "PM_STATUS 0 Ready", "PM_PROGRESS 0 100", "MM_IDLE",
@@ -162,7 +164,7 @@ private slots:
             server.Server().InjectFault("/autodown/listinfo",
                                         fault == 1 ? StandInFault::Code(4001) : StandInFault::NotJson());
         CRecordingLink link;
-        ScanOlderVersions(link, QStringLiteral("1033"));
+        ScanOlderVersions(link, m_session, QStringLiteral("1033"));
         QCOMPARE(link.Trace(), Lines({"MM_BUSY", "PM_PROGRESS 0 0", "PM_STATUS 0 Searching local versions",
                                       "PM_PROGRESS 0 5"}) +
                                    ending);
@@ -222,11 +224,13 @@ private slots:
         }
         CRecordingLink link;
         link.SetRows(rows);
-        link.onCall = [stopAtRow](const CRecordedCall& call) {
+        CTaskControl control;
+        const CTaskControlBinding binding(control);
+        link.onCall = [stopAtRow, &control](const CRecordedCall& call) {
             if (call.message == PM_STATUS && call.wParam == kRowDeleting && call.lParam.toInt() == stopAtRow)
-                g_stopRequested = 1;
+                control.RequestStop();
         };
-        DeleteSelectedVersions(link, brands);
+        DeleteSelectedVersions(link, m_session, brands);
         QCOMPARE(link.Trace(), trace);
         for (int i = 1; i <= 5; ++i) {
             const QString path = QStringLiteral("B%1").arg(i);
@@ -245,8 +249,9 @@ private slots:
         CRecordingLink link;
         link.SetRows({{true, QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("V1")},
                       {true, QStringLiteral("B"), QStringLiteral("B"), QStringLiteral("V1")}});
-        DeleteSelectedVersions(link, {CardBrand(QStringLiteral("A"), QStringLiteral("A")),
-                                      CardBrand(QStringLiteral("B"), QStringLiteral("B"))});
+        DeleteSelectedVersions(link, m_session,
+                               {CardBrand(QStringLiteral("A"), QStringLiteral("A")),
+                                CardBrand(QStringLiteral("B"), QStringLiteral("B"))});
         QCOMPARE(link.RowStatuses(1), (QList<int>{kRowDeleting, kRowDeleteFailed}));
         QCOMPARE(link.RowStatuses(2), (QList<int>{kRowDeleting, kRowDeleted}));
         QVERIFY(VersionOnCard(QStringLiteral("A"), QStringLiteral("V1")));
@@ -269,59 +274,58 @@ private slots:
         InstallVersion(QStringLiteral("A"), QStringLiteral("V2"));
         g_removalsLeft = removals;
         SetFileOperationsForTesting(&RemoveWhileAllowed, nullptr);
-        QCOMPARE(
-            DeleteVersionFolder(CardBrand(QStringLiteral("A"), QStringLiteral("A")), QStringLiteral("V1")),
-            1);
+        QVERIFY(!DeleteVersionFolder(m_card, CardBrand(QStringLiteral("A"), QStringLiteral("A")),
+                                     QStringLiteral("V1")));
         QVERIFY(VersionOnCard(QStringLiteral("A"), QStringLiteral("V1")));
-        QVERIFY(!IsInstalledOnCard(QStringLiteral("A"), QStringLiteral("V1")));
-        QVERIFY(IsInstalledOnCard(QStringLiteral("A"), QStringLiteral("V2")));
+        QVERIFY(!IsInstalledOnCard(m_session, QStringLiteral("A"), QStringLiteral("V1")));
+        QVERIFY(IsInstalledOnCard(m_session, QStringLiteral("A"), QStringLiteral("V2")));
     }
 
     void deleteVersionFolder_data() {
         QTest::addColumn<QString>("brandPath");
         QTest::addColumn<QString>("version");
-        QTest::addColumn<int>("result");
+        QTest::addColumn<bool>("deleted");
         QTest::addColumn<bool>("gone"); // whether CarDB/Benz/EU/V1.0 is gone afterwards
         QTest::newRow("nested brand path")
-            << QStringLiteral("Benz/EU") << QStringLiteral("V1.0") << 0 << true;
+            << QStringLiteral("Benz/EU") << QStringLiteral("V1.0") << true << true;
         QTest::newRow("backslashes and letter case")
-            << QStringLiteral("benz\\eu") << QStringLiteral("v1.0") << 0 << true;
+            << QStringLiteral("benz\\eu") << QStringLiteral("v1.0") << true << true;
         QTest::newRow("version not on the card")
-            << QStringLiteral("Benz/EU") << QStringLiteral("V3.0") << 0 << false;
+            << QStringLiteral("Benz/EU") << QStringLiteral("V3.0") << true << false;
         QTest::newRow("brand not on the card")
-            << QStringLiteral("Audi") << QStringLiteral("V1.0") << 0 << false;
+            << QStringLiteral("Audi") << QStringLiteral("V1.0") << true << false;
         // Neither may ever reach the brand folder or anything above it.
-        QTest::newRow("empty version") << QStringLiteral("Benz/EU") << QString() << 1 << false;
+        QTest::newRow("empty version") << QStringLiteral("Benz/EU") << QString() << false << false;
         QTest::newRow("version leading up")
-            << QStringLiteral("Benz/EU") << QStringLiteral("..") << 1 << false;
+            << QStringLiteral("Benz/EU") << QStringLiteral("..") << false << false;
         QTest::newRow("brand path leading up")
-            << QStringLiteral("../CarDB/Benz/EU") << QStringLiteral("V1.0") << 1 << false;
-        QTest::newRow("empty brand path") << QString() << QStringLiteral("V1.0") << 1 << false;
+            << QStringLiteral("../CarDB/Benz/EU") << QStringLiteral("V1.0") << false << false;
+        QTest::newRow("empty brand path") << QString() << QStringLiteral("V1.0") << false << false;
     }
     void deleteVersionFolder() {
         QFETCH(QString, brandPath);
         QFETCH(QString, version);
-        QFETCH(int, result);
+        QFETCH(bool, deleted);
         QFETCH(bool, gone);
         InstallVersion(QStringLiteral("Benz/EU"), QStringLiteral("V1.0"));
         InstallVersion(QStringLiteral("Benz/EU"), QStringLiteral("V2.0"));
-        QCOMPARE(DeleteVersionFolder(CardBrand(QStringLiteral("Benz"), brandPath), version), result);
+        QCOMPARE(DeleteVersionFolder(m_card, CardBrand(QStringLiteral("Benz"), brandPath), version), deleted);
         QCOMPARE(VersionOnCard(QStringLiteral("Benz/EU"), QStringLiteral("V1.0")), !gone);
         QVERIFY(VersionOnCard(QStringLiteral("Benz/EU"), QStringLiteral("V2.0")));
     }
 
     void deleteFolderTree_data() {
         QTest::addColumn<QString>("extra"); // what else the folder holds
-        QTest::addColumn<int>("result");
-        QTest::newRow("files and folders") << QString() << 0;
-        QTest::newRow("read-only file") << QStringLiteral("read-only") << 0;
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("files and folders") << QString() << true;
+        QTest::newRow("read-only file") << QStringLiteral("read-only") << true;
         // What is not deleted keeps the folder, and a folder that stays is no deleted version.
-        QTest::newRow("folder named with a dot") << QStringLiteral("dot folder") << 1;
-        QTest::newRow("link to a folder outside") << QStringLiteral("link") << 1;
+        QTest::newRow("folder named with a dot") << QStringLiteral("dot folder") << false;
+        QTest::newRow("link to a folder outside") << QStringLiteral("link") << false;
     }
     void deleteFolderTree() {
         QFETCH(QString, extra);
-        QFETCH(int, result);
+        QFETCH(bool, deleted);
         const QString folder = CardPath(QStringLiteral("tree"));
         WriteTestFile(folder + QStringLiteral("/a.bin"), "a");
         WriteTestFile(folder + QStringLiteral("/.hidden-file"), "h");
@@ -336,10 +340,10 @@ private slots:
         } else if (extra == QLatin1String("link")) {
             QVERIFY(QFile::link(outside, folder + QStringLiteral("/sub/to-outside")));
         }
-        QCOMPARE(DeleteFolderTree(folder + QLatin1Char('/')), result);
-        QCOMPARE(QFileInfo::exists(folder), result != 0);
+        QCOMPARE(DeleteFolderTree(folder + QLatin1Char('/')), deleted);
+        QCOMPARE(QFileInfo::exists(folder), !deleted);
         QVERIFY(QFileInfo::exists(outside + QStringLiteral("/keep.bin")));
-        QCOMPARE(DeleteFolderTree(CardPath(QStringLiteral("missing"))), 0);
+        QVERIFY(DeleteFolderTree(CardPath(QStringLiteral("missing"))));
     }
 };
 

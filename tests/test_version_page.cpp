@@ -5,6 +5,7 @@
 #include "support/test_support.h"
 
 #include "core/globals.h"
+#include "core/session.h"
 #include "core/settings.h"
 #include "core/startup.h"
 #include "core/ui_strings.h"
@@ -46,6 +47,7 @@ class TestVersionPage : public QObject {
     Q_OBJECT
 
 private:
+    CSession m_session;
     CBremHelperDlg* m_window = nullptr;
     CVerManageDlg* m_page = nullptr;
     QString m_card;
@@ -88,17 +90,16 @@ private slots:
     }
 
     void init() {
-        CVerManageDlg::ForgetFirstScanForTesting();
-        theApp.m_token = QStringLiteral("tok-mechanic");
-        theApp.m_selectedSn = QStringLiteral("A1");
-        theApp.m_packageLang = QStringLiteral("EN");
-        g_languageList = {{QStringLiteral("1033"), QStringLiteral("EN"), QStringLiteral("English")},
-                          {QStringLiteral("1031"), QStringLiteral("DE"), QStringLiteral("Deutsch")}};
+        m_session = CSession();
+        m_session.token = QStringLiteral("tok-mechanic");
+        m_session.selectedSn = QStringLiteral("A1");
+        m_session.packageLang = QStringLiteral("EN");
+        m_session.languages = {{QStringLiteral("1033"), QStringLiteral("EN"), QStringLiteral("English")},
+                               {QStringLiteral("1031"), QStringLiteral("DE"), QStringLiteral("Deutsch")}};
         QDir(m_card).removeRecursively();
         QVERIFY(QDir().mkpath(m_card + QStringLiteral("/CarDB")));
-        g_sdCardRoot = m_card;
-        g_stopRequested = 0;
-        m_window = new CBremHelperDlg;
+        m_session.cardRoot = m_card;
+        m_window = new CBremHelperDlg(m_session);
         m_window->show();
         m_page = qobject_cast<CVerManageDlg*>(m_window->Page(CBremHelperDlg::kVersionsPage));
         QVERIFY(m_page);
@@ -112,14 +113,13 @@ private slots:
     void cleanup() {
         delete m_window;
         m_window = nullptr;
-        g_stopRequested = 0;
         QCOMPARE(LeftoverTempFiles(), QStringList());
     }
 
     void cardLocationIsAskedForUntilGiven() {
         CServerFixture server;
         QVERIFY(server.Started());
-        g_sdCardRoot.clear();
+        m_session.cardRoot.clear();
         {
             CLocationAnswerer cancel;
             m_window->ShowPage(CBremHelperDlg::kVersionsPage);
@@ -148,7 +148,7 @@ private slots:
         CLocationAnswerer choose(m_card);
         QTest::mouseClick(m_page->RefreshButton(), Qt::LeftButton);
         QCOMPARE(choose.asked, 1);
-        QCOMPARE(g_sdCardRoot, m_card);
+        QCOMPARE(m_session.cardRoot, m_card);
         QTRY_VERIFY(ScanIsOver());
         QCOMPARE(server.Queries("/autodown/listinfo").size(), 1);
     }
@@ -211,25 +211,6 @@ private slots:
         QVERIFY(m_page->LanguageBox()->isEnabled());
         QVERIFY(!m_page->ProgressBar()->isVisible());
         QVERIFY(m_window->IsNavigationAllowed());
-    }
-
-    // Only one page in a run scans by itself; another one lists on a refresh and is not left waiting.
-    void anotherPageOfTheRunWaitsForARefresh() {
-        InstallVersions(QStringLiteral("ALPHA"), {QStringLiteral("V1"), QStringLiteral("V2")});
-        CServerFixture server;
-        QVERIFY(server.Started());
-        ShowThePage();
-        CBremHelperDlg second;
-        second.show();
-        auto* page = qobject_cast<CVerManageDlg*>(second.Page(CBremHelperDlg::kVersionsPage));
-        second.ShowPage(CBremHelperDlg::kVersionsPage);
-        QTRY_COMPARE(page->PageState(), int(CVerManageDlg::Idle));
-        QVERIFY(page->RefreshButton()->isEnabled());
-        QVERIFY(!page->ProgressBar()->isVisible());
-        QCOMPARE(server.Queries("/autodown/listinfo").size(), 1);
-        QTest::mouseClick(page->RefreshButton(), Qt::LeftButton);
-        QTRY_VERIFY(!page->HasRunningTask() && page->RefreshButton()->isEnabled());
-        QCOMPARE(page->Grid()->rowCount(), 1);
     }
 
     // The window may go while versions are being deleted: the deletion stops before its next brand and

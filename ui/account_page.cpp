@@ -11,9 +11,9 @@ const QRect kChildPageArea(0, 0, 1200, 600);
 } // namespace
 
 // Designed for the main window's page area (1200 x 494 pixels), so placing it there scales nothing.
-CLumoPageindex::CLumoPageindex(QWidget* mainWindow) : CPage(800, 304, mainWindow), m_mainWindow(mainWindow) {
-    if (!m_userInfoPage)
-        m_userInfoPage = new CUserInfo(this);
+CLumoPageindex::CLumoPageindex(CSession& session, QWidget* mainWindow)
+    : CPage(800, 304, mainWindow), m_session(session) {
+    m_userInfoPage = new CUserInfo(m_session, this);
     GetLoginPage();
     m_loginPage->Place(kChildPageArea);
     m_userInfoPage->Place(kChildPageArea);
@@ -28,27 +28,20 @@ CLumoPageindex::~CLumoPageindex() {
 }
 
 CUserLogin* CLumoPageindex::GetLoginPage() {
-    if (!m_loginPage)
-        m_loginPage = new CUserLogin(this);
+    if (!m_loginPage) {
+        m_loginPage = new CUserLogin(m_session, this);
+        connect(m_loginPage, &CUserLogin::LoginSucceeded, this, &CLumoPageindex::OnLoginOk);
+    }
     return m_loginPage;
 }
 
-void CLumoPageindex::HandleMessage(int message, const QString&) {
-    switch (message) {
-    case MM_SHOW_LOGIN:
-        m_loginPage->show();
-        m_userInfoPage->hide();
-        break;
-    case PM_LOGIN_OK:
-        OnLoginOk();
-        break;
-    default:
-        break;
-    }
+void CLumoPageindex::ShowLoginPage() {
+    m_loginPage->show();
+    m_userInfoPage->hide();
 }
 
 void CLumoPageindex::OnLoginOk() {
-    SendWindowMessage(m_mainWindow, MM_LOGGED_IN, m_loginPage->AccountName());
+    emit LoggedIn(m_loginPage->AccountName());
     m_userInfoPage->LoadAccountData();
     m_userInfoPage->show();
     m_loginPage->hide();

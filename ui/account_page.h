@@ -1,30 +1,35 @@
 #pragma once
 
-#include "ui/messages.h"
 #include "ui/page.h"
 
 class CUserInfo;
 class CUserLogin;
+struct CSession;
 
 // The account container: the first page of the main window. It shows the login page while nobody is logged
-// in and the user information page after a login, and passes a login on to the main window.
-class CLumoPageindex : public CPage, public CMessageTarget {
+// in and the user information page after a login, and tells the main window of a login.
+class CLumoPageindex : public CPage {
     Q_OBJECT
 public:
-    // mainWindow receives MM_LOGGED_IN.
-    explicit CLumoPageindex(QWidget* mainWindow);
+    // session: the program's session, which the login fills and the user information page reads.
+    CLumoPageindex(CSession& session, QWidget* mainWindow);
     ~CLumoPageindex() override;
 
     // The login page, made on first use.
     CUserLogin* GetLoginPage();
     CUserInfo* UserInfoPage() const { return m_userInfoPage; }
 
-    void HandleMessage(int message, const QString& text) override;
+    // Back to the login page (after a password change).
+    void ShowLoginPage();
+
+signals:
+    // A login succeeded, for the account userName.
+    void LoggedIn(const QString& userName);
 
 private:
     void OnLoginOk();
 
-    QWidget* m_mainWindow;
+    CSession& m_session;
     CUserLogin* m_loginPage = nullptr;
     CUserInfo* m_userInfoPage = nullptr;
 };

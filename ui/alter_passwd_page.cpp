@@ -1,12 +1,11 @@
 #include "ui/alter_passwd_page.h"
 
-#include "core/globals.h"
+#include "core/session.h"
 #include "core/settings.h"
 #include "core/ui_strings.h"
 #include "server/account_calls.h"
 #include "ui/combo_completion.h"
 #include "ui/message_box.h"
-#include "ui/messages.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -17,11 +16,6 @@ namespace {
 
 constexpr qsizetype kShortestPassword = 6;
 constexpr qsizetype kLongestPassword = 20;
-constexpr int kDealerIdentity = 2;
-
-bool IsDealer() {
-    return theApp.m_identity == kDealerIdentity;
-}
 
 QStringList Entries(const QComboBox* box) {
     QStringList entries;
@@ -32,7 +26,8 @@ QStringList Entries(const QComboBox* box) {
 
 } // namespace
 
-CAlterPasswd::CAlterPasswd(QWidget* mainWindow) : CPage(582, 308, mainWindow), m_mainWindow(mainWindow) {
+CAlterPasswd::CAlterPasswd(CSession& session, QWidget* mainWindow)
+    : CPage(582, 308, mainWindow), m_session(session) {
     // The serial number label is the same in every language.
     AddChild<QLabel>(196, 47, 60, 13)->setText(QStringLiteral("SN"));
     m_serialNumbers = AddChild<CComboCompletion>(258, 47, 112, 30);
@@ -67,13 +62,13 @@ void CAlterPasswd::hideEvent(QHideEvent* event) {
 
 void CAlterPasswd::FollowTheAccount() {
     FillSerialNumbers();
-    SetUpForDealer(IsDealer());
+    SetUpForDealer(m_session.IsDealer());
 }
 
 void CAlterPasswd::FillSerialNumbers() {
     // The same account keeps the serial number chosen last; another account that logs in during the same
     // run gets its own serial numbers.
-    QStringList wanted = theApp.m_snList;
+    QStringList wanted = m_session.serialNumbers;
     wanted.sort();
     if (Entries(m_serialNumbers) == wanted)
         return;
@@ -110,13 +105,13 @@ void CAlterPasswd::ChangePassword() {
     const QString newPassword = m_newPassword->text();
     const QString confirm = m_confirm->text();
     const QString serialNumber = m_serialNumbers->currentText();
-    if (oldPassword != theApp.m_password)
-        return Tell(QStringLiteral("regpasswdwrong"));
+    if (oldPassword != m_session.password)
+        return Tell("regpasswdwrong");
     if (newPassword.size() < kShortestPassword || newPassword.size() > kLongestPassword)
-        return Tell(QStringLiteral("passwordlenleast6top20"));
+        return Tell("passwordlenleast6top20");
     if (confirm != newPassword)
-        return Tell(QStringLiteral("altercodenotequal"));
-    if (IsDealer())
+        return Tell("altercodenotequal");
+    if (m_session.IsDealer())
         ResetForDealer(serialNumber);
     else
         ChangeOwnPassword(oldPassword, newPassword);
@@ -124,28 +119,28 @@ void CAlterPasswd::ChangePassword() {
 
 void CAlterPasswd::ResetForDealer(const QString& serialNumber) {
     if (m_oldPassword->text().isEmpty())
-        return Tell(QStringLiteral("inputdealercode"));
-    const int result = ResetPasswordByDealer(serialNumber);
-    if (result != 0)
-        return Tell(DealerResetResultKey(result));
-    Tell(QStringLiteral("altercodesucc"));
+        return Tell("inputdealercode");
+    const CCallResult result = ResetPasswordByDealer(m_session, serialNumber);
+    if (!result.Succeeded())
+        return Tell(result.messageKey);
+    Tell("altercodesucc");
     m_oldPassword->clear();
 }
 
 void CAlterPasswd::ChangeOwnPassword(const QString& oldPassword, const QString& newPassword) {
     if (oldPassword == newPassword)
-        return Tell(QStringLiteral("newoldpasswordsame"));
-    const int result = ::ChangePassword(oldPassword, newPassword);
-    if (result != 0)
-        return Tell(ChangePasswordResultKey(result));
-    Tell(QStringLiteral("altercodesucc"));
+        return Tell("newoldpasswordsame");
+    const CCallResult result = ::ChangePassword(m_session, oldPassword, newPassword);
+    if (!result.Succeeded())
+        return Tell(result.messageKey);
+    Tell("altercodesucc");
     hide();
     for (QLineEdit* edit : {m_oldPassword, m_newPassword, m_confirm})
         edit->clear();
     // The old password no longer opens the account: the member logs in anew.
-    SendWindowMessage(m_mainWindow, MM_SHOW_LOGIN);
+    emit LoginAgainRequested();
 }
 
-void CAlterPasswd::Tell(const QString& key) {
+void CAlterPasswd::Tell(const char* key) {
     ShowInfoMessage(this, LookupText(key));
 }

@@ -5,15 +5,15 @@
 class CComboCompletion;
 class QLineEdit;
 class QPushButton;
+struct CSession;
 
 // The change-password page. A member changes the own password and is then sent back to the login page; a
 // dealer account instead resets the password of the owner of a chosen scanner, and the page shows the
-// password the server gives that owner. Reachable after a login.
+// password the server gives that owner. Reachable after a login; it works for the session it is handed.
 class CAlterPasswd : public CPage {
     Q_OBJECT
 public:
-    // mainWindow receives MM_SHOW_LOGIN after a member's password change.
-    explicit CAlterPasswd(QWidget* mainWindow);
+    CAlterPasswd(CSession& session, QWidget* mainWindow);
 
     // The save button, and Enter in one of the three password boxes.
     void ChangePassword();
@@ -23,6 +23,10 @@ public:
     QLineEdit* NewPasswordEdit() const { return m_newPassword; }
     QLineEdit* ConfirmEdit() const { return m_confirm; }
     QPushButton* SaveButton() const { return m_saveButton; }
+
+signals:
+    // A member's own password changed: the old one no longer opens the account, and the member logs in anew.
+    void LoginAgainRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -34,9 +38,9 @@ private:
     void SetUpForDealer(bool dealer);
     void ResetForDealer(const QString& serialNumber);
     void ChangeOwnPassword(const QString& oldPassword, const QString& newPassword);
-    void Tell(const QString& key);
+    void Tell(const char* key);
 
-    QWidget* m_mainWindow;
+    CSession& m_session;
     CComboCompletion* m_serialNumbers = nullptr;
     QLineEdit* m_oldPassword = nullptr;
     QLineEdit* m_newPassword = nullptr;

@@ -2,6 +2,7 @@
 
 #include "core/globals.h"
 #include "core/program_folder.h"
+#include "core/session.h"
 #include "core/settings.h"
 #include "core/ui_strings.h"
 #include "engine/card_store.h"
@@ -14,7 +15,6 @@
 #include "ui/item_grid.h"
 #include "ui/location_dialog.h"
 #include "ui/message_box.h"
-#include "ui/messages.h"
 #include "ui/status_line.h"
 
 #include <QCoreApplication>
@@ -30,8 +30,6 @@
 
 namespace {
 
-constexpr int kDealerIdentity = 2;
-
 // The grid's design: 26-pixel rows, 125 pixels for the tick column and 256 for each of the others.
 constexpr int kRowHeight = 26;
 const QList<int> kColumnWidths{125, 256, 256, 256, 256};
@@ -43,15 +41,6 @@ const QColor kRed(255, 0, 0);
 
 // The band behind the status line.
 const QColor kStatusBackground(0x24, 0x33, 0x45);
-
-// Process-wide: the first showing starts a refresh only once, and each sortable column remembers its
-// direction (the first click sorts descending).
-bool g_refreshStartedOnce = false;
-bool g_sortAscending[5] = {true, true, true, true, true};
-
-bool HasCardRoot() {
-    return !g_sdCardRoot.isEmpty() && QFileInfo(g_sdCardRoot).isDir();
-}
 
 // Whether folder lies on a removable medium: it, or a folder above it, is the root of one.
 bool IsOnRemovableDrive(const QString& folder) {
@@ -68,9 +57,10 @@ bool IsOnRemovableDrive(const QString& folder) {
     return false;
 }
 
-// The record of g_languageList shown under a display name; the first one when several share it.
-const CLanObject::MyLan* LanguageByDisplayName(const QString& displayName) {
-    for (const CLanObject::MyLan& language : g_languageList) {
+// The language of the list shown under a display name; the first one when several share it.
+const CLanObject::MyLan* LanguageByDisplayName(const QVector<CLanObject::MyLan>& languages,
+                                               const QString& displayName) {
+    for (const CLanObject::MyLan& language : languages) {
         if (language.displayName == displayName)
             return &language;
     }
@@ -90,10 +80,10 @@ public:
 
 protected:
     void OnBusy() override {
-        Deliver([this] { m_page->SendToMainWindow(MM_BUSY); });
+        Deliver([this] { emit m_page->BusyChanged(true); });
     }
     void OnIdle() override {
-        Deliver([this] { m_page->SendToMainWindow(MM_IDLE); });
+        Deliver([this] { emit m_page->BusyChanged(false); });
     }
     void OnStatusText(const QString& text) override {
         Deliver([this, &text] { m_page->SetStatusText(text); });
@@ -113,8 +103,8 @@ protected:
     void OnItemsDone(int items) override {
         Deliver([this, items] { m_page->HandleItemsDone(items); });
     }
-    void OnSpaceLow(int row) override {
-        Deliver([this, row] { m_page->HandleSpaceLow(row); });
+    void OnSpaceLow(int row, uint64_t roomNeeded) override {
+        Deliver([this, row, roomNeeded] { m_page->HandleSpaceLow(row, roomNeeded); });
     }
     void OnTaskEnded() override {}
     int OnRowCount() override {
@@ -151,8 +141,8 @@ private:
     CLumoPagexpress* m_page;
 };
 
-CLumoPagexpress::CLumoPagexpress(QWidget* parent)
-    : CPage(800, 304, parent), m_link(std::make_unique<CExpertPageLink>(this)) {
+CLumoPagexpress::CLumoPagexpress(CSession& session, QWidget* parent)
+    : CPage(800, 304, parent), m_session(session), m_link(std::make_unique<CExpertPageLink>(this)) {
     CreateControls();
     ConnectControls();
     ResetGrid();
@@ -165,10 +155,8 @@ CLumoPagexpress::~CLumoPagexpress() {
     m_worker.Close();
 }
 
-void CLumoPagexpress::ResetProcessStateForTesting() {
-    g_refreshStartedOnce = false;
-    for (bool& ascending : g_sortAscending)
-        ascending = true;
+bool CLumoPagexpress::HasCardRoot() const {
+    return CardIsPresent(m_session.cardRoot);
 }
 
 QString CLumoPagexpress::StatusLineText() const {
@@ -365,12 +353,12 @@ void CLumoPagexpress::showEvent(QShowEvent* event) {
 
 void CLumoPagexpress::OnShown() {
     if (HasCardRoot())
-        m_cardRootEdit->setText(g_sdCardRoot);
+        m_cardRootEdit->setText(m_session.cardRoot);
     if (m_state != NotLoaded)
         return;
     if (HasCardRoot()) {
         // Too little room does not keep the page from loading; the update will ask again.
-        if (!CardHasRoom())
+        if (!CardHasRoom(m_session.cardRoot))
             ShowInfoMessage(this, LookupText("spacenotenough"));
     } else {
         AskForCardRoot();
@@ -385,9 +373,9 @@ void CLumoPagexpress::OnShown() {
     m_product.Clear();
 
     if (HasCardRoot()) {
-        if (!g_refreshStartedOnce)
+        if (!m_refreshStartedOnce)
             StartRefreshTask();
-        g_refreshStartedOnce = true;
+        m_refreshStartedOnce = true;
         m_state = Idle;
         m_actionButton->setText(LookupText("updatingselectedproject"));
     }
@@ -400,9 +388,9 @@ void CLumoPagexpress::AskForCardRoot() {
         return;
     }
     const QString folder = dialog.ResultText().trimmed();
-    if (!folder.isEmpty() && SetSdCardRoot(folder)) {
-        if (CardHasRoom())
-            m_cardRootEdit->setText(g_sdCardRoot);
+    if (!folder.isEmpty() && SetSdCardRoot(m_session, folder)) {
+        if (CardHasRoom(m_session.cardRoot))
+            m_cardRootEdit->setText(m_session.cardRoot);
         else
             ShowInfoMessage(this, LookupText("spacenotenough"));
         return;
@@ -413,19 +401,19 @@ void CLumoPagexpress::AskForCardRoot() {
 
 void CLumoPagexpress::FillLanguageBox() {
     m_languageBox->clear();
-    for (const CLanObject::MyLan& language : g_languageList)
+    for (const CLanObject::MyLan& language : m_session.languages)
         m_languageBox->addItem(language.displayName);
 }
 
 void CLumoPagexpress::FillSerialNumberBox() {
     m_serialBox->clear();
-    m_serialBox->addItems(theApp.m_snList);
+    m_serialBox->addItems(m_session.serialNumbers);
     m_serialBox->setCurrentIndex(m_serialBox->count() > 0 ? 0 : -1);
 }
 
 void CLumoPagexpress::PreselectLanguage() {
     int index = -1;
-    for (const CLanObject::MyLan& language : g_languageList) {
+    for (const CLanObject::MyLan& language : m_session.languages) {
         if (language.code.compare(g_uiLang, Qt::CaseInsensitive) == 0) {
             index = m_languageBox->findText(language.displayName, Qt::MatchExactly);
             break;
@@ -437,7 +425,8 @@ void CLumoPagexpress::PreselectLanguage() {
 }
 
 void CLumoPagexpress::TakeSelectedLanguage() {
-    if (const CLanObject::MyLan* language = LanguageByDisplayName(m_languageBox->currentText())) {
+    if (const CLanObject::MyLan* language =
+            LanguageByDisplayName(m_session.languages, m_languageBox->currentText())) {
         m_languageCode = language->code;
         m_languageId = language->langId;
     }
@@ -449,7 +438,7 @@ void CLumoPagexpress::Refresh() {
                                          m_refreshButton, m_languageBox, m_serialBox})
         control->setEnabled(false);
     m_progress->show();
-    theApp.m_selectedSn = m_serialBox->itemText(m_serialBox->currentIndex());
+    m_session.selectedSn = m_serialBox->itemText(m_serialBox->currentIndex());
     m_grid->setEnabled(false);
     ResetGrid();
     m_product.Clear();
@@ -462,7 +451,7 @@ void CLumoPagexpress::OnLanguageChosen() {
     ResetGrid();
     m_product.Clear();
     TakeSelectedLanguage();
-    theApp.m_packageLang = m_languageCode;
+    m_session.packageLang = m_languageCode;
     m_languageBox->setEnabled(false);
     m_serialBox->setEnabled(false);
     m_state = Idle;
@@ -472,13 +461,13 @@ void CLumoPagexpress::OnLanguageChosen() {
 
 void CLumoPagexpress::OnSerialNumberChosen() {
     if (m_serialBox->currentIndex() >= 0)
-        theApp.m_selectedSn = m_serialBox->itemText(m_serialBox->currentIndex());
+        m_session.selectedSn = m_serialBox->itemText(m_serialBox->currentIndex());
     // Each serial number has its own languages.
-    ListLanguages();
+    ListLanguages(m_session);
     FillLanguageBox();
     PreselectLanguage();
     TakeSelectedLanguage();
-    theApp.m_packageLang = m_languageCode;
+    m_session.packageLang = m_languageCode;
     Refresh();
 }
 
@@ -518,16 +507,16 @@ void CLumoPagexpress::Browse() {
         ShowInfoMessage(this, LookupText("updatesetsdempth"));
         return;
     }
-    if (!SetSdCardRoot(folder)) {
+    if (!SetSdCardRoot(m_session, folder)) {
         ShowInfoMessage(this, LookupText("sdpathnotvalid"));
         return;
     }
-    if (!CardHasRoom()) {
+    if (!CardHasRoom(m_session.cardRoot)) {
         ShowInfoMessage(this, LookupText("spacenotenough"));
         return;
     }
     m_refreshButton->setEnabled(true);
-    m_cardRootEdit->setText(g_sdCardRoot);
+    m_cardRootEdit->setText(m_session.cardRoot);
     Refresh();
 }
 
@@ -539,8 +528,8 @@ void CLumoPagexpress::OnHeaderClicked(int column) {
     // Rows keep their numbers while an update walks them, paused or not: the task reads them by number.
     if (column > StatusColumn || IsUpdateInProgress() || !m_listShown)
         return;
-    g_sortAscending[column] = !g_sortAscending[column];
-    m_grid->SortByColumn(column, g_sortAscending[column]);
+    m_sortAscending[column] = !m_sortAscending[column];
+    m_grid->SortByColumn(column, m_sortAscending[column]);
     m_grid->viewport()->update();
 }
 
@@ -565,7 +554,7 @@ void CLumoPagexpress::OnActionButton() {
 
 void CLumoPagexpress::StartUpdate() {
     if (HasCardRoot()) {
-        if (!CardHasRoom()) {
+        if (!CardHasRoom(m_session.cardRoot)) {
             ShowInfoMessage(this, LookupText("spacenotenough"));
             return;
         }
@@ -574,13 +563,13 @@ void CLumoPagexpress::StartUpdate() {
         if (dialog.exec() != QDialog::Accepted)
             return;
         const QString folder = dialog.ResultText().trimmed();
-        if (folder.isEmpty() || !SetSdCardRoot(folder))
+        if (folder.isEmpty() || !SetSdCardRoot(m_session, folder))
             return;
-        if (!CardHasRoom()) {
+        if (!CardHasRoom(m_session.cardRoot)) {
             ShowInfoMessage(this, LookupText("spacenotenough"));
             return;
         }
-        m_cardRootEdit->setText(g_sdCardRoot);
+        m_cardRootEdit->setText(m_session.cardRoot);
     }
 
     m_progress->show();
@@ -588,13 +577,15 @@ void CLumoPagexpress::StartUpdate() {
     for (QWidget* control : std::initializer_list<QWidget*>{m_searchEdit, m_searchButton, m_cardRootEdit,
                                                             m_browseButton, m_refreshButton})
         control->setEnabled(false);
-    if (const CLanObject::MyLan* language = LanguageByDisplayName(m_languageBox->currentText())) {
-        theApp.m_packageLang = language->code;
+    if (const CLanObject::MyLan* language =
+            LanguageByDisplayName(m_session.languages, m_languageBox->currentText())) {
+        m_session.packageLang = language->code;
         m_languageId = language->langId;
     }
     m_currentRow = 0;
     m_stoppedRow = 0;
-    StartWorker([this] { UpdateTaskThread(*m_link, m_product); });
+    // The task works on a copy of the session: the page's may change while it runs.
+    StartWorker([this, session = m_session] { UpdateTaskThread(*m_link, session, m_product); });
     m_actionButton->setText(LookupText("end"));
     m_languageBox->setEnabled(false);
     m_serialBox->setEnabled(false);
@@ -607,7 +598,7 @@ void CLumoPagexpress::PauseUpdate() {
     m_worker.Control().Pause();
     m_state = PausedByUser;
     m_actionButton->setText(LookupText("continue"));
-    SendToMainWindow(MM_IDLE);
+    emit BusyChanged(false);
     MarkRowStopped(m_currentRow);
 }
 
@@ -617,30 +608,31 @@ void CLumoPagexpress::ContinueUpdate() {
     m_state = Updating;
     RestoreStoppedRow();
     m_actionButton->setText(LookupText("end"));
-    SendToMainWindow(MM_BUSY);
+    emit BusyChanged(true);
     m_worker.Control().Resume();
 }
 
 void CLumoPagexpress::ContinueAfterSpacePause() {
     if (!m_hasWorker)
         return;
-    if (FreeSpaceOnCard() <= g_lastPackageSize + kSpaceMarginBytes) {
-        ShowInfoMessage(this, LookupText(RoomShortageMessageKey()));
+    if (FreeSpaceOnCard(m_session.cardRoot) <= m_roomNeeded) {
+        ShowInfoMessage(this, LookupText(RoomShortageMessageKey(m_session.cardRoot)));
         return;
     }
     ContinueUpdate();
 }
 
-void CLumoPagexpress::HandleSpaceLow(int row) {
+void CLumoPagexpress::HandleSpaceLow(int row, uint64_t roomNeeded) {
     if (!m_hasWorker)
         return;
+    m_roomNeeded = roomNeeded;
     // The task is inside this very report: the pause holds it when the report returns.
     m_worker.Control().Pause();
     m_state = PausedForRoom;
     m_actionButton->setText(LookupText("continue"));
-    SendToMainWindow(MM_IDLE);
+    emit BusyChanged(false);
     MarkRowStopped(row);
-    ShowInfoMessage(this, LookupText(RoomShortageMessageKey()));
+    ShowInfoMessage(this, LookupText(RoomShortageMessageKey(m_session.cardRoot)));
 }
 
 bool CLumoPagexpress::IsUpdateInProgress() const {
@@ -655,12 +647,12 @@ void CLumoPagexpress::ReturnToIdle() {
                                          m_refreshButton, m_languageBox, m_grid})
         control->setEnabled(true);
     m_cardRootEdit->setEnabled(false);
-    m_serialBox->setEnabled(theApp.m_identity == kDealerIdentity);
+    m_serialBox->setEnabled(m_session.IsDealer());
     m_hasWorker = false;
     m_downloadLabel->clear();
     m_actionButton->setText(LookupText("updatingselectedproject"));
     m_state = Idle;
-    SendToMainWindow(MM_IDLE);
+    emit BusyChanged(false);
 }
 
 void CLumoPagexpress::StopTasks() {
@@ -670,11 +662,7 @@ void CLumoPagexpress::StopTasks() {
     // The window is going: the task's last reports would only show a final message nobody asked for.
     m_worker.Abandon();
     m_hasWorker = false;
-    SendToMainWindow(MM_IDLE);
-}
-
-void CLumoPagexpress::SendToMainWindow(int message) {
-    SendWindowMessage(window(), message);
+    emit BusyChanged(false);
 }
 
 void CLumoPagexpress::HandleProgressPercent(int percent) {
@@ -730,7 +718,8 @@ void CLumoPagexpress::StartRefreshTask() {
     // Sorting waits for the rows of this refresh.
     m_listShown = false;
     const QString languageId = m_languageId;
-    StartWorker([this, languageId] { CatalogueRefreshThread(*m_link, languageId); });
+    StartWorker(
+        [this, session = m_session, languageId] { CatalogueRefreshThread(*m_link, session, languageId); });
 }
 
 void CLumoPagexpress::StartWorker(std::function<void()> task) {

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -22,11 +23,13 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+struct CSession;
 
 // The expert page: what the server offers for the chosen serial number and package language beside what
 // the card holds, the versions to install, and the update itself. It owns the catalogue it shows, runs the
 // catalogue refresh and the update task on a worker thread, shows their reports, and pauses, continues and
-// stops the update. Reachable after a login.
+// stops the update. Reachable after a login. It works for the session it is handed (the program's): the
+// serial number, the package language and the card it chooses go there, and each task gets a copy.
 class CLumoPagexpress : public CPage {
     Q_OBJECT
 public:
@@ -41,7 +44,7 @@ public:
     // The columns of the item grid.
     enum GridColumn { TickColumn = 0, NameColumn, PathColumn, VersionColumn, StatusColumn };
 
-    explicit CLumoPagexpress(QWidget* parent);
+    CLumoPagexpress(CSession& session, QWidget* parent);
     ~CLumoPagexpress() override;
 
     // When the main window closes during a task: asks every task to stop (the row at work fails, nothing of
@@ -79,9 +82,9 @@ public:
     QPushButton* ActionButton() const { return m_actionButton; }
     QLabel* DownloadLabel() const { return m_downloadLabel; }
 
-    // The first showing starts a refresh once per process, and the sort directions are the process's: tests
-    // that make several pages start each from a fresh process state.
-    static void ResetProcessStateForTesting();
+signals:
+    // A task of the page started (true) or ended (false): the main window blocks its navigation meanwhile.
+    void BusyChanged(bool busy);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -126,10 +129,9 @@ private:
     bool IsUpdateInProgress() const;
 
     // The task's reports, on the UI thread.
-    void SendToMainWindow(int message);
     void HandleProgressPercent(int percent);
     void HandleItemsDone(int items);
-    void HandleSpaceLow(int row);
+    void HandleSpaceLow(int row, uint64_t roomNeeded);
     void HandleDownloadProgress(qint64 received, qint64 total);
     void ShowFinalMessage(const QString& text);
     int RowCountForTask() const;
@@ -152,8 +154,17 @@ private:
     QLabel* m_downloadLabel = nullptr;
     CItemGrid* m_grid = nullptr;
 
+    bool HasCardRoot() const;
+
+    CSession& m_session;
     CBremProduct m_product;
     int m_state = NotLoaded;
+    // The first showing starts a refresh only once; each sortable column remembers its direction (the first
+    // click sorts descending).
+    bool m_refreshStartedOnce = false;
+    bool m_sortAscending[5] = {true, true, true, true, true};
+    // What the card must have free before the update may go on after a low-room pause (PM_SPACE_LOW).
+    uint64_t m_roomNeeded = 0;
     QString m_languageCode;
     QString m_languageId;
     bool m_listShown = false;

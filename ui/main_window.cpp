@@ -1,7 +1,7 @@
 #include "ui/main_window.h"
 
-#include "core/globals.h"
 #include "core/self_update.h"
+#include "core/session.h"
 #include "core/ui_strings.h"
 #include "server/web_session.h"
 #include "ui/account_page.h"
@@ -40,10 +40,11 @@ const QColor kMutedLightBlue(0xbc, 0xd6, 0xed);
 
 } // namespace
 
-CBremHelperDlg::CBremHelperDlg(QWidget* parent)
+CBremHelperDlg::CBremHelperDlg(CSession& session, QWidget* parent)
     : QDialog(parent,
-              Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
-    theApp.m_region = 2;
+              Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      m_session(session) {
+    m_session.region = 2;
     setWindowTitle(QStringLiteral("Zelka Update Utility"));
     setWindowIcon(QIcon(BitmapResource(kWindowIcon)));
     resize(DialogUnitSize(kDesignWidth, kDesignHeight));
@@ -130,18 +131,22 @@ void CBremHelperDlg::CreatePages() {
     const int top = home->y() + home->height() + 2;
     const QRect pageArea(0, top, width(), height() - top);
 
-    m_accountPage = new CLumoPageindex(this);
+    m_accountPage = new CLumoPageindex(m_session, this);
     m_accountPage->Place(pageArea);
     AddPage(kAccountPage, m_accountPage);
-    m_expertPage = new CLumoPagexpress(this);
+    connect(m_accountPage, &CLumoPageindex::LoggedIn, this, &CBremHelperDlg::OnLoggedIn);
+    m_expertPage = new CLumoPagexpress(m_session, this);
     m_expertPage->Place(pageArea);
     AddPage(kExpertPage, m_expertPage);
-    auto* passwordPage = new CAlterPasswd(this);
+    connect(m_expertPage, &CLumoPagexpress::BusyChanged, this, &CBremHelperDlg::OnPageBusy);
+    auto* passwordPage = new CAlterPasswd(m_session, this);
     passwordPage->Place(pageArea);
     AddPage(kPasswordPage, passwordPage);
-    auto* versionsPage = new CVerManageDlg(this);
+    connect(passwordPage, &CAlterPasswd::LoginAgainRequested, this, &CBremHelperDlg::OnLoginAgain);
+    auto* versionsPage = new CVerManageDlg(m_session, this);
     versionsPage->Place(pageArea);
     AddPage(kVersionsPage, versionsPage);
+    connect(versionsPage, &CVerManageDlg::BusyChanged, this, &CBremHelperDlg::OnPageBusy);
 }
 
 void CBremHelperDlg::ShowPage(int id) {
@@ -187,23 +192,8 @@ void CBremHelperDlg::Navigate(int buttonId, int pageId, int pageCode, bool needs
     m_pageCode = pageCode;
 }
 
-void CBremHelperDlg::HandleMessage(int message, const QString& text) {
-    switch (message) {
-    case MM_BUSY:
-        m_navigationAllowed = false;
-        break;
-    case MM_IDLE:
-        m_navigationAllowed = true;
-        break;
-    case MM_LOGGED_IN:
-        OnLoggedIn(text);
-        break;
-    case MM_SHOW_LOGIN:
-        OnShowLogin(text);
-        break;
-    default:
-        break;
-    }
+void CBremHelperDlg::OnPageBusy(bool busy) {
+    m_navigationAllowed = !busy;
 }
 
 void CBremHelperDlg::OnLoggedIn(const QString& userName) {
@@ -218,8 +208,8 @@ void CBremHelperDlg::OnLoggedIn(const QString& userName) {
     m_loggedIn = true;
 }
 
-void CBremHelperDlg::OnShowLogin(const QString& text) {
-    SendWindowMessage(m_accountPage, MM_SHOW_LOGIN, text);
+void CBremHelperDlg::OnLoginAgain() {
+    m_accountPage->ShowLoginPage();
     m_loggedIn = false;
     for (int id : {kExpertButton, kPasswordButton}) {
         NavigationButton(id)->SetTextColour(kMutedBlue);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "ui/messages.h"
 #include "ui/page_layout.h"
 
 #include <QDialog>
@@ -10,11 +9,13 @@
 class CLumoButton;
 class CLumoPageindex;
 class CLumoPagexpress;
+struct CSession;
 
 // The main window: the navigation bar along the top and one page at a time below it. Its caption is the
 // program name, a dash and the logged-in user (or "notlogin"). Before a login only the home page and quit
-// work; while a page runs a long task (between MM_BUSY and MM_IDLE) no navigation works, but closing does.
-class CBremHelperDlg : public QDialog, public CMessageTarget {
+// work; while a page runs a long task (between its BusyChanged(true) and BusyChanged(false)) no navigation
+// works, but closing does. The window is handed the program's session and hands it on to its pages.
+class CBremHelperDlg : public QDialog {
     Q_OBJECT
 public:
     // Navigation buttons.
@@ -31,15 +32,13 @@ public:
     // The page on display as the navigation counts it.
     enum PageCode { HomeCode = 0, PasswordCode = 1, ExpertCode = 5, VersionsCode = 6 };
 
-    explicit CBremHelperDlg(QWidget* parent = nullptr);
+    explicit CBremHelperDlg(CSession& session, QWidget* parent = nullptr);
     ~CBremHelperDlg() override;
 
     // Shows the page with this id and hides every other one; an unknown id hides them all.
     void ShowPage(int id);
     // Adds a page to the list; a second page with the same id is refused with "hasexitpage".
     void AddPage(int id, QWidget* page);
-
-    void HandleMessage(int message, const QString& text) override;
 
     QWidget* Page(int id) const;
     int PageOnDisplay() const { return m_pageOnDisplay; }
@@ -52,6 +51,13 @@ public:
     // The close request of the close box, the system menu, Escape and the quit button: asks "douquit", and
     // on Yes hands a staged program to the replacement helper, ends the window and stops a running update.
     void RequestClose();
+
+    // The account container's login: the caption names the user, and the pages behind a login open.
+    void OnLoggedIn(const QString& userName);
+    // Back to the login page (after a password change): the pages behind a login close.
+    void OnLoginAgain();
+    // A page's task started (busy) or ended: no navigation works while one runs.
+    void OnPageBusy(bool busy);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -67,10 +73,9 @@ private:
     CLumoButton* AddNavigationButton(int id, int x);
     void Navigate(int buttonId, int pageId, int pageCode, bool needsLogin);
     void SelectButton(int buttonId);
-    void OnLoggedIn(const QString& userName);
-    void OnShowLogin(const QString& text);
     int BandHeight() const;
 
+    CSession& m_session;
     QVector<QPair<int, CLumoButton*>> m_buttons;
     QVector<QPair<int, QWidget*>> m_pages;
     CLumoPageindex* m_accountPage = nullptr;

@@ -39,8 +39,6 @@ int RunDesktopProgram(int& argc, char** argv) {
 }
 
 int RunDesktopStartup() {
-    theApp.m_packageLang = QStringLiteral("en");
-
     CurlGlobal curl;
     if (!curl.ok) {
         ShowInfoMessage(nullptr, StringTableText(kSocketInitFailedText));
@@ -64,7 +62,7 @@ int RunDesktopStartup() {
         return 0;
     }
 
-    CBremHelperDlg mainWindow;
+    CBremHelperDlg mainWindow(theApp.m_session);
     mainWindow.exec();
     return 0;
 }

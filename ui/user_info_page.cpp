@@ -1,6 +1,6 @@
 #include "ui/user_info_page.h"
 
-#include "core/globals.h"
+#include "core/session.h"
 #include "core/ui_strings.h"
 #include "ui/message_box.h"
 
@@ -33,7 +33,7 @@ bool SameIgnoringCase(const QString& first, const QString& second) {
 
 } // namespace
 
-CUserInfo::CUserInfo(QWidget* parent) : CPage(811, 393, parent) {
+CUserInfo::CUserInfo(CSession& session, QWidget* parent) : CPage(811, 393, parent), m_session(session) {
     AddChild<QLabel>(165, 49, 68, 18)->setText(LookupText("name"));
     m_userName = AddChild<QLineEdit>(244, 41, 163, 22);
     m_userName->setMaxLength(kLongestUserName);
@@ -64,7 +64,7 @@ void CUserInfo::LoadAccountData() {
     // Each login starts from an empty record, so that a failed read never shows the data of an account that
     // logged in before.
     m_data = CAccountData{};
-    FetchUserInfo(m_data);
+    FetchUserInfo(m_session, m_session.userName, m_session.password, m_data);
     ShowStoredData();
 }
 
@@ -124,16 +124,16 @@ QString CUserInfo::FirstRefusedValue(const CAccountData& values) const {
 }
 
 void CUserInfo::Send(const CAccountData& values) {
-    const int result = UpdateUserInfo(values.userName, values.phone, values.email, values.address);
-    if (result != 0)
-        return Tell(LookupText(UpdateUserInfoResultKey(result)));
+    const CCallResult result =
+        UpdateUserInfo(m_session, values.userName, values.phone, values.email, values.address);
+    if (!result.Succeeded())
+        return Tell(result.Text());
     // The account page tells what the server now holds. Where it differs from what was sent, the boxes show
     // what was sent.
     CAccountData onPage;
-    QString error;
-    if (!ReadUserPage(onPage.userName, onPage.address, onPage.email, onPage.phone, &error) &&
-        !error.isEmpty())
-        Tell(error);
+    const CCallResult read = ReadUserPage(onPage.userName, onPage.address, onPage.email, onPage.phone);
+    if (!read.Succeeded() && !read.detail.isEmpty())
+        Tell(read.detail);
     const bool differs = !SameIgnoringCase(onPage.userName, values.userName) ||
                          !SameIgnoringCase(onPage.phone, values.phone) ||
                          !SameIgnoringCase(onPage.email, values.email) ||

@@ -5,15 +5,16 @@
 
 class QLineEdit;
 class QPushButton;
+struct CSession;
 
 // The user information page inside the account container: shows the account's user name, phone, e-mail and
 // address, read-only (view mode), and lets the member change them (edit mode, after the first press of the
 // modify button). The stored data is loaded after each login; an accepted change shows in the boxes only,
-// so the next showing shows the stored data again.
+// so the next showing shows the stored data again. It works for the session it is handed.
 class CUserInfo : public CPage {
     Q_OBJECT
 public:
-    explicit CUserInfo(QWidget* parent);
+    CUserInfo(CSession& session, QWidget* parent);
 
     // Loads the logged-in account's data into the stored record (after a login) and shows it.
     void LoadAccountData();
@@ -44,6 +45,7 @@ private:
     void ClearEdits();
     void Tell(const QString& text);
 
+    CSession& m_session;
     CAccountData m_data;
     QLineEdit* m_userName = nullptr;
     QLineEdit* m_phone = nullptr;

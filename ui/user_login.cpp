@@ -2,13 +2,13 @@
 
 #include "core/globals.h"
 #include "core/program_folder.h"
+#include "core/session.h"
 #include "core/settings.h"
 #include "core/ui_strings.h"
 #include "server/login_calls.h"
 #include "ui/fonts.h"
 #include "ui/location_dialog.h"
 #include "ui/message_box.h"
-#include "ui/messages.h"
 #include "ui/self_p_static.h"
 
 #include <QCheckBox>
@@ -25,7 +25,8 @@ constexpr int kTitleBitmap = 199;
 } // namespace
 
 // Designed for the container's 1200 x 600 area, so that the form keeps the size it was drawn at.
-CUserLogin::CUserLogin(QWidget* container) : CPage(800, 369, container), m_container(container) {
+CUserLogin::CUserLogin(CSession& session, QWidget* container)
+    : CPage(800, 369, container), m_session(session) {
     CreateControls();
 
     QString name;
@@ -132,33 +133,37 @@ void CUserLogin::StartLogin() {
     m_password = m_passwordEdit->text();
     m_remember = m_rememberBox->isChecked();
     m_loginRunning = true;
-    m_worker.Start([this] { RunLogin(); });
+    m_worker.Start([this, session = m_session] { RunLogin(session); });
 }
 
-void CUserLogin::RunLogin() {
+// On the worker: the login fills a copy of the session, which replaces the page's own only when it succeeded.
+void CUserLogin::RunLogin(CSession session) {
     if (m_accountName.isEmpty()) {
         FailLogin(LookupText("usernamewrong"));
         return;
     }
     // The account is remembered (or forgotten) before the login, whatever its outcome.
     WriteRememberedLogin(m_remember, m_accountName, m_password);
-    const int result = Login(m_accountName, m_password);
-    if (result != kLoginOk) {
-        FailLogin(LoginResultText(result));
+    const CCallResult result = Login(m_accountName, m_password, session);
+    if (!result.Succeeded()) {
+        FailLogin(result.Text());
         return;
     }
-    theApp.m_userName = m_accountName;
-    theApp.m_password = m_password;
-    SetSdCardRoot(m_cardFolder);
-    ListLanguages();
-    m_worker.Report([this] { SendWindowMessage(m_container, PM_LOGIN_OK); });
+    session.userName = m_accountName;
+    session.password = m_password;
+    SetSdCardRoot(session, m_cardFolder);
+    ListLanguages(session);
+    m_worker.Report([this, &session] {
+        m_session = session;
+        emit LoginSucceeded();
+    });
     EndLogin();
 }
 
 void CUserLogin::FailLogin(const QString& message) {
     m_worker.Report([this, message] {
         ShowInfoMessage(this, message);
-        SendWindowMessage(m_container, PM_LOGIN_FAILED);
+        emit LoginFailed();
     });
     EndLogin();
 }

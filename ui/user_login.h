@@ -7,20 +7,21 @@
 
 class CSelfPStatic;
 class QCheckBox;
+struct CSession;
 class QLineEdit;
 class QPushButton;
 
 // The login page inside the account container. It runs one login at a time on a worker thread so that the
 // window keeps painting, remembers the account in option.ini when asked, shows a message for every failure,
-// and tells its container PM_LOGIN_OK or PM_LOGIN_FAILED.
+// and tells its container LoginSucceeded or LoginFailed. A login that succeeds replaces the session the page
+// was handed (the program's), with the card chosen here and the serial number's languages.
 class CUserLogin : public CPage {
     Q_OBJECT
 public:
-    // container receives the page's messages.
-    explicit CUserLogin(QWidget* container);
+    CUserLogin(CSession& session, QWidget* container);
     ~CUserLogin() override;
 
-    // The account name of the last login started; read by the container after PM_LOGIN_OK.
+    // The account name of the last login started; read by the container after LoginSucceeded.
     QString AccountName() const { return m_accountName; }
     // Empties the password box (when the main window returns to this page).
     void ClearPassword();
@@ -36,6 +37,10 @@ public:
     QPushButton* LoginButton() const { return m_loginButton; }
     QPushButton* ChooseButton() const { return m_chooseButton; }
 
+signals:
+    void LoginSucceeded();
+    void LoginFailed();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -45,11 +50,11 @@ private:
     void SetLoginControlsEnabled(bool enabled);
 
     // Worker side.
-    void RunLogin();
+    void RunLogin(CSession session);
     void FailLogin(const QString& message);
     void EndLogin();
 
-    QWidget* m_container;
+    CSession& m_session;
     CSelfPStatic* m_title = nullptr;
     QLineEdit* m_nameEdit = nullptr;
     QLineEdit* m_passwordEdit = nullptr;

@@ -2,13 +2,14 @@
 
 #include "core/globals.h"
 #include "core/program_folder.h"
+#include "core/session.h"
 #include "core/ui_strings.h"
+#include "engine/card_store.h"
 #include "engine/task_link.h"
 #include "engine/version_manager.h"
 #include "ui/item_grid.h"
 #include "ui/location_dialog.h"
 #include "ui/message_box.h"
-#include "ui/messages.h"
 #include "ui/page_worker.h"
 #include "ui/status_line.h"
 
@@ -33,9 +34,6 @@ const QColor kWaitingText(128, 128, 128);
 const QColor kDeletingText(0, 0, 0);
 const QColor kDeletedText(0, 255, 0);
 const QColor kDeleteFailedText(255, 0, 0);
-
-// The automatic scan of the first showing runs once per run of the program.
-bool firstScanStarted = false;
 
 } // namespace
 
@@ -74,7 +72,7 @@ protected:
     }
     // This page's tasks hand over no common packages and never run short of room.
     void OnAddPackage(const CBremProItem&) override {}
-    void OnSpaceLow(int) override {}
+    void OnSpaceLow(int, uint64_t) override {}
     void OnProgress(int percent) override {
         Deliver(PM_PROGRESS, 0, percent, [this, percent] { m_page->ShowProgress(this, percent); });
     }
@@ -115,7 +113,8 @@ private:
     CPageWorker m_worker{m_page};
 };
 
-CVerManageDlg::CVerManageDlg(QWidget* mainWindow) : CPage(580, 256, mainWindow) {
+CVerManageDlg::CVerManageDlg(CSession& session, QWidget* mainWindow)
+    : CPage(580, 256, mainWindow), m_session(session) {
     CreateControls();
     SetUpGrid();
 }
@@ -123,10 +122,6 @@ CVerManageDlg::CVerManageDlg(QWidget* mainWindow) : CPage(580, 256, mainWindow) 
 CVerManageDlg::~CVerManageDlg() {
     // Each task still running reports nothing more, is told to stop and is waited for.
     m_tasks.clear();
-}
-
-void CVerManageDlg::ForgetFirstScanForTesting() {
-    firstScanStarted = false;
 }
 
 void CVerManageDlg::CreateControls() {
@@ -189,7 +184,7 @@ void CVerManageDlg::SetTaskControlsEnabled(bool enabled) {
 // The card must be known before anything is listed: asked for when it is not set or has gone. Then the
 // grid starts empty and the page language returns to the language of the user interface.
 bool CVerManageDlg::CheckCardLocation() {
-    if (g_sdCardRoot.isEmpty() || !QFileInfo(g_sdCardRoot).isDir()) {
+    if (!CardIsPresent(m_session.cardRoot)) {
         CBremSelect dialog(this);
         const bool confirmed = dialog.exec() == QDialog::Accepted;
         const QString path = dialog.ResultText().trimmed();
@@ -197,7 +192,7 @@ bool CVerManageDlg::CheckCardLocation() {
             m_statusLine->ShowMessage(LookupText("sdpathnotset"));
             return false;
         }
-        if (!SetSdCardRoot(path)) {
+        if (!SetSdCardRoot(m_session, path)) {
             m_statusLine->ShowMessage(LookupText("sdpathnotvalid"));
             return false;
         }
@@ -212,12 +207,12 @@ void CVerManageDlg::FillLanguageBox() {
     const QSignalBlocker quiet(m_languageBox);
     m_languageBox->clear();
     QStringList names;
-    for (const CLanObject::MyLan& language : g_languageList)
+    for (const CLanObject::MyLan& language : m_session.languages)
         names << language.displayName;
     names.sort(Qt::CaseInsensitive);
     m_languageBox->addItems(names);
     int chosen = names.isEmpty() ? -1 : 0;
-    for (const CLanObject::MyLan& language : g_languageList) {
+    for (const CLanObject::MyLan& language : m_session.languages) {
         // The server writes its codes in capitals, the string files in small letters.
         if (language.code.compare(g_uiLang, Qt::CaseInsensitive) == 0) {
             chosen = qMax(0, m_languageBox->findText(language.displayName, Qt::MatchFixedString));
@@ -230,7 +225,7 @@ void CVerManageDlg::FillLanguageBox() {
 void CVerManageDlg::TakePageLanguageFromSelection() {
     const QString name = m_languageBox->itemText(m_languageBox->currentIndex());
     m_languageId.clear();
-    for (const CLanObject::MyLan& language : g_languageList) {
+    for (const CLanObject::MyLan& language : m_session.languages) {
         if (language.displayName == name) {
             m_languageId = language.langId;
             break;
@@ -255,8 +250,8 @@ void CVerManageDlg::FirstStart() {
         return;
     }
     m_brands.Clear();
-    if (!firstScanStarted) {
-        firstScanStarted = true;
+    if (!m_firstScanStarted) {
+        m_firstScanStarted = true;
         SetTaskControlsEnabled(false);
         m_progressBar->show();
         StartScan();
@@ -305,7 +300,8 @@ void CVerManageDlg::StartDeletion() {
     m_refreshButton->setEnabled(false);
     // The task keeps its own list: the fresh scan at its end replaces the page's.
     const QVector<CBremCar> brands = m_brands.m_brands;
-    StartTask([brands](CPageTask& task) { DeleteSelectedVersions(task, brands); });
+    StartTask(
+        [session = m_session, brands](CPageTask& task) { DeleteSelectedVersions(task, session, brands); });
     m_state = Deleting;
     m_actionButton->setText(LookupText("end"));
     m_languageBox->setEnabled(false);
@@ -314,7 +310,7 @@ void CVerManageDlg::StartDeletion() {
 void CVerManageDlg::StopDeletion() {
     if (m_worker) {
         m_worker->Control().RequestStop();
-        SendWindowMessage(window(), MM_IDLE);
+        emit BusyChanged(false);
         // The deletion still finishes its brand; its last report frees the controls and scans again.
         m_actionButton->setEnabled(false);
     }
@@ -334,7 +330,8 @@ void CVerManageDlg::OnHeaderClicked(int column) {
 void CVerManageDlg::StartScan() {
     m_scanRunning = true;
     const QString language = m_languageId;
-    StartTask([language](CPageTask& task) { ScanOlderVersions(task, language); });
+    StartTask(
+        [session = m_session, language](CPageTask& task) { ScanOlderVersions(task, session, language); });
 }
 
 void CVerManageDlg::StartTask(const std::function<void(CPageTask&)>& work) {
@@ -361,7 +358,7 @@ void CVerManageDlg::ForgetWorker(const CPageTask* task) {
 // free the navigation under that scan. Only the newest task of the page speaks for it.
 void CVerManageDlg::ReportBusyOrIdle(const CPageTask* task, int message) {
     if (IsNewestTask(task))
-        SendWindowMessage(window(), message);
+        emit BusyChanged(message == MM_BUSY);
 }
 
 void CVerManageDlg::ShowStatus(const QString& text) {

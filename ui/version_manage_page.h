@@ -13,6 +13,7 @@ class CStatusLine;
 class QComboBox;
 class QProgressBar;
 class QPushButton;
+struct CSession;
 
 // The version management page: lists, for a language the user picks, every brand with more than one
 // version on the card, and deletes the version chosen in each ticked row. The scan and the deletion run on
@@ -32,7 +33,8 @@ public:
     // The page's states: no scan has run yet; idle or scanning; deleting.
     enum State { NeverStarted = 0, Idle = 1, Deleting = 2 };
 
-    explicit CVerManageDlg(QWidget* mainWindow);
+    // session: the program's session; the card chosen here goes there, and each task gets a copy.
+    CVerManageDlg(CSession& session, QWidget* mainWindow);
     ~CVerManageDlg() override;
 
     int PageState() const { return m_state; }
@@ -48,10 +50,9 @@ public:
     QPushButton* ActionButton() const { return m_actionButton; }
     CItemGrid* Grid() const { return m_grid; }
 
-    // The automatic first scan runs once per run of the program; tests start each page afresh.
-    static void ForgetFirstScanForTesting();
-
 signals:
+    // A task of the page started (true) or ended (false): the main window blocks its navigation meanwhile.
+    void BusyChanged(bool busy);
     // A report of a worker has been handled: the message number and its two parameters (0 for a text or a
     // record).
     void ReportHandled(int message, int wParam, int lParam);
@@ -100,9 +101,11 @@ private:
     QPushButton* m_actionButton = nullptr;
     CItemGrid* m_grid = nullptr;
 
+    CSession& m_session;
     int m_state = NeverStarted;
-    CBremProduct m_brands; // only its brand list is used
-    QString m_languageId;  // the language the page lists brands for
+    bool m_firstScanStarted = false; // the automatic scan of the first showing runs once
+    CBremProduct m_brands;           // only its brand list is used
+    QString m_languageId;            // the language the page lists brands for
     bool m_scanRunning = false;
 
     // Every task started and not yet joined; m_worker is the one the page waits for, none after its final

@@ -172,11 +172,20 @@ void CRecordingLink::OnItemsDone(int items) {
     Record(PM_PROGRESS, items, 0);
 }
 
-void CRecordingLink::OnSpaceLow(int row) {
+void CRecordingLink::OnSpaceLow(int row, uint64_t roomNeeded) {
     // Called on the task's thread: the control there is the task's own.
     if (pauseOnSpaceLow)
         TaskControlOfThisThread().Pause();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_roomNeeded = roomNeeded;
+    }
     Record(PM_SPACE_LOW, 0, row);
+}
+
+uint64_t CRecordingLink::RoomNeeded() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_roomNeeded;
 }
 
 void CRecordingLink::OnTaskEnded() {

@@ -48,6 +48,8 @@ public:
 
     // The records received so far.
     CBremProduct Received() const;
+    // The room the last PM_SPACE_LOW asked for.
+    uint64_t RoomNeeded() const;
 
     // Called on the task's thread after each call was recorded: tests stop or pause the task from here.
     std::function<void(const CRecordedCall&)> onCall;
@@ -63,7 +65,7 @@ protected:
     void OnAddPackage(const CBremProItem& package) override;
     void OnProgress(int percent) override;
     void OnItemsDone(int items) override;
-    void OnSpaceLow(int row) override;
+    void OnSpaceLow(int row, uint64_t roomNeeded) override;
     void OnTaskEnded() override;
     int OnRowCount() override;
     CGridRow OnReadRow(int row) override;
@@ -78,6 +80,7 @@ private:
     QVector<CGridRow> m_rows;
     int m_rowCount = -1;
     CBremProduct m_received;
+    uint64_t m_roomNeeded = 0;
 };
 
 // The name of a message number ("PM_STATUS"), or the number when it has none.

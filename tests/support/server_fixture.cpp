@@ -1,6 +1,5 @@
 #include "support/server_fixture.h"
 
-#include "core/globals.h"
 #include "core/program_folder.h"
 #include "core/settings.h"
 #include "platform/temp_folder.h"
@@ -54,6 +53,17 @@ void UseServerBase(const QString& base) {
     ResetServerBaseUrlForTesting();
 }
 
+int CallCode(const CCallResult& result) {
+    switch (result.kind) {
+    case CCallResult::Kind::Done:
+        return 0;
+    case CCallResult::Kind::Refused:
+        return result.code;
+    default:
+        return kNoUsableAnswer;
+    }
+}
+
 QStringList LeftoverTempFiles() {
     const QDir folder(PrivateTempFolder());
     QStringList leftovers = folder.entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden);
@@ -62,14 +72,19 @@ QStringList LeftoverTempFiles() {
     return leftovers;
 }
 
-QString StartWithEmptyCard() {
-    theApp.m_token = QStringLiteral("tok-mechanic");
-    theApp.m_selectedSn = QStringLiteral("A1");
-    theApp.m_packageLang = QStringLiteral("EN");
-    g_stopRequested = 0;
+CSession SessionWithEmptyCard() {
+    CSession session;
+    session.userName = QStringLiteral("mechanic");
+    session.password = QStringLiteral("wrench-1");
+    session.token = QStringLiteral("tok-mechanic");
+    session.memberId = 7;
+    session.identity = kDealerIdentity;
+    session.serialNumbers = QStringList{QStringLiteral("A1"), QStringLiteral("B2")};
+    session.selectedSn = QStringLiteral("A1");
+    session.packageLang = QStringLiteral("EN");
     const QString card = TestRootFolder() + QStringLiteral("/card");
     QDir(card).removeRecursively();
-    if (!QDir().mkpath(card) || !SetSdCardRoot(card))
-        return QString();
-    return card;
+    if (QDir().mkpath(card))
+        SetSdCardRoot(session, card);
+    return session;
 }

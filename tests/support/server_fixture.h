@@ -1,6 +1,8 @@
 #pragma once
 
 #include "catalogue_fixture.h"
+#include "core/session.h"
+#include "server/call_result.h"
 #include "stand_in_server.h"
 
 #include <QString>
@@ -31,6 +33,11 @@ private:
     bool m_started = false;
 };
 
+// A call's result as one number, for tables of cases: 0 when done, the server's code when refused, -1 when no
+// answer came or it could not be read.
+inline constexpr int kNoUsableAnswer = -1;
+int CallCode(const CCallResult& result);
+
 // Writes [SERVER] http=base into the test's settings file and makes the program read it anew.
 void UseServerBase(const QString& base);
 
@@ -38,7 +45,7 @@ void UseServerBase(const QString& base);
 // (*.tmp), and the folders of update runs (with the files in them).
 QStringList LeftoverTempFiles();
 
-// The engine's state after the small catalogue's mechanic has logged in (token, serial number A1, package
-// language EN, no stop request) with an empty card folder below the test's private folder as the card root.
-// Returns the card's path, or an empty text when the folder could not be made.
-QString StartWithEmptyCard();
+// The session of the small catalogue's mechanic after a login (token, serial number A1, package language EN),
+// with an empty card folder below the test's private folder as its card root; the card root is empty when the
+// folder could not be made.
+CSession SessionWithEmptyCard();
