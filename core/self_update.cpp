@@ -9,8 +9,12 @@ QString ReplacementHelperPath(const QString& programFolder) {
     return programFolder + QLatin1Char('/') + QLatin1String(kReplacementHelperName);
 }
 
-bool StartReplacementHelper() {
-    return StartReplacementHelperWith(ReplacementHelperPath(ProgramFolder()), StagedProgramPath());
+HandOver HandOverStagedProgram(InstallKind installKind) {
+    if (installKind == InstallKind::System)
+        return HasStagedProgram() ? HandOver::SystemInstall : HandOver::Nothing;
+    return StartReplacementHelperWith(ReplacementHelperPath(ProgramFolder()), StagedProgramPath())
+               ? HandOver::HelperStarted
+               : HandOver::Nothing;
 }
 
 bool StartReplacementHelperWith(const QString& helperPath, const QString& stagedPath) {

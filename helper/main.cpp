@@ -1,10 +1,14 @@
 // zelkaHelperUpdate: started by the main program when it quits with a new program file waiting in the
-// staging folder. Waits until the main program has ended, then moves the new file over the old one. It reads
-// no arguments and prints nothing; its exit status is 1 when another helper already runs, 0 otherwise.
+// staging folder. Waits until the main program has ended, then moves the new file over the old one. It prints
+// nothing and reads no arguments but --version (the main program passes it the staged file's path, which only
+// tells a reader of the process list what it is about); its exit status is 1 when another helper already
+// runs, 0 otherwise.
 
 #include "named_lock.h"
 #include "program_swap.h"
 
+#include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -26,7 +30,11 @@ void WaitForMainProgramToEnd() {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("zelkaHelperUpdate (Zelka Update Utility) %s\n", ZELKA_VERSION);
+        return 0;
+    }
     CNamedLock ownLock;
     if (ownLock.Acquire(kHelperLock) != CNamedLock::Result::Acquired)
         return 1;

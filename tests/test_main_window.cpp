@@ -1,9 +1,11 @@
 #include <QApplication>
+#include <QToolTip>
 
 #include "gui_test_support.h"
 #include "support/server_fixture.h"
 #include "support/test_support.h"
 
+#include "core/build_info.h"
 #include "core/globals.h"
 #include "core/session.h"
 #include "core/startup.h"
@@ -77,6 +79,19 @@ private slots:
         QVERIFY(LoginPage()->isVisible());
         QVERIFY(!UserInfoPage()->isVisible());
         QCOMPARE(m_session.region, 2);
+    }
+
+    // The band tells the program's version where the user rests the mouse on it; the pages below tell none.
+    void bandTellsTheVersion() {
+        const QPoint onBand(600, 20);
+        QHelpEvent overBand(QEvent::ToolTip, onBand, m_window->mapToGlobal(onBand));
+        QApplication::sendEvent(m_window, &overBand);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), QStringLiteral("Zelka Update Utility ") + QLatin1String(kProgramVersion));
+        const QPoint onPage(600, 400);
+        QHelpEvent overPage(QEvent::ToolTip, onPage, m_window->mapToGlobal(onPage));
+        QApplication::sendEvent(m_window, &overPage);
+        QTRY_VERIFY(!QToolTip::isVisible());
     }
 
     void captionAndPagesFollowTheLogin() {

@@ -1,5 +1,7 @@
 #include "ui/main_window.h"
 
+#include "core/build_info.h"
+#include "core/program_folder.h"
 #include "core/self_update.h"
 #include "core/session.h"
 #include "core/ui_strings.h"
@@ -20,6 +22,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScreen>
+#include <QToolTip>
 
 namespace {
 
@@ -224,7 +227,8 @@ void CBremHelperDlg::RequestClose() {
     if (!AskYesNo(this, LookupText("douquit")))
         return;
     // Silent when there is nothing to hand over or the start fails: the program simply ends.
-    StartReplacementHelper();
+    if (HandOverStagedProgram(BuildInstallKind()) == HandOver::SystemInstall)
+        ShowInfoMessage(this, LookupText("selfupdateoff").arg(StagedProgramPath()));
     reject();
     if (m_pageCode == ExpertCode)
         m_expertPage->StopTasks();
@@ -247,6 +251,19 @@ void CBremHelperDlg::keyPressEvent(QKeyEvent* event) {
 int CBremHelperDlg::BandHeight() const {
     const QWidget* home = NavigationButton(kHomeButton);
     return home->y() + home->height() + 1;
+}
+
+bool CBremHelperDlg::event(QEvent* event) {
+    if (event->type() != QEvent::ToolTip)
+        return QDialog::event(event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    if (help->pos().y() >= BandHeight()) {
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    QToolTip::showText(help->globalPos(), VersionLine(m_baseCaption), this);
+    return true;
 }
 
 void CBremHelperDlg::paintEvent(QPaintEvent* event) {

@@ -60,6 +60,8 @@ public:
     void OnPageBusy(bool busy);
 
 protected:
+    // Over the band, outside the buttons, a tooltip tells the program's version.
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

@@ -1,5 +1,6 @@
 #include "ui/startup.h"
 
+#include "core/build_info.h"
 #include "core/globals.h"
 #include "core/language.h"
 #include "core/startup.h"
@@ -12,6 +13,8 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstring>
 #include <curl/curl.h>
 
 namespace {
@@ -34,6 +37,13 @@ struct WebSessionRelease {
 } // namespace
 
 int RunDesktopProgram(int& argc, char** argv) {
+    // Answered before the application object exists, so that it needs no display and writes nothing.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("%s\n", VersionLine(QLatin1String(kProductName)).toUtf8().constData());
+            return 0;
+        }
+    }
     QApplication application(argc, argv);
     return RunDesktopStartup();
 }
@@ -47,7 +57,6 @@ int RunDesktopStartup() {
     if (ClassifyCommandLine(QApplication::arguments()) == CommandLineAction::EndAtOnce)
         return 0;
 
-    WriteBuiltinStringsFile();
     Locate7Zip();
     ApplyTransportSettings();
     CreateWebSession();

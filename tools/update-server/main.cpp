@@ -1,4 +1,4 @@
-// zelka-update-server [--rate BYTES_PER_SECOND] CATALOGUE_FOLDER [PORT]
+// zelka-update-server [--rate BYTES_PER_SECOND] CATALOGUE_FOLDER [PORT]   (or --help, --version)
 // Serves the update protocol on 127.0.0.1 from a catalogue folder (see README.md), prints the port it got on
 // one line, and runs until it receives SIGINT or SIGTERM.
 
@@ -18,7 +18,14 @@ const char kUsage[] =
     "Serves the update protocol on 127.0.0.1 from CATALOGUE_FOLDER (its catalogue.json and the files it\n"
     "names), prints the port it got (a free one when PORT is 0 or left out) and runs until SIGINT or "
     "SIGTERM.\n"
-    "--rate sends the package files at that many bytes a second per connection, as a slow line would.\n";
+    "--rate sends the package files at that many bytes a second per connection, as a slow line would.\n"
+    "--help prints this text, --version the version.\n";
+
+// A command line that cannot be used: what is wrong, and where the help is.
+int UsageError(const char* what) {
+    std::fprintf(stderr, "zelka-update-server: %s\nTry 'zelka-update-server --help'.\n", what);
+    return 2;
+}
 
 // A whole decimal number from text; false when text is anything else.
 bool ReadNumber(const char* text, long long& number) {
@@ -37,22 +44,25 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("zelka-update-server (Zelka Update Utility) %s\n", ZELKA_VERSION);
+            return 0;
+        }
         if (std::strcmp(argv[i], "--rate") == 0) {
-            if (i + 1 >= argc || !ReadNumber(argv[i + 1], rate) || rate < 0) {
-                std::fputs(kUsage, stderr);
-                return 2;
-            }
+            if (i + 1 >= argc || !ReadNumber(argv[i + 1], rate) || rate < 0)
+                return UsageError("--rate needs a number of bytes a second");
             ++i;
             continue;
         }
         positional.push_back(argv[i]);
     }
     long long port = 0;
-    if (positional.empty() || positional.size() > 2 ||
-        (positional.size() == 2 && (!ReadNumber(positional[1], port) || port < 0 || port > 65535))) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    if (positional.empty())
+        return UsageError("no catalogue folder given");
+    if (positional.size() > 2)
+        return UsageError("too many arguments");
+    if (positional.size() == 2 && (!ReadNumber(positional[1], port) || port < 0 || port > 65535))
+        return UsageError("the port must be a number from 0 to 65535");
     // Blocked before the server's threads exist, so that they inherit the mask and only sigwait sees them.
     sigset_t endSignals;
     sigemptyset(&endSignals);

@@ -1,0 +1,20 @@
+#include "core/build_info.h"
+
+#include "core/program_folder.h"
+
+#include <QDir>
+
+QString VersionLine(const QString& programName) {
+    const QLatin1String product(kProductName);
+    if (programName == product)
+        return QStringLiteral("%1 %2").arg(product, QLatin1String(kProgramVersion));
+    return QStringLiteral("%1 (%2) %3").arg(programName, product, QLatin1String(kProgramVersion));
+}
+
+InstallKind BuildInstallKind() {
+    return ZELKA_SYSTEM_INSTALL_BUILD ? InstallKind::System : InstallKind::Portable;
+}
+
+QString InstalledDataFolder() {
+    return QDir::cleanPath(ProgramFolder() + QLatin1Char('/') + QLatin1String(ZELKA_DATA_FROM_PROGRAM));
+}
