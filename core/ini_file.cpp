@@ -2,7 +2,9 @@
 
 #include "platform/temp_folder.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,6 +28,14 @@ QString KeyName(const QString& line) {
     if (equals <= 0 || line.trimmed().startsWith(QLatin1Char(';')))
         return QString();
     return line.left(equals).trimmed();
+}
+
+// A value written as "text" is the text, as the usual INI readers take it; a lone quote stays.
+QString WithoutQuotes(const QString& value) {
+    const QLatin1Char quote('"');
+    if (value.size() >= 2 && value.startsWith(quote) && value.endsWith(quote))
+        return value.mid(1, value.size() - 2);
+    return value;
 }
 
 } // namespace
@@ -54,6 +64,8 @@ void CIniFile::Load() {
 }
 
 bool CIniFile::Save() const {
+    // The user's configuration folder may not exist before the first setting is written.
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
     QString text;
     for (const QString& line : m_lines)
         text += line + QLatin1String("\r\n");
@@ -92,7 +104,7 @@ QString CIniFile::Value(const QString& section, const QString& key, const QStrin
     if (keyLine < 0)
         return defaultValue;
     const QString& line = m_lines[keyLine];
-    return line.mid(line.indexOf(QLatin1Char('=')) + 1).trimmed();
+    return WithoutQuotes(line.mid(line.indexOf(QLatin1Char('=')) + 1).trimmed());
 }
 
 int CIniFile::IntValue(const QString& section, const QString& key, int defaultValue) const {

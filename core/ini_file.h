@@ -15,7 +15,8 @@ public:
     // Writes the file through a temporary file and a rename. False when it cannot be written.
     bool Save() const;
 
-    // The value of key in section, or defaultValue when either is absent.
+    // The value of key in section, without blanks around it and without one pair of double quotes around
+    // it; defaultValue when either is absent.
     QString Value(const QString& section, const QString& key, const QString& defaultValue = QString()) const;
     // The value read as a decimal integer, as the profile functions read it: optional sign and leading
     // digits; anything else (or an absent key) gives defaultValue when absent, 0 when unreadable.

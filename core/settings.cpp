@@ -1,5 +1,6 @@
 #include "core/settings.h"
 
+#include "core/build_info.h"
 #include "core/globals.h"
 #include "core/ini_file.h"
 #include "core/program_folder.h"
@@ -42,13 +43,15 @@ QString ConfigHomeFolder() {
 
 } // namespace
 
-QString SettingsFilePathFor(const QString& programFolder) {
+QString SettingsFilePathFor(const QString& programFolder, InstallKind installKind) {
     const QString besideProgram = programFolder + QStringLiteral("/option.ini");
-    if (QFileInfo::exists(besideProgram) || access(QFile::encodeName(programFolder).constData(), W_OK) == 0)
+    // Root may write below /usr, yet a packaged program's folder is no place for settings.
+    const bool portable = installKind == InstallKind::Portable;
+    if (portable &&
+        (QFileInfo::exists(besideProgram) || access(QFile::encodeName(programFolder).constData(), W_OK) == 0))
         return besideProgram;
-    const QString folder = ConfigHomeFolder() + QStringLiteral("/zelka-update");
-    QDir().mkpath(folder);
-    return folder + QStringLiteral("/option.ini");
+    // The folder is made when the file is first written: reading the settings writes nothing.
+    return ConfigHomeFolder() + QStringLiteral("/zelka-update/option.ini");
 }
 
 QString SettingsFilePath() {
@@ -57,7 +60,7 @@ QString SettingsFilePath() {
         if (!g_settingsPathOverride.isEmpty())
             return g_settingsPathOverride;
     }
-    return SettingsFilePathFor(ProgramFolder());
+    return SettingsFilePathFor(ProgramFolder(), BuildInstallKind());
 }
 
 void SetSettingsFilePathForTesting(const QString& path) {

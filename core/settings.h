@@ -1,10 +1,13 @@
 #pragma once
 
+#include "core/build_info.h"
+
 #include <QString>
 #include <QStringList>
 
-// The settings file "option.ini". It lies next to the program when that folder is writable or already
-// holds the file (the build tree, a portable copy, the demo); otherwise in $XDG_CONFIG_HOME/zelka-update/.
+// The settings file "option.ini". A portable copy keeps it next to the program when that folder is writable
+// or already holds the file (the build tree, a portable copy); otherwise, and always for a system install,
+// it lies in $XDG_CONFIG_HOME/zelka-update/.
 //
 // [HELPER]  remember, username, password   the login page's remembered account (password protected)
 // [SERVER]  host, http                     the update server; read-only to the program
@@ -23,8 +26,8 @@ inline constexpr const char* kDefaultChinaHost = "update-cn.zelka.example";
 inline constexpr const char* kDefaultDealerResetPassword = "123456";
 
 QString SettingsFilePath();
-// The folder the settings file is chosen for; the same rule for any program folder.
-QString SettingsFilePathFor(const QString& programFolder);
+// The settings file chosen for a program folder and a kind of install.
+QString SettingsFilePathFor(const QString& programFolder, InstallKind installKind);
 // For tests: use this file instead (empty goes back to the normal place).
 void SetSettingsFilePathForTesting(const QString& path);
 

@@ -208,13 +208,52 @@ private slots:
         QCOMPARE(StallSecondsSetting(), kDefaultStallSeconds);
     }
 
+    // A portable copy keeps its settings beside it when it may; a system install never does, even where root
+    // could write. Choosing the place makes no folder: only writing a setting does.
+    void settingsFilePlacement_data() {
+        QTest::addColumn<QString>("programFolder");
+        QTest::addColumn<bool>("systemInstall");
+        QTest::addColumn<bool>("besideProgram");
+        const QString writable = TestRootFolder() + QStringLiteral("/portable");
+        QTest::newRow("portable, writable folder") << writable << false << true;
+        QTest::newRow("portable, missing folder")
+            << TestRootFolder() + QStringLiteral("/no-such-folder") << false << false;
+        QTest::newRow("system install, writable folder") << writable << true << false;
+    }
     void settingsFilePlacement() {
-        const QString programFolder = TestRootFolder() + QStringLiteral("/portable");
-        QVERIFY(QDir().mkpath(programFolder));
-        QCOMPARE(SettingsFilePathFor(programFolder), programFolder + QStringLiteral("/option.ini"));
-        const QString missingFolder = TestRootFolder() + QStringLiteral("/no-such-folder");
-        QCOMPARE(SettingsFilePathFor(missingFolder), QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) +
-                                                         QStringLiteral("/zelka-update/option.ini"));
+        QFETCH(QString, programFolder);
+        QFETCH(bool, systemInstall);
+        QFETCH(bool, besideProgram);
+        QVERIFY(QDir().mkpath(TestRootFolder() + QStringLiteral("/portable")));
+        const QString configFolder =
+            QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + QStringLiteral("/zelka-update");
+        QDir(configFolder).removeRecursively();
+        const QString path =
+            SettingsFilePathFor(programFolder, systemInstall ? InstallKind::System : InstallKind::Portable);
+        QCOMPARE(path, besideProgram ? programFolder + QStringLiteral("/option.ini")
+                                     : configFolder + QStringLiteral("/option.ini"));
+        QVERIFY(!QFileInfo::exists(configFolder));
+        SetSettingsFilePathForTesting(path);
+        WriteRememberedLogin(true, QStringLiteral("mechanic"), QStringLiteral("secret"));
+        QVERIFY(QFileInfo(path).isFile());
+    }
+
+    // A value in double quotes is the text between them, as the usual INI readers take it.
+    void quotedValues_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("quoted") << QByteArray("host=\"example.test\"") << QStringLiteral("example.test");
+        QTest::newRow("quoted, blanks outside") << QByteArray("host = \"a b\" ") << QStringLiteral("a b");
+        QTest::newRow("empty quotes") << QByteArray("host=\"\"") << QString();
+        QTest::newRow("one quote stays") << QByteArray("host=\"open") << QStringLiteral("\"open");
+        QTest::newRow("inner quotes stay") << QByteArray("host=a\"b\"c") << QStringLiteral("a\"b\"c");
+    }
+    void quotedValues() {
+        QFETCH(QByteArray, line);
+        WriteTestFile(m_iniPath, "[SERVER]\r\n" + line + "\r\nstallSeconds=\"7\"\r\n");
+        QFETCH(QString, value);
+        QCOMPARE(IniValue("SERVER", "host"), value);
+        QCOMPARE(StallSecondsSetting(), 7L);
     }
 };
 
