@@ -4,7 +4,6 @@ CBremHelperApp theApp;
 
 QString g_7zExePath;
 QString g_7zDllPath;
-QString g_builtinStringsPath;
 QString g_uiLang;
 QString g_regionHost;
 CWebSession* g_webSession = nullptr;

@@ -24,11 +24,10 @@ extern CBremHelperApp theApp;
 
 class CWebSession;
 
-extern QString g_7zExePath;          // the 7-Zip console tool, found at start-up; empty when absent
-extern QString g_7zDllPath;          // the 7-Zip format library, found at start-up; empty when absent
-extern QString g_builtinStringsPath; // the built-in English string file written at start-up
-extern QString g_uiLang;             // code of the UI string file actually loaded
-extern QString g_regionHost;         // server host of the region, set when a login starts
+extern QString g_7zExePath;  // the 7-Zip console tool, found at start-up; empty when absent
+extern QString g_7zDllPath;  // the 7-Zip format library, found at start-up; empty when absent
+extern QString g_uiLang;     // code of the UI string file actually loaded
+extern QString g_regionHost; // server host of the region, set when a login starts
 // The shared HTTP session of the account page reader, or none: process-wide, because its cookies must
 // outlive the login call that sets them.
 extern CWebSession* g_webSession;

@@ -1,7 +1,6 @@
 #include "core/startup.h"
 
 #include "core/globals.h"
-#include "platform/temp_folder.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -21,21 +20,6 @@ CommandLineAction ClassifyCommandLine(const QStringList& arguments) {
     return CommandLineAction::Start;
 }
 
-QString BuiltinStringsResource() {
-    return QStringLiteral(":/strings/en.xml");
-}
-
-void WriteBuiltinStringsFile() {
-    g_builtinStringsPath = BuiltinStringsResource();
-    const QString folder = PrivateTempFolder();
-    QFile resource(BuiltinStringsResource());
-    if (folder.isEmpty() || !resource.open(QIODevice::ReadOnly))
-        return;
-    const QString path = folder + QStringLiteral("en.xml");
-    if (WriteFileAtomically(path, resource.readAll()))
-        g_builtinStringsPath = path;
-}
-
 void Locate7Zip() {
     const auto firstExisting = [](std::initializer_list<const char*> candidates) {
         for (const char* candidate : candidates) {
@@ -52,7 +36,7 @@ void Locate7Zip() {
 QString StringTableText(int id) {
     switch (id) {
     case kSocketInitFailedText:
-        return QStringLiteral("Windows 套接字初始化失败。");
+        return QStringLiteral("The network library libcurl could not be initialised.");
     default:
         return QString();
     }

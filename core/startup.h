@@ -15,18 +15,11 @@ inline constexpr const char* kMainProgramMutex = "bremHelperMutex";
 enum class CommandLineAction { Start, EndAtOnce };
 CommandLineAction ClassifyCommandLine(const QStringList& arguments);
 
-// Writes the built-in English string file "en.xml" into the private temporary folder (through a temporary
-// name and a rename, so no half-written file is ever in use) and sets g_builtinStringsPath. When it cannot
-// be written, g_builtinStringsPath names the compiled-in copy, so the program still has its texts.
-void WriteBuiltinStringsFile();
-
-// Where the compiled-in English string file is.
-QString BuiltinStringsResource();
-
 // Finds the 7-Zip console tool and format library and sets g_7zExePath and g_7zDllPath; a missing one
 // leaves its path empty.
 void Locate7Zip();
 
-// The program's string table: texts shown before the UI strings can be loaded.
+// The program's string table: texts shown before the UI strings can be loaded (kSocketInitFailedText: libcurl
+// could not be started).
 inline constexpr int kSocketInitFailedText = 103;
 QString StringTableText(int id);

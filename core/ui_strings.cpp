@@ -1,5 +1,6 @@
 #include "core/ui_strings.h"
 
+#include "core/build_info.h"
 #include "core/globals.h"
 
 #include <QFile>
@@ -62,12 +63,17 @@ bool LoadStringTable(const QString& path) {
     return true;
 }
 
+QString BuiltinStringsResource() {
+    return QStringLiteral(":/strings/en.xml");
+}
+
 void LoadStringFile(const QString& code) {
     g_uiLang = code;
-    if (LoadStringTable(QStringLiteral("Language/%1.xml").arg(code)))
+    const QString file = QStringLiteral("Language/%1.xml").arg(code);
+    if (LoadStringTable(file) || LoadStringTable(InstalledDataFolder() + QLatin1Char('/') + file))
         return;
     g_uiLang = QStringLiteral("en");
-    if (!LoadStringTable(g_builtinStringsPath)) {
+    if (!LoadStringTable(BuiltinStringsResource())) {
         QWriteLocker lock(&g_tableLock);
         g_table.clear();
     }

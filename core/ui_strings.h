@@ -6,9 +6,13 @@
 inline constexpr const char* kUndefinedText = "ZELKA:Undefined";
 
 // Loads the UI strings of a language code: "Language/<code>.xml" relative to the current folder, else the
-// built-in English file at g_builtinStringsPath. Sets g_uiLang to the code of the file actually loaded.
+// same file among an install's data files, else the built-in English file, read from the program's
+// resources. Sets g_uiLang to the code of the file actually loaded.
 // Called once at start-up, before any worker thread exists.
 void LoadStringFile(const QString& code);
+
+// Where the compiled-in English string file is.
+QString BuiltinStringsResource();
 
 // The UI text of key from the loaded string file, or "ZELKA:Undefined". Safe from any thread.
 QString LookupText(const char* key);

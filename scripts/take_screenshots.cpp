@@ -127,7 +127,6 @@ int main(int argc, char** argv) {
                        StandInFault::Stall(int(catalogue.brands[1].versions[0].bytes.size() * 2 / 5)));
 
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    WriteBuiltinStringsFile();
     CreateWebSession();
     LoadStringFile(QStringLiteral("en"));
     Locate7Zip();

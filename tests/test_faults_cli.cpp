@@ -101,7 +101,6 @@ private:
 
 private slots:
     void initTestCase() {
-        WriteBuiltinStringsFile();
         LoadStringFile(QStringLiteral("en"));
         const QString work = TestRootFolder() + QStringLiteral("/packages");
         m_packages = std::make_unique<CFaultCatalogue>(work);

@@ -162,7 +162,6 @@ private:
 
 private slots:
     void initTestCase() {
-        WriteBuiltinStringsFile();
         LoadStringFile(QStringLiteral("en"));
         m_card = TestRootFolder() + QStringLiteral("/media/card");
         m_escapes = TestRootFolder() + QStringLiteral("/escapes");
@@ -204,7 +203,8 @@ private slots:
         const QString temporary = QDir(TestRootFolder()).relativeFilePath(PrivateTempFolder());
         QStringList outside;
         for (const QString& entry : EntriesBelow(TestRootFolder()) - before) {
-            if (!entry.startsWith(card) && !entry.startsWith(temporary + QLatin1Char('/')))
+            if (!entry.startsWith(card) && entry != temporary &&
+                !entry.startsWith(temporary + QLatin1Char('/')))
                 outside << entry;
         }
         QVERIFY2(outside.isEmpty(), qPrintable(outside.join(QStringLiteral(", "))));

@@ -55,8 +55,8 @@ private slots:
         QCOMPARE(watcher.seen, QStringList{QStringLiteral("window: Zelka Update Utility-Not logged in")});
         QCOMPARE(theApp.m_session.packageLang, QStringLiteral("en"));
         QCOMPARE(theApp.m_session.region, 2);
-        QCOMPARE(g_builtinStringsPath, PrivateTempFolder() + QStringLiteral("en.xml"));
-        QVERIFY(ReadTestFile(g_builtinStringsPath).contains("EXEHAVESTART"));
+        // The built-in strings are read where they are compiled in: no copy is left for anyone.
+        QVERIFY(!QFileInfo::exists(PrivateTempFolder() + QStringLiteral("en.xml")));
     }
 
     void secondCopyShowsMessageAndNoWindow() {
@@ -75,16 +75,6 @@ private slots:
         QCOMPARE(watcher.seen, QStringList{QStringLiteral("message: The program has started")});
         firstCopy.kill();
         firstCopy.waitForFinished();
-    }
-
-    void olderRuntimeFileIsReplaced() {
-        const QString path = PrivateTempFolder() + QStringLiteral("en.xml");
-        WriteTestFile(path, "stale");
-        WriteBuiltinStringsFile();
-        QCOMPARE(g_builtinStringsPath, path);
-        QFile resource(BuiltinStringsResource());
-        QVERIFY(resource.open(QIODevice::ReadOnly));
-        QCOMPARE(ReadTestFile(path), resource.readAll());
     }
 
     void commandLineSwitches_data() {

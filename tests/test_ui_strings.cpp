@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 
 class TestUiStrings : public QObject {
     Q_OBJECT
@@ -20,13 +22,38 @@ private:
                       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<resources>" + body + "</resources>\n");
     }
 
-private slots:
-    void initTestCase() {
-        WriteBuiltinStringsFile();
-        QVERIFY(g_builtinStringsPath.endsWith(QStringLiteral("/en.xml")));
-        QVERIFY(!g_builtinStringsPath.startsWith(QLatin1Char(':')));
-        SetSettingsFilePathForTesting(TestRootFolder() + QStringLiteral("/option.ini"));
+    // The table a string file holds, read as the program reads it.
+    static QHash<QString, QString> TableOf(const QString& path) {
+        if (!LoadStringTable(path))
+            return {};
+        QHash<QString, QString> table;
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        static const QRegularExpression name(QStringLiteral("<string name=\"([^\"]+)\""));
+        for (QRegularExpressionMatchIterator it = name.globalMatch(QString::fromUtf8(file.readAll()));
+             it.hasNext();) {
+            const QString key = it.next().captured(1);
+            table.insert(key, LookupText(key));
+        }
+        return table;
     }
+
+    // The columns a line takes on a terminal: two for a wide East Asian character.
+    static int TerminalColumns(const QString& line) {
+        int columns = 0;
+        for (const QChar character : line) {
+            const char16_t code = character.unicode();
+            const bool wide = (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
+                              (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
+                              (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
+                              (code >= 0xFFE0 && code <= 0xFFE6);
+            columns += wide ? 2 : 1;
+        }
+        return columns;
+    }
+
+private slots:
+    void initTestCase() { SetSettingsFilePathForTesting(TestRootFolder() + QStringLiteral("/option.ini")); }
 
     void init() {
         // The string files are looked up relative to the current folder.
@@ -120,6 +147,37 @@ private slots:
                           "\">]>\n<resources><string name=\"quit\">&x;</string></resources>");
         LoadStringFile(QStringLiteral("kr"));
         QVERIFY(!LookupText("quit").contains(QStringLiteral("leaked")));
+    }
+
+    // Every translated string file has every key of the built-in one, with the same placeholders, and its
+    // help of the command line fits a terminal of 80 columns (East Asian characters take two).
+    void translationsKeepEveryKey_data() {
+        QTest::addColumn<QString>("code");
+        const QStringList files =
+            QDir(QStringLiteral(ZELKA_LANGUAGE_DIR)).entryList({QStringLiteral("*.xml")});
+        QVERIFY(!files.isEmpty());
+        for (const QString& file : files)
+            QTest::newRow(qPrintable(file)) << file.chopped(4);
+    }
+    void translationsKeepEveryKey() {
+        QFETCH(QString, code);
+        const QHash<QString, QString> builtIn = TableOf(BuiltinStringsResource());
+        const QHash<QString, QString> translated =
+            TableOf(QStringLiteral(ZELKA_LANGUAGE_DIR "/%1.xml").arg(code));
+        QCOMPARE(QSet<QString>(translated.keyBegin(), translated.keyEnd()),
+                 QSet<QString>(builtIn.keyBegin(), builtIn.keyEnd()));
+        static const QRegularExpression placeholder(QStringLiteral("%[0-9]"));
+        const auto placeholders = [](const QString& text) {
+            QSet<QString> found;
+            for (QRegularExpressionMatchIterator it = placeholder.globalMatch(text); it.hasNext();)
+                found << it.next().captured();
+            return found;
+        };
+        for (auto entry = builtIn.constBegin(); entry != builtIn.constEnd(); ++entry)
+            QVERIFY2(placeholders(translated.value(entry.key())) == placeholders(entry.value()),
+                     qPrintable(entry.key()));
+        for (const QString& line : translated.value(QStringLiteral("cli_usage")).split(QLatin1Char('\n')))
+            QVERIFY2(TerminalColumns(line) <= 80, qPrintable(line));
     }
 
     void cardLanguageFiles_data() {
