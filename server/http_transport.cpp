@@ -2,6 +2,7 @@
 
 #include "core/globals.h"
 #include "core/settings.h"
+#include "core/ui_strings.h"
 #include "platform/task_control.h"
 #include "platform/temp_folder.h"
 #include "server/curl_setup.h"
@@ -11,9 +12,11 @@
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QUrl>
 
 #include <json/reader.h>
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -107,25 +110,33 @@ FetchHook CurrentFetchHook() {
     return g_fetchHook;
 }
 
+// How a transfer ended: curl's code, and for a failed connection the system's error number.
+struct TransferEnd {
+    CURLcode code = CURLE_OK;
+    long osErrno = 0;
+};
+
 // The transfer as a hook answers it, with the results curl would give.
-CURLcode FetchThroughHook(const FetchHook& hook, const QString& url, WriteTarget& target, StatusRule rule) {
+TransferEnd FetchThroughHook(const FetchHook& hook, const QString& url, WriteTarget& target,
+                             StatusRule rule) {
     QByteArray body;
     long status = 200;
     if (!hook(url, body, status))
-        return CURLE_COULDNT_CONNECT;
+        return {CURLE_COULDNT_CONNECT};
     if (rule == StatusRule::FailOnHttpError && !IsDownloadStatus(status))
-        return CURLE_HTTP_RETURNED_ERROR;
+        return {CURLE_HTTP_RETURNED_ERROR};
     if (target.limit >= 0 && body.size() > target.limit) {
         target.overLimit = true;
-        return CURLE_WRITE_ERROR;
+        return {CURLE_WRITE_ERROR};
     }
-    return target.file->write(body) == body.size() ? CURLE_OK : CURLE_WRITE_ERROR;
+    return {target.file->write(body) == body.size() ? CURLE_OK : CURLE_WRITE_ERROR};
 }
 
-CURLcode FetchThroughCurl(const QString& url, WriteTarget& target, StatusRule rule,
-                          const CWebSession* session, const DownloadProgressFn& progress) {
+TransferEnd FetchThroughCurl(const QString& url, WriteTarget& target, StatusRule rule,
+                             const CWebSession* session, const DownloadProgressFn& progress) {
     CCurlEasy curl;
     CURLcode result = CURLE_FAILED_INIT;
+    long osErrno = 0;
     TransferRelay relay{&TaskControlOfThisThread(), &progress, target.file, {}, false};
     if (CURL* handle = curl.Handle()) {
         const QByteArray address = url.toUtf8();
@@ -154,8 +165,42 @@ CURLcode FetchThroughCurl(const QString& url, WriteTarget& target, StatusRule ru
             curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
             !IsDownloadStatus(status))
             result = CURLE_HTTP_RETURNED_ERROR;
+        if (result != CURLE_OK)
+            curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osErrno);
     }
-    return result;
+    return {result, osErrno};
+}
+
+// The server's host as the user gave it, with the port when the address names one.
+QString HostOf(const QString& url) {
+    const QUrl address(url);
+    return address.port() < 0 ? address.host()
+                              : QStringLiteral("%1:%2").arg(address.host()).arg(address.port());
+}
+
+// The text of key with the host, and curl's words when given, in its placeholders. Without loaded UI strings
+// (tests that need none) the marker of a missing text stays as it is rather than being filled.
+QString FailureText(const char* key, const QString& host, const QString& curlWords = QString()) {
+    const QString text = LookupText(key);
+    if (text == QLatin1String(kUndefinedText))
+        return text;
+    return curlWords.isNull() ? text.arg(host) : text.arg(host, curlWords);
+}
+
+bool IsTlsFailure(int curlCode) {
+    switch (curlCode) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return true;
+    default:
+        return false;
+    }
 }
 
 enum class FetchResult { Fetched, Failed, TooLarge };
@@ -163,8 +208,10 @@ enum class FetchResult { Fetched, Failed, TooLarge };
 // Downloads url into filePath, taking at most limit bytes (-1: any number). A failure removes what was
 // written, so no partial body or error page stays. With a session the transfer sends and keeps the
 // session's cookies.
+// failure, when given, receives what TransferFailureText tells of a failed transfer.
 FetchResult FetchIntoFile(const QString& url, const QString& filePath, StatusRule rule, qint64 limit = -1,
-                          const CWebSession* session = nullptr, const DownloadProgressFn& progress = {}) {
+                          const CWebSession* session = nullptr, const DownloadProgressFn& progress = {},
+                          QString* failure = nullptr) {
     if (url.isEmpty() || filePath.isEmpty())
         return FetchResult::Failed;
     QFile file(filePath);
@@ -173,16 +220,18 @@ FetchResult FetchIntoFile(const QString& url, const QString& filePath, StatusRul
     WriteTarget target{&file, limit, false};
     const QString address = EncodeAddressText(url);
     const FetchHook hook = CurrentFetchHook();
-    const CURLcode result = hook ? FetchThroughHook(hook, address, target, rule)
+    const TransferEnd end = hook ? FetchThroughHook(hook, address, target, rule)
                                  : FetchThroughCurl(address, target, rule, session, progress);
     const bool flushed = file.flush();
     file.close();
-    if (result == CURLE_OK && flushed && file.error() == QFileDevice::NoError) {
+    if (end.code == CURLE_OK && flushed && file.error() == QFileDevice::NoError) {
         if (progress)
             progress(file.size(), file.size());
         return FetchResult::Fetched;
     }
     QFile::remove(filePath);
+    if (failure)
+        *failure = TransferFailureText(end.code, end.osErrno, url);
     return target.overLimit ? FetchResult::TooLarge : FetchResult::Failed;
 }
 
@@ -255,13 +304,19 @@ CCallResult CallServer(const QString& path, const QString& query, const QString&
     const QString folder = PrivateTempFolder();
     const TempFileRemover answerFile{folder.isEmpty() ? QString() : MakeUniqueTempFile(folder, tempPrefix)};
     const CWebSession* session = cookies == CallCookies::KeptInSession ? g_webSession : nullptr;
-    const FetchResult fetched = answerFile.path.isEmpty()
-                                    ? FetchResult::Failed
-                                    : FetchIntoFile(ServerCallAddress(path, query), answerFile.path,
-                                                    StatusRule::AcceptAnyStatus, kMaxAnswerBytes, session);
-    if (fetched != FetchResult::Fetched)
-        return CCallResult::Failed(fetched == FetchResult::TooLarge ? CCallResult::Kind::Unreadable
-                                                                    : CCallResult::Kind::NoAnswer);
+    QString failure;
+    const FetchResult fetched =
+        answerFile.path.isEmpty()
+            ? FetchResult::Failed
+            : FetchIntoFile(ServerCallAddress(path, query), answerFile.path, StatusRule::AcceptAnyStatus,
+                            kMaxAnswerBytes, session, {}, &failure);
+    if (fetched == FetchResult::TooLarge)
+        return CCallResult::Failed(CCallResult::Kind::Unreadable);
+    if (fetched != FetchResult::Fetched) {
+        CCallResult noAnswer = CCallResult::Failed(CCallResult::Kind::NoAnswer);
+        noAnswer.detail = failure;
+        return noAnswer;
+    }
     QFile file(answerFile.path);
     if (!file.open(QIODevice::ReadOnly))
         return CCallResult::Failed(CCallResult::Kind::NoAnswer);
@@ -270,6 +325,31 @@ CCallResult CallServer(const QString& path, const QString& query, const QString&
         return CCallResult::Failed(CCallResult::Kind::Unreadable);
     answer = std::move(document);
     return CCallResult::Done();
+}
+
+QString TransferFailureText(int curlCode, long osErrno, const QString& url) {
+    const QString host = HostOf(url);
+    const QString curlWords = QString::fromUtf8(curl_easy_strerror(CURLcode(curlCode)));
+    switch (curlCode) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return FailureText("net_hostnotfound", host);
+    case CURLE_OPERATION_TIMEDOUT:
+        return FailureText("net_timedout", host);
+    case CURLE_COULDNT_CONNECT:
+        if (osErrno == ECONNREFUSED)
+            return FailureText("net_refused", host);
+        if (osErrno == ETIMEDOUT)
+            return FailureText("net_timedout", host);
+        break;
+    default:
+        if (IsTlsFailure(curlCode))
+            return FailureText("net_tls", host, curlWords);
+        // Anything else ended after the server answered, or was asked to end: the answer or the stop tells.
+        if (curlCode != CURLE_SEND_ERROR && curlCode != CURLE_RECV_ERROR && curlCode != CURLE_GOT_NOTHING)
+            return QString();
+    }
+    return FailureText("net_failed", host, curlWords);
 }
 
 TransportLimits CurrentTransportLimits() {

@@ -65,6 +65,13 @@ enum class CallCookies { Ignored, KeptInSession };
 CCallResult CallServer(const QString& path, const QString& query, const QString& tempPrefix,
                        Json::Value& answer, CallCookies cookies = CallCookies::Ignored);
 
+// What a transfer that ended with curl's code curlCode (and, for a failed connection, the system's error
+// number osErrno) tells the user about the server of url: its host and port, and whether the host was not
+// found, refused the connection, did not answer in time or failed the TLS check (another failure to reach
+// it in curl's words). Empty for an ending that the answer or a stop explains. CallServer puts it in the
+// detail of a call that got no answer.
+QString TransferFailureText(int curlCode, long osErrno, const QString& url);
+
 // The address CallServer fetches for a path and query.
 QString ServerCallAddress(const QString& path, const QString& query);
 

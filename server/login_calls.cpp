@@ -67,8 +67,11 @@ CCallResult Login(const QString& account, const QString& password, CSession& ses
     Json::Value answer;
     const CCallResult called = CallServer(QStringLiteral("/autodown/login?"), query, QStringLiteral("login"),
                                           answer, CallCookies::KeptInSession);
-    if (called.kind == CCallResult::Kind::NoAnswer)
-        return CCallResult::Failed(called.kind, kNoServiceKey);
+    if (called.kind == CCallResult::Kind::NoAnswer) {
+        CCallResult noAnswer = CCallResult::Failed(called.kind, kNoServiceKey);
+        noAnswer.detail = called.detail;
+        return noAnswer;
+    }
 
     session.serialNumbers.clear();
     session.identity = 0;

@@ -3,11 +3,16 @@
 
 #include "core/globals.h"
 #include "core/settings.h"
+#include "core/ui_strings.h"
 #include "platform/temp_folder.h"
 #include "server/http_transport.h"
 #include "server/web_session.h"
 
 #include <QFileInfo>
+#include <QUrl>
+
+#include <cerrno>
+#include <curl/curl.h>
 
 Q_DECLARE_METATYPE(StandInFault)
 
@@ -36,6 +41,8 @@ private:
     }
 
 private slots:
+    void initTestCase() { LoadStringFile(QStringLiteral("en")); }
+
     void init() {
         m_target = PrivateTempFolder() + QStringLiteral("download.bin");
         QFile::remove(m_target);
@@ -158,11 +165,50 @@ private slots:
 
     void callWithoutServerIsNotFetched() {
         CServerFixture fixture;
+        const QString host = QStringLiteral("127.0.0.1:%1").arg(QUrl(fixture.BaseUrl()).port());
         fixture.Stop();
         Json::Value answer;
-        QCOMPARE(
-            CallServer(QStringLiteral("/autodown/login?"), QString(), QStringLiteral("login"), answer).kind,
-            CCallResult::Kind::NoAnswer);
+        const CCallResult result =
+            CallServer(QStringLiteral("/autodown/login?"), QString(), QStringLiteral("login"), answer);
+        QCOMPARE(result.kind, CCallResult::Kind::NoAnswer);
+        QCOMPARE(result.detail, LookupText("net_refused").arg(host));
+    }
+
+    // What the user is told of a transfer that failed: the host with its port, and the cause.
+    void transferFailureNamesHostAndCause_data() {
+        QTest::addColumn<int>("curlCode");
+        QTest::addColumn<int>("osErrno");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("expected");
+        const QString url = QStringLiteral("https://update.zelka.example:8443/autodown/login?x=1");
+        const QString host = QStringLiteral("update.zelka.example:8443");
+        QTest::newRow("host not found")
+            << int(CURLE_COULDNT_RESOLVE_HOST) << 0 << url << LookupText("net_hostnotfound").arg(host);
+        QTest::newRow("refused") << int(CURLE_COULDNT_CONNECT) << ECONNREFUSED << url
+                                 << LookupText("net_refused").arg(host);
+        QTest::newRow("connection timed out")
+            << int(CURLE_COULDNT_CONNECT) << ETIMEDOUT << url << LookupText("net_timedout").arg(host);
+        QTest::newRow("transfer timed out")
+            << int(CURLE_OPERATION_TIMEDOUT) << 0 << url << LookupText("net_timedout").arg(host);
+        QTest::newRow("certificate not trusted")
+            << int(CURLE_PEER_FAILED_VERIFICATION) << 0 << url
+            << LookupText("net_tls").arg(
+                   host, QString::fromUtf8(curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION)));
+        QTest::newRow("no route, without a port")
+            << int(CURLE_COULDNT_CONNECT) << EHOSTUNREACH << QStringLiteral("http://10.9.8.7/x")
+            << LookupText("net_failed")
+                   .arg(QStringLiteral("10.9.8.7"),
+                        QString::fromUtf8(curl_easy_strerror(CURLE_COULDNT_CONNECT)));
+        QTest::newRow("an error status is the answer's to tell")
+            << int(CURLE_HTTP_RETURNED_ERROR) << 0 << url << QString();
+        QTest::newRow("a stop is the user's own") << int(CURLE_ABORTED_BY_CALLBACK) << 0 << url << QString();
+    }
+    void transferFailureNamesHostAndCause() {
+        QFETCH(int, curlCode);
+        QFETCH(int, osErrno);
+        QFETCH(QString, url);
+        QFETCH(QString, expected);
+        QCOMPARE(TransferFailureText(curlCode, osErrno, url), expected);
     }
 
     void downloads_data() {
@@ -282,9 +328,11 @@ private slots:
         QVERIFY(!DownloadToFile(FileUrl(fixture, kPackagePath), m_target));
         QVERIFY(!QFileInfo::exists(m_target));
         Json::Value answer;
-        QCOMPARE(
-            CallServer(QStringLiteral("/autodown/login?"), QString(), QStringLiteral("login"), answer).kind,
-            CCallResult::Kind::NoAnswer);
+        const CCallResult result =
+            CallServer(QStringLiteral("/autodown/login?"), QString(), QStringLiteral("login"), answer);
+        QCOMPARE(result.kind, CCallResult::Kind::NoAnswer);
+        QCOMPARE(result.detail, LookupText("net_timedout")
+                                    .arg(QStringLiteral("127.0.0.1:%1").arg(QUrl(fixture.BaseUrl()).port())));
     }
 
     void sessionUserAgent_data() {
