@@ -3,6 +3,7 @@
 #include "cli/output.h"
 #include "core/ui_strings.h"
 #include "engine/card_store.h"
+#include "engine/download_meter.h"
 #include "install/folder_operations.h"
 #include "platform/task_control.h"
 
@@ -102,10 +103,21 @@ void CCommandLink::OnProgress(int percent) {
 }
 
 void CCommandLink::OnItemsDone(int items) {
+    m_itemsDone = items;
     // As the pages count: a count of 0 is the percentage 0. A stopped task closes with the whole count, which
     // would read as everything done: the line is left out.
     const int percent = m_percentBase > 0 ? items * 100 / m_percentBase : 0;
     m_output.Progress(percent, m_reportProgress && !TaskControlOfThisThread().StopRequested());
+}
+
+// The bar moves with the bytes of the row's download, so that a long download does not sit at one percentage:
+// the row counts as done in proportion to what has arrived.
+void CCommandLink::OnDownloadProgress(qint64 received, qint64 total) {
+    if (m_percentBase > 0 && total > 0) {
+        const qint64 hundredths = (qint64(m_itemsDone) * total + qMin(received, total)) * 100;
+        m_output.Progress(int(hundredths / (qint64(m_percentBase) * total)), false);
+    }
+    m_output.Download(received, total, m_reportProgress);
 }
 
 // The desktop program pauses the update here until the user has made room. Someone at a terminal can do
@@ -113,12 +125,19 @@ void CCommandLink::OnItemsDone(int items) {
 // starts. Ctrl-C while waiting does the same.
 void CCommandLink::OnSpaceLow(int /*row*/, uint64_t roomNeeded) {
     CTaskControl& control = TaskControlOfThisThread();
-    m_output.Message(LookupText(RoomShortageMessageKey(m_cardRoot)));
-    if (!isatty(STDIN_FILENO)) {
+    if (!CardIsPresent(m_cardRoot)) {
+        m_output.Error(LookupText("sdpathnotvalid") + QStringLiteral(": ") + m_cardRoot);
         control.RequestStop();
         return;
     }
-    m_output.Message(LookupText("cli_waitforroom"));
+    const uint64_t freeRoom = FreeSpaceOnCard(m_cardRoot);
+    const QString lacking = ByteCountText(qint64(roomNeeded > freeRoom ? roomNeeded - freeRoom : 0));
+    if (!isatty(STDIN_FILENO)) {
+        m_output.Error(LookupText("cli_roomstop").arg(lacking));
+        control.RequestStop();
+        return;
+    }
+    m_output.Message(LookupText("cli_waitforroom").arg(lacking));
     while (FreeSpaceOnCard(m_cardRoot) <= roomNeeded && control.WaitFor(kRoomPollInterval)) {
     }
 }

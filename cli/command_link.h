@@ -48,6 +48,7 @@ protected:
     void OnAddPackage(const CBremProItem& package) override;
     void OnProgress(int percent) override;
     void OnItemsDone(int items) override;
+    void OnDownloadProgress(qint64 received, qint64 total) override;
     void OnSpaceLow(int row, uint64_t roomNeeded) override;
     void OnTaskEnded() override {}
     int OnRowCount() override;
@@ -65,6 +66,7 @@ private:
     CBremProduct m_received;
     QVector<CGridRow> m_rows;
     int m_percentBase = 0;
+    int m_itemsDone = 0;
     QMap<int, int> m_rowStates;
     bool m_endedReady = false;
     QString m_lastStatusText;

@@ -4,6 +4,7 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/stop_signals.h"
+#include "core/build_info.h"
 #include "core/globals.h"
 #include "core/language.h"
 #include "core/program_folder.h"
@@ -139,7 +140,11 @@ private:
 int CCommandRun::Fail(int status, const QString& message) {
     m_output.EndProgress();
     // A call that a stop signal cut short failed for that reason alone, which the user was told of.
-    if (!Stopping())
+    if (Stopping())
+        return status;
+    if (status == kExitBadUsage)
+        m_output.UsageError(message);
+    else
         m_output.Error(message);
     return status;
 }
@@ -192,9 +197,11 @@ int CCommandRun::SetUpCard() {
     if (m_options.card.isEmpty())
         return Fail(kExitBadUsage, LookupText("cli_nocard"));
     // The engine makes folders only from absolute paths.
-    const QString root = QDir::cleanPath(QFileInfo(m_options.card).absoluteFilePath());
-    if (!SetSdCardRoot(m_session, root))
-        return Fail(kExitBadUsage, LookupText("sdpathnotvalid") + QStringLiteral(": ") + m_options.card);
+    const QFileInfo card(QDir::cleanPath(QFileInfo(m_options.card).absoluteFilePath()));
+    if (!card.exists())
+        return Fail(kExitBadUsage, Text("cli_cardmissing", m_options.card));
+    if (!SetSdCardRoot(m_session, card.filePath()))
+        return Fail(kExitBadUsage, Text("cli_cardnotfolder", m_options.card));
     return kExitDone;
 }
 
@@ -215,7 +222,9 @@ int CCommandRun::LogIn(const QString& password) {
     const CCallResult result = Login(m_options.user, password, m_session);
     if (result.Succeeded())
         return kExitDone;
-    return Fail(LoginUnreachable(result) ? kExitServerFailed : kExitLoginRefused, result.Text());
+    // The transport's words name the host and the cause, where the general advice names neither.
+    const QString message = result.detail.isEmpty() ? result.Text() : result.detail;
+    return Fail(LoginUnreachable(result) ? kExitServerFailed : kExitLoginRefused, message);
 }
 
 int CCommandRun::ChooseSerialNumber() {
@@ -453,10 +462,13 @@ int CCommandRun::Delete() {
 }
 
 void PrepareEngine() {
-    WriteBuiltinStringsFile();
     Locate7Zip();
     ApplyTransportSettings();
-    LoadStringFile(SystemLanguageCode());
+}
+
+void WriteToStandardOutput(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
 }
 
 } // namespace
@@ -465,28 +477,32 @@ int RunCommandLine(const QStringList& arguments) {
     // The engine's trace lines are for developers (QT_LOGGING_RULES brings them back); standard error
     // belongs to the user here.
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
-    CurlGlobal curl;
-    PrepareEngine();
+    // Reading the texts writes nothing, so that --help and --version leave no trace behind.
+    LoadStringFile(SystemLanguageCode());
 
     CCommandLineOptions options;
     QString error;
     const bool usable = ParseCommandLine(arguments, options, error);
     COutput output(options.json, isatty(STDERR_FILENO) != 0);
     if (!usable) {
-        output.Error(error);
-        if (!options.json) {
-            const QByteArray usage = LookupText("cli_usage").toUtf8();
-            std::fwrite(usage.constData(), 1, size_t(usage.size()), stderr);
-        }
+        output.UsageError(error);
         return kExitBadUsage;
     }
     if (options.help) {
-        const QByteArray usage = LookupText("cli_usage").toUtf8();
-        std::fwrite(usage.constData(), 1, size_t(usage.size()), stdout);
+        WriteToStandardOutput(LookupText("cli_usage"));
         return kExitDone;
     }
-    if (!curl.ok)
+    if (options.version) {
+        WriteToStandardOutput(VersionLine(QLatin1String(kCommandLineProgram)) + QLatin1Char('\n'));
+        return kExitDone;
+    }
+    const CurlGlobal curl;
+    if (!curl.ok) {
+        output.Error(StringTableText(kSocketInitFailedText));
         return kExitServerFailed;
+    }
+    PrepareEngine();
+    output.Header();
     const CStopSignals stopSignals([&output] { output.Message(LookupText("cli_stopping")); });
     const int status = CCommandRun(options, output).Run();
     // A run that a signal stopped never reads as done, whatever was finished before it.

@@ -28,6 +28,17 @@ QString* ValueOption(const QString& name, CCommandLineOptions& options) {
     return nullptr;
 }
 
+// The member of options that an option without a value sets, or none.
+bool* FlagOption(const QString& name, CCommandLineOptions& options) {
+    if (name == QLatin1String("--help"))
+        return &options.help;
+    if (name == QLatin1String("--version"))
+        return &options.version;
+    if (name == QLatin1String("--json"))
+        return &options.json;
+    return nullptr;
+}
+
 bool IsServerAddress(const QString& address) {
     return address.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
            address.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
@@ -78,12 +89,12 @@ bool ParseCommandLine(const QStringList& arguments, CCommandLineOptions& options
         }
         const qsizetype equals = argument.indexOf(QLatin1Char('='));
         const QString name = equals < 0 ? argument : argument.left(equals);
-        if (name == QLatin1String("--help") || name == QLatin1String("--json")) {
+        if (bool* flag = FlagOption(name, options)) {
             if (equals >= 0) {
                 error = Text("cli_badoption", argument);
                 return false;
             }
-            (name == QLatin1String("--help") ? options.help : options.json) = true;
+            *flag = true;
             continue;
         }
         QString* value = ValueOption(name, options);
@@ -104,7 +115,7 @@ bool ParseCommandLine(const QStringList& arguments, CCommandLineOptions& options
             return false;
         }
     }
-    if (options.help)
+    if (options.help || options.version)
         return true;
     if (!options.server.isEmpty() && !IsServerAddress(options.server)) {
         error = Text("cli_badserver", options.server);

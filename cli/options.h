@@ -16,6 +16,7 @@ enum ExitStatus : int {
 // server).
 struct CCommandLineOptions {
     bool help = false;
+    bool version = false;
     bool json = false;
     QString server;
     QString user;

@@ -1,5 +1,6 @@
 #include "cli/output.h"
 
+#include "core/build_info.h"
 #include "core/ui_strings.h"
 
 #include <QJsonArray>
@@ -7,11 +8,22 @@
 #include <QJsonObject>
 
 #include <cstdio>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
-constexpr int kBarWidth = 30;
-constexpr int kCaptionWidth = 40;
+constexpr int kBarWidth = 20;
+constexpr int kDefaultTerminalColumns = 80;
+// Without a terminal, progress lines come no more often than this: a log file is read, not watched.
+constexpr qint64 kProgressLineIntervalMs = 1000;
+
+int TerminalColumns() {
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return kDefaultTerminalColumns;
+}
 
 // A text field must not break the line or the columns, nor move the terminal's cursor: server-made names
 // pass through here.
@@ -56,10 +68,18 @@ QByteArray JsonLine(const COutputFields& fields, const char* event = nullptr) {
 
 } // namespace
 
-COutput::COutput(bool json, bool progressBar) : m_json(json), m_progressBar(progressBar && !json) {}
+COutput::COutput(bool json, bool progressBar) : m_json(json), m_progressBar(progressBar && !json) {
+    m_clock.start();
+}
 
 COutput::~COutput() {
     EndProgress();
+}
+
+void COutput::Header() {
+    if (m_json)
+        Record({{"program", QString::fromLatin1(kCommandLineProgram)},
+                {"version", QString::fromLatin1(kProgramVersion)}});
 }
 
 void COutput::Record(const COutputFields& fields) {
@@ -85,6 +105,17 @@ void COutput::Error(const QString& text) {
     Event("error", {{"text", text}});
 }
 
+void COutput::UsageError(const QString& text) {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    Error(text);
+    if (m_json)
+        return;
+    ClearBar();
+    const QString hint = LookupText("cli_tryhelp").arg(QLatin1String(kCommandLineProgram));
+    std::fprintf(stderr, "%s\n", hint.toUtf8().constData());
+    std::fflush(stderr);
+}
+
 void COutput::Progress(int percent, bool reported) {
     const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (percent == m_percent)
@@ -93,13 +124,50 @@ void COutput::Progress(int percent, bool reported) {
     if (m_progressBar) {
         m_barShown = true;
         DrawBar();
-    } else if (reported) {
+    } else if (reported && ProgressLineDue(percent == 100)) {
         if (m_json)
             Event("progress", {{"percent", percent}});
         else
             Event("progress",
                   {{"text", QStringLiteral("%1:%2%").arg(LookupText("finishcout")).arg(percent)}});
     }
+}
+
+void COutput::Download(qint64 received, qint64 total, bool reported) {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_meter.Add(received, total, m_clock.elapsed());
+    m_downloading = true;
+    if (m_progressBar) {
+        m_barShown = true;
+        DrawBar();
+    } else if (reported && ProgressLineDue(false)) {
+        if (m_json)
+            Event("download", {{"received", received},
+                               {"total", total},
+                               {"updateReceived", UpdateBytes()},
+                               {"bytesPerSecond", qint64(m_meter.BytesPerSecond())},
+                               {"secondsLeft", m_meter.SecondsLeft()}});
+        else
+            Event("download", {{"text", DownloadText()}});
+    }
+    // The final report of a download tells its whole size; the next one starts from nothing.
+    if (total >= 0 && received == total) {
+        m_finishedBytes += received;
+        m_meter.Start();
+        m_downloading = false;
+    }
+}
+
+bool COutput::ProgressLineDue(bool final) {
+    const qint64 now = m_clock.elapsed();
+    if (!final && m_lastProgressLineMs >= 0 && now - m_lastProgressLineMs < kProgressLineIntervalMs)
+        return false;
+    m_lastProgressLineMs = now;
+    return true;
+}
+
+QString COutput::DownloadText() const {
+    return m_meter.Text() + QStringLiteral("  ") + LookupText("cli_inall").arg(ByteCountText(UpdateBytes()));
 }
 
 void COutput::Caption(const QString& text) {
@@ -114,25 +182,34 @@ void COutput::EndProgress() {
     m_barShown = false;
     m_percent = -1;
     m_caption.clear();
+    m_meter.Start();
+    m_downloading = false;
+    m_finishedBytes = 0;
 }
 
 void COutput::WriteLine(FILE* stream, const QByteArray& line) {
+    if (stream == stderr && !m_json)
+        std::fprintf(stream, "%s: ", kCommandLineProgram);
     std::fwrite(line.constData(), 1, size_t(line.size()), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
 }
 
+// "[#####...............]  25% " and the caption, or while a download runs what it has come to; cut to the
+// terminal's width so that the bar never wraps.
 void COutput::DrawBar() {
     if (!m_barShown)
         return;
     const int percent = qBound(0, m_percent, 100);
     const int filled = percent * kBarWidth / 100;
-    const QString bar =
-        QStringLiteral("\r[%1%2] %3% %4\x1b[K")
+    const QString text = m_downloading ? DownloadText() : m_caption;
+    const QString line =
+        QStringLiteral("[%1%2] %3% %4")
             .arg(QString(filled, QLatin1Char('#')), QString(kBarWidth - filled, QLatin1Char('.')))
             .arg(percent, 3)
-            .arg(m_caption.left(kCaptionWidth));
-    const QByteArray bytes = bar.toUtf8();
+            .arg(text)
+            .left(TerminalColumns() - 1);
+    const QByteArray bytes = (QLatin1Char('\r') + line + QStringLiteral("\x1b[K")).toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
 }

@@ -144,7 +144,6 @@ private:
 
 private slots:
     void initTestCase() {
-        WriteBuiltinStringsFile();
         LoadStringFile(QStringLiteral("en"));
         m_server = std::make_unique<CServerFixture>(Catalogue());
         QVERIFY(m_server->Started());
@@ -377,7 +376,10 @@ private slots:
         });
         const CliRun run = Run(m_cardA, {QStringLiteral("update"), QString::fromUtf8(kAurora.name)});
         QCOMPARE(run.status, 1);
-        QVERIFY2(run.err.contains(LookupText("sdspacetooless")), qPrintable(run.err));
+        // The command line's own words: what is missing and how to go on, not the desktop program's button.
+        QVERIFY2(run.err.contains(QStringLiteral("zelka-update: ") +
+                                  LookupText("cli_roomstop").section(QStringLiteral("%1"), 0, 0)),
+                 qPrintable(run.err));
         QCOMPARE(FilesBelow(m_cardA), QStringList{QStringLiteral("filler")});
         QCOMPARE(m_server->Server().QueriesFor(served).size(), size_t(1));
     }

@@ -3,6 +3,7 @@
 #include "support/server_fixture.h"
 #include "support/test_support.h"
 
+#include "core/build_info.h"
 #include "core/globals.h"
 #include "core/startup.h"
 #include "core/ui_strings.h"
@@ -13,6 +14,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QUrl>
 
 #include <memory>
 
@@ -30,6 +33,12 @@ QString Cli() {
 }
 
 const char kPassword[] = "wrench-1";
+
+// The first line of every run with --json.
+QString JsonHeader() {
+    return QStringLiteral("{\"program\":\"zelka-update\",\"version\":\"%1\"}")
+        .arg(QLatin1String(kProgramVersion));
+}
 
 // Absent (null) and deliberately empty texts differ in the tables below.
 const QByteArray kNoPassword;
@@ -85,7 +94,6 @@ private:
 
 private slots:
     void initTestCase() {
-        WriteBuiltinStringsFile();
         LoadStringFile(QStringLiteral("en"));
         m_server = std::make_unique<CServerFixture>(Catalogue());
         QVERIFY(m_server->Started());
@@ -100,11 +108,93 @@ private slots:
 
     void cleanupTestCase() { m_server.reset(); }
 
-    void helpPrintsTheCommandLine() {
+    // --help and --version answer on standard output and leave nothing behind: no temporary folder, no
+    // settings folder, no runtime file.
+    void helpAndVersionWriteNothing_data() {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("firstLine");
+        QTest::newRow("help") << QStringLiteral("--help")
+                              << QStringLiteral("Usage: zelka-update [OPTION]... COMMAND [ARGUMENT]...");
+        QTest::newRow("version") << QStringLiteral("--version")
+                                 << QStringLiteral("zelka-update (Zelka Update Utility) ") +
+                                        QLatin1String(kProgramVersion);
+    }
+    void helpAndVersionWriteNothing() {
+        QFETCH(QString, option);
+        const QString root = TestRootFolder() + QStringLiteral("/untouched");
+        QDir(root).removeRecursively();
+        QProcessEnvironment environment;
+        for (const char* variable : {"TMPDIR", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+            const QString folder = root + QLatin1Char('/') + QLatin1String(variable);
+            QVERIFY(QDir().mkpath(folder));
+            environment.insert(QLatin1String(variable), folder);
+        }
+        const CliRun run = RunProgram(Cli(), {option, QStringLiteral("list")}, kNoPassword, {}, environment);
+        QCOMPARE(run.status, 0);
+        QFETCH(QString, firstLine);
+        QCOMPARE(run.out.value(0), firstLine);
+        QCOMPARE(run.err, QString());
+        QStringList written;
+        for (const QString& folder : QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            written +=
+                QDir(root + QLatin1Char('/') + folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        QCOMPARE(written, QStringList());
+    }
+
+    // The help fits a terminal of 80 columns and speaks the user's words, not the program's keys.
+    void helpFitsEightyColumns() {
         const CliRun run = RunProgram(Cli(), {QStringLiteral("--help")}, kNoPassword);
         QCOMPARE(run.status, 0);
-        QCOMPARE(run.out.value(0), QStringLiteral("zelka-update [OPTIONS] COMMAND [ARGS]"));
-        QVERIFY(run.out.contains(QStringLiteral("EXIT STATUS")));
+        for (const QString& line : run.out)
+            QVERIFY2(line.size() <= 80, qPrintable(line));
+        QVERIFY(run.out.contains(QStringLiteral("  --version             print the version and exit")));
+        QVERIFY(!run.out.join(QLatin1Char('\n')).contains(QStringLiteral("pleaseretry")));
+    }
+
+    // A command line that cannot be used gets one line that says what is wrong and one that points to the
+    // help, whether the parser or the run finds the fault; nothing goes to standard output.
+    void usageErrorIsOneLineAndAHint_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("unknown option")
+            << Strings({"--colour", "list"}) << QStringLiteral("Unknown option: --colour");
+        QTest::newRow("option without its value")
+            << Strings({"list", "--user"}) << QStringLiteral("The option --user needs a value.");
+        QTest::newRow("no member account") << Strings({"--card", "/", "list"}) << LookupText("cli_nouser");
+        QTest::newRow("unknown serial number")
+            << QStringList() << QStringLiteral("The account has no scanner serial number Z9.");
+    }
+    void usageErrorIsOneLineAndAHint() {
+        QFETCH(QStringList, arguments);
+        const CliRun run = arguments.isEmpty() ? Run(Strings({"--sn", "Z9", "list"}))
+                                               : RunProgram(Cli(), arguments, kPassword);
+        QCOMPARE(run.status, 2);
+        QCOMPARE(run.out, QStringList());
+        QFETCH(QString, error);
+        QCOMPARE(OutputLines(run.err.toUtf8()), QStringList({QStringLiteral("zelka-update: ") + error,
+                                                             QStringLiteral("Try 'zelka-update --help'.")}));
+    }
+
+    // A card root that is not one is named with the reason.
+    void cardPathNamesWhyItIsNoCard_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("missing") << QStringLiteral("/nonexistent/card") << QStringLiteral("cli_cardmissing");
+        QTest::newRow("a file") << QStringLiteral("@file") << QStringLiteral("cli_cardnotfolder");
+    }
+    void cardPathNamesWhyItIsNoCard() {
+        QFETCH(QString, path);
+        const QString file = TestRootFolder() + QStringLiteral("/plain-file");
+        WriteTestFile(file, "not a card");
+        path.replace(QStringLiteral("@file"), file);
+        const CliRun run = RunProgram(Cli(),
+                                      {QStringLiteral("--user"), QStringLiteral("mechanic"),
+                                       QStringLiteral("--card"), path, QStringLiteral("list")},
+                                      kPassword);
+        QCOMPARE(run.status, 2);
+        QFETCH(QString, key);
+        QVERIFY2(run.err.startsWith(QStringLiteral("zelka-update: ") + LookupText(key).arg(path)),
+                 qPrintable(run.err));
     }
 
     void languages_data() {
@@ -115,8 +205,9 @@ private slots:
         QTest::newRow("serial number chosen")
             << Strings({"--sn", "B2", "languages"}) << Strings({"1033\tEN\tEnglish"});
         QTest::newRow("json") << Strings({"languages", "--json"})
-                              << Strings({"{\"code\":\"EN\",\"id\":\"1033\",\"name\":\"English\"}",
-                                          "{\"code\":\"DE\",\"id\":\"1031\",\"name\":\"Deutsch\"}"});
+                              << QStringList{JsonHeader()} +
+                                     Strings({"{\"code\":\"EN\",\"id\":\"1033\",\"name\":\"English\"}",
+                                              "{\"code\":\"DE\",\"id\":\"1031\",\"name\":\"Deutsch\"}"});
     }
 
     void languages() {
@@ -136,10 +227,10 @@ private slots:
 
         run = Run({QStringLiteral("--json"), QStringLiteral("list")});
         QCOMPARE(run.status, 0);
-        QCOMPARE(run.out.value(2),
+        QCOMPARE(run.out.value(3),
                  QStringLiteral("{\"cardVersion\":\"V1.0\",\"kind\":\"brand\",\"name\":\"Alpha\","
                                 "\"needsUpdate\":true,\"path\":\"ALPHA\",\"serverVersion\":\"V1.1\"}"));
-        QCOMPARE(run.out.size(), 4);
+        QCOMPARE(run.out.size(), 5);
     }
 
     // The catalogue is asked for in the package language: by default the one of the UI strings, as the
@@ -218,6 +309,9 @@ private slots:
         QCOMPARE(run.out.value(1),
                  QStringLiteral("brand\tBeta\tBETA\tV2.0\t4\t") + LookupText("downloadfail"));
         QVERIFY(run.err.contains(LookupText("pleaseretry")));
+        // Standard error is not a terminal here: every line of it is the program's, so it says so.
+        for (const QString& line : OutputLines(run.err.toUtf8()))
+            QVERIFY2(line.startsWith(QStringLiteral("zelka-update: ")), qPrintable(line));
         // The row that failed takes nothing from the others.
         QCOMPARE(FilesBelow(m_card), Strings({"CarDB/ALPHA/V1.1/a.bin", "CarDB/ALPHA/V1.1/data.EN"}));
     }
@@ -231,7 +325,9 @@ private slots:
         run = Run({QStringLiteral("--json"), QStringLiteral("versions")});
         QCOMPARE(
             run.out,
-            Strings({"{\"name\":\"Alpha\",\"path\":\"ALPHA\",\"versions\":[\"V1.1\",\"V1.0\",\"V0.9\"]}"}));
+            QStringList{JsonHeader()} +
+                Strings(
+                    {"{\"name\":\"Alpha\",\"path\":\"ALPHA\",\"versions\":[\"V1.1\",\"V1.0\",\"V0.9\"]}"}));
 
         // A brand keeps one version, as on the version management page: such a request deletes nothing.
         run = Run(Strings({"delete", "Alpha=V1.0", "Alpha=V1.1", "Alpha=V0.9"}));
@@ -275,9 +371,6 @@ private slots:
                                                  << 2 << QStringLiteral("needs NAME=VERSION");
         QTest::newRow("not name=version") << Strings({"delete", "Alpha"}) << QByteArray(kPassword) << none
                                           << 0 << 2 << QStringLiteral("Not NAME=VERSION: Alpha");
-        QTest::newRow("card not a folder")
-            << Strings({"--card", "/nonexistent/card", "list"}) << QByteArray(kPassword) << none << 0 << 2
-            << QStringLiteral("/nonexistent/card");
         QTest::newRow("no password") << Strings({"list"}) << kNoPassword << none << 0 << 2
                                      << QStringLiteral("ZELKA_PASSWORD");
         QTest::newRow("password file missing")
@@ -324,17 +417,86 @@ private slots:
         QCOMPARE(FilesBelow(m_card), QStringList());
     }
 
-    void unreachableServer() {
+    // A server that cannot be reached is named with the cause, in place of advice about the Internet.
+    void unreachableServerIsNamedWithTheCause_data() {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<bool>("serverRuns");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("connection refused")
+            << QStringLiteral("http") << false << QStringLiteral("net_refused");
+        // A plain HTTP server answers no TLS handshake.
+        QTest::newRow("TLS check failed") << QStringLiteral("https") << true << QStringLiteral("net_tls");
+    }
+    void unreachableServerIsNamedWithTheCause() {
+        QFETCH(QString, scheme);
+        QFETCH(bool, serverRuns);
+        CServerFixture server;
+        const QUrl base(server.BaseUrl());
+        if (!serverRuns)
+            server.Stop();
+        const QString host = QStringLiteral("127.0.0.1:%1").arg(base.port());
+        const CliRun run =
+            RunProgram(Cli(),
+                       QStringList{QStringLiteral("--server"), scheme + QStringLiteral("://") + host} +
+                           Strings({"--user", "mechanic", "languages"}),
+                       kPassword);
+        QCOMPARE(run.status, 4);
+        QCOMPARE(run.out, QStringList());
+        QFETCH(QString, key);
+        const QString cause = LookupText(key).arg(host).section(QStringLiteral("%2"), 0, 0);
+        QVERIFY2(run.err.startsWith(QStringLiteral("zelka-update: ") + cause), qPrintable(run.err));
+        QVERIFY(!run.err.contains(LookupText("unconnecttoservice")));
+    }
+
+    // With --json every line stays a JSON object: the header first, then the records; events and errors on
+    // standard error.
+    void jsonHeaderAndErrors() {
+        CliRun run = Run(Strings({"--json", "languages"}));
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out.value(0), JsonHeader());
         CServerFixture gone;
         const QString base = gone.BaseUrl();
         gone.Stop();
-        const CliRun run = RunProgram(Cli(),
-                                      Strings({"--server"}) + QStringList{base} +
-                                          Strings({"--user", "mechanic", "--json", "languages"}),
-                                      kPassword);
+        run = RunProgram(Cli(),
+                         Strings({"--server"}) + QStringList{base} +
+                             Strings({"--user", "mechanic", "--json", "languages"}),
+                         kPassword);
         QCOMPARE(run.status, 4);
-        QCOMPARE(run.out, QStringList());
-        QVERIFY(run.err.contains(QStringLiteral("{\"event\":\"error\",\"text\":\"")));
+        QCOMPARE(run.out.size(), 1);
+        QVERIFY(run.err.startsWith(QStringLiteral("{\"event\":\"error\",\"text\":\"")));
+    }
+
+    // On a terminal the bar moves with the bytes of the download and says how far it has come, in the bytes
+    // of the download and of the whole update; without one, download events come as lines.
+    void progressCountsTheBytesOfTheDownload() {
+        // Slow enough that each package takes more than a second, over which the progress is reported.
+        const int64_t bytesPerSecond = 150;
+        m_server->Server().SetFileSendRate(bytesPerSecond);
+        const CliRun run = RunProgramOnTerminal(Cli(), Standard(Strings({"update", "Alpha"})), kPassword);
+        m_server->Server().SetFileSendRate(0);
+        QCOMPARE(run.status, 0);
+        const QString downloaded =
+            LookupText("dlprogress_of").arg(QStringLiteral("[0-9.]+ \\w+"), QStringLiteral("[0-9.]+ \\w+"));
+        const QRegularExpression barWhileDownloading(
+            QStringLiteral("\\] +([0-9]+)% ") + downloaded + QStringLiteral(".* ") +
+            LookupText("cli_inall").arg(QStringLiteral("[0-9.]+ \\w+")));
+        QRegularExpressionMatchIterator bars = barWhileDownloading.globalMatch(run.err);
+        QVERIFY2(bars.hasNext(), qPrintable(run.err));
+        bool movedWithTheBytes = false;
+        while (bars.hasNext()) {
+            const int percent = bars.next().captured(1).toInt();
+            movedWithTheBytes = movedWithTheBytes || (percent > 0 && percent < 100);
+        }
+        QVERIFY2(movedWithTheBytes, qPrintable(run.err));
+
+        m_server->Server().SetFileSendRate(bytesPerSecond);
+        const CliRun logged = Run(Strings({"--json", "update", "Beta"}));
+        m_server->Server().SetFileSendRate(0);
+        QCOMPARE(logged.status, 0);
+        QVERIFY2(logged.err.contains(QRegularExpression(QStringLiteral(
+                     "\\{\"bytesPerSecond\":[0-9]+,\"event\":\"download\",\"received\":[0-9]+,"
+                     "\"secondsLeft\":-?[0-9]+,\"total\":[0-9]+,\"updateReceived\":[0-9]+\\}"))),
+                 qPrintable(logged.err));
     }
 
     // Every way of giving the password reaches the server; none shows it.

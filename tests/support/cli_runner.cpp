@@ -1,6 +1,41 @@
 #include "support/cli_runner.h"
 
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
+
+#include <cerrno>
+#include <csignal>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kRunLimitMs = 120000;
+
+// Reads the terminal's side until the program has closed its end (read then fails with EIO) or time is up.
+QByteArray ReadTerminal(int terminal, const QDeadlineTimer& deadline) {
+    QByteArray shown;
+    char buffer[4096];
+    while (!deadline.hasExpired()) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 200) <= 0)
+            continue;
+        const ssize_t bytes = read(terminal, buffer, sizeof buffer);
+        if (bytes > 0)
+            shown.append(buffer, bytes);
+        else if (bytes < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
+    return shown;
+}
+
+} // namespace
 
 QStringList OutputLines(const QByteArray& bytes) {
     QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
@@ -35,5 +70,46 @@ CliRun RunProgram(const QString& program, const QStringList& arguments, const QB
     run.status = process.exitCode();
     run.out = OutputLines(process.readAllStandardOutput());
     run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+CliRun RunProgramOnTerminal(const QString& program, const QStringList& arguments,
+                            const QByteArray& password) {
+    // Everything the child needs is made before the fork: after it, only async-signal-safe calls.
+    std::vector<QByteArray> argumentBytes{QFile::encodeName(program)};
+    for (const QString& argument : arguments)
+        argumentBytes.push_back(argument.toLocal8Bit());
+    std::vector<QByteArray> environmentBytes;
+    for (const QString& entry : EnvironmentWithPassword(password).toStringList())
+        environmentBytes.push_back(entry.toLocal8Bit());
+    std::vector<char*> argv, envp;
+    for (QByteArray& bytes : argumentBytes)
+        argv.push_back(bytes.data());
+    argv.push_back(nullptr);
+    for (QByteArray& bytes : environmentBytes)
+        envp.push_back(bytes.data());
+    envp.push_back(nullptr);
+
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
+    if (child < 0)
+        return CliRun();
+    if (child == 0) {
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    const QDeadlineTimer deadline(kRunLimitMs);
+    CliRun run;
+    run.err = QString::fromUtf8(ReadTerminal(terminal, deadline));
+    close(terminal);
+    if (deadline.hasExpired())
+        kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!deadline.hasExpired() && WIFEXITED(status))
+        run.status = WEXITSTATUS(status);
     return run;
 }

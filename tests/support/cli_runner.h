@@ -23,3 +23,7 @@ QProcessEnvironment EnvironmentWithPassword(const QByteArray& password);
 CliRun RunProgram(const QString& program, const QStringList& arguments, const QByteArray& password,
                   const QByteArray& input = QByteArray(),
                   const QProcessEnvironment& extraEnvironment = QProcessEnvironment());
+
+// The same with standard input, output and error on a pseudo-terminal of its own (80 columns), as someone at
+// a terminal runs it: out is empty and err holds all that the terminal showed, line ends as "\r\n".
+CliRun RunProgramOnTerminal(const QString& program, const QStringList& arguments, const QByteArray& password);
