@@ -1,7 +1,8 @@
-// Draws the program's bitmaps into resources/bitmaps/ (the folder given as the only argument). The PNG files
-// are committed; run this again only to change their look:
+// Draws the program's bitmaps into resources/bitmaps/ and its icon, in the icon theme's sizes, into
+// resources/icons/hicolor/ (the two folders given as arguments). The PNG files are committed; run this again
+// only to change their look:
 //   cmake --build build --target draw_bitmaps
-//   QT_QPA_PLATFORM=offscreen build/scripts/draw_bitmaps resources/bitmaps
+//   QT_QPA_PLATFORM=offscreen build/scripts/draw_bitmaps resources/bitmaps resources/icons/hicolor
 //
 // The navigation band and its buttons share one vertical colour profile, so that a button stretched over
 // the band is seamless. Both are stretched by the window (the band to about 1200 x 105, a button to about
@@ -16,6 +17,7 @@
 #include <QRadialGradient>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -230,11 +232,13 @@ QImage TitleBanner() {
     return image.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
 }
 
-QImage WindowIcon() {
-    QImage image(256, 256, QImage::Format_ARGB32);
+// The icon is designed on 256 x 256 and drawn anew at each size, so that small sizes stay sharp.
+QImage WindowIcon(int size = 256) {
+    QImage image(size, size, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(size / 256.0, size / 256.0);
     QLinearGradient gradient(0, 0, 0, 256);
     gradient.setColorAt(0.0, QColor(0x3f, 0x86, 0xc8));
     gradient.setColorAt(1.0, QColor(0x14, 0x3a, 0x63));
@@ -248,10 +252,22 @@ QImage WindowIcon() {
 
 } // namespace
 
+// The program's icon in the icon theme's sizes, as an install puts it into the hicolor theme.
+void SaveThemeIcons(const QString& themeFolder) {
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const QString folder = QStringLiteral("%1/%2x%2/apps").arg(themeFolder).arg(size);
+        QDir().mkpath(folder);
+        if (!WindowIcon(size).save(folder + QStringLiteral("/zelka-update-utility.png"))) {
+            std::fprintf(stderr, "cannot write the icons into %s\n", qPrintable(folder));
+            std::exit(1);
+        }
+    }
+}
+
 int main(int argc, char** argv) {
     QGuiApplication application(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: draw_bitmaps FOLDER\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: draw_bitmaps BITMAP_FOLDER ICON_THEME_FOLDER\n");
         return 2;
     }
     g_folder = QString::fromLocal8Bit(argv[1]);
@@ -273,5 +289,6 @@ int main(int argc, char** argv) {
     Save(ButtonImage(LayersIcon, kIconOffVersions, false), 200);
     Save(TitleBanner(), 199);
     Save(WindowIcon(), 128);
+    SaveThemeIcons(QString::fromLocal8Bit(argv[2]));
     return 0;
 }
