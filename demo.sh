@@ -1,26 +1,42 @@
 #!/usr/bin/env bash
-# The main job from start to end: installs what is missing, builds, makes a demo catalogue with real
-# packages, starts the stand-in update server on 127.0.0.1, points the desktop program at it and at a demo
-# SD card folder, and prints the demo account.
+# The main job from start to end: installs what is missing, builds the programs the demo runs, makes a demo
+# catalogue with real packages, starts the stand-in update server on 127.0.0.1, points the desktop program at
+# it and at a demo SD card folder, and prints the demo account.
 # With a display it starts the desktop program; without one it updates the demo card with zelka-update and
-# prints the card's tree. The server it started is stopped when it ends, whichever way.
+# prints the card's tree. When it ends, whichever way, it stops the server it started and puts back the
+# settings file it found (build/option.ini), so that the programs talk to the server they talked to before.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 scripts/install-deps.sh
-scripts/build.sh build
+echo "Building the programs the demo runs (the first build takes about 7 minutes on a two-core machine;"
+echo "later runs build only what changed)."
+scripts/build.sh build -- zelka_desktop zelka-update zelka-update-server zelka-make-package
 
 demo=$PWD/build/demo
 catalogue=$demo/catalogue
 card=$demo/card
+settings=build/option.ini
+saved_settings=$demo/option.ini.before-demo
 server_pid=""
-stop_server() {
+mkdir -p "$demo"
+if [[ -f $settings ]]; then
+  cp "$settings" "$saved_settings"
+else
+  rm -f "$saved_settings"
+fi
+end_demo() {
   if [[ -n $server_pid ]]; then
     kill "$server_pid" 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
   fi
+  if [[ -f $saved_settings ]]; then
+    mv "$saved_settings" "$settings"
+  else
+    rm -f "$settings"
+  fi
 }
-trap stop_server EXIT
+trap end_demo EXIT
 
 echo "Making the demo catalogue (7z archives and a multi-file package)."
 scripts/make-demo-catalogue.sh "$catalogue" build/tools/make-package/zelka-make-package
@@ -54,7 +70,7 @@ INI
 
 echo
 echo "Stand-in update server: $server (catalogue in $catalogue)"
-echo "Demo account: user name demo, password demo-pass1 (scanner ZK-DEMO-01)"
+echo "Demo account: user name demo-mechanic, password demo-pass1 (scanner ZK-DEMO-01)"
 echo "Demo SD card: $card"
 echo
 
@@ -67,7 +83,7 @@ fi
 
 echo "No display: updating the demo card with zelka-update."
 export ZELKA_PASSWORD=demo-pass1
-cli=(build/zelka-update --user demo --card "$card")
+cli=(build/zelka-update --user demo-mechanic --card "$card")
 echo
 echo "\$ zelka-update list   (kind, name, path, server version, card version, needs an update)"
 "${cli[@]}" list

@@ -3,7 +3,8 @@
 #   scripts/make-demo-catalogue.sh FOLDER MAKE_PACKAGE_PROGRAM
 # Four brands with two or three versions each (7z archives holding CarDB/<brand>/<version>/ with the
 # language markers data.EN and data.DE), and two common packages: "Launcher", a multi-file package that
-# carries a plain file and a 7z archive, and "ecudata", a 7z archive. One demo account, "demo".
+# carries a plain file and a 7z archive, and "ecudata", a 7z archive. One demo account, "demo-mechanic" (a
+# name the account page's rule of 6 to 15 characters accepts).
 set -euo pipefail
 
 folder=$1
@@ -67,7 +68,7 @@ printf 'serial=ZK-DEMO-01\n' >"$folder/custom/serial.ini"
 cat >"$folder/catalogue.json" <<JSON
 {
   "accounts": [
-    {"memberAccount": "demo", "password": "demo-pass1", "memberID": 101, "identity": 0,
+    {"memberAccount": "demo-mechanic", "password": "demo-pass1", "memberID": 101, "identity": 0,
      "sns": ["ZK-DEMO-01"], "email": "demo@example.test", "phone": "555-0101", "address": "1 Demo Street"}
   ],
   "languages": {
