@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 scripts/install-deps.sh
-echo "Building the programs the demo runs (the first build takes about 7 minutes on a two-core machine;"
+echo "Building the programs the demo runs (the first build takes about 6 minutes on a two-core machine;"
 echo "later runs build only what changed)."
 scripts/build.sh build -- zelka_desktop zelka-update zelka-update-server zelka-make-package
 
