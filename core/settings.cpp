@@ -151,6 +151,13 @@ long StallSecondsSetting() {
     return isNumber && seconds >= 1 ? seconds : kDefaultStallSeconds;
 }
 
+bool CardReadBackSetting() {
+    const QString value = LoadSettings().Value(kCard, QStringLiteral("verify")).trimmed();
+    return value != QLatin1String("0") && value.compare(QLatin1String("off"), Qt::CaseInsensitive) != 0 &&
+           value.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0 &&
+           value.compare(QLatin1String("no"), Qt::CaseInsensitive) != 0;
+}
+
 QString DealerResetPassword() {
     const QString stored = LoadSettings().Value(kAccount, QStringLiteral("dealerResetPassword"),
                                                 QString::fromLatin1(kDefaultDealerResetPassword));

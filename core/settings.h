@@ -14,6 +14,7 @@
 // [SERVER]  overseasHost, chinaHost        the built-in server hosts (defaults below)
 // [SERVER]  stallSeconds                   how long a transfer may crawl before it fails (default below)
 // [CARD]    extraRoots                     further folders accepted as SD card roots, separated by ';'
+// [CARD]    verify                         whether updates read back what they copied (default on)
 // [ACCOUNT] dealerResetPassword            the password a dealer reset gives a scanner owner (default below)
 
 // Default of [SERVER] overseasHost: the update server for every UI language but Chinese.
@@ -64,3 +65,7 @@ inline constexpr long kDefaultStallSeconds = 60;
 // [SERVER] stallSeconds: a whole number of seconds from 1 on; anything else gives the default. A line that
 // often pauses may want it longer; the tests make it short, so that a stalled server fails a call at once.
 long StallSecondsSetting();
+
+// [CARD] verify: whether an update reads every copied file back from the card before it counts the version
+// as installed. On unless the value is 0, off, false or no (in any letter case). Read anew for every update.
+bool CardReadBackSetting();

@@ -4,6 +4,7 @@
 #include "core/program_folder.h"
 #include "core/safe_path.h"
 #include "core/session.h"
+#include "core/settings.h"
 #include "core/ui_strings.h"
 #include "engine/card_store.h"
 #include "engine/catalogue_model.h"
@@ -18,6 +19,10 @@
 #include "server/catalogue_calls.h"
 
 #include <QStringList>
+#include <QVector>
+
+#include <future>
+#include <mutex>
 
 namespace {
 
@@ -81,23 +86,149 @@ struct RowEnd {
     bool counted = true;
 };
 
+// A row of the grid that names a catalogue entry, as the grid named it when the update started.
+struct CRowJob {
+    int row = 0;
+    bool ticked = false;
+    CBremCar* brand = nullptr;       // the brand the row names, or
+    CBremProItem* package = nullptr; // the common package it names
+    QString version;
+};
+
+// A row's own folders in the run's folder. Two rows can be at work at once: the one going onto the card, and
+// the next one, downloaded and extracted meanwhile.
+struct CRowFolders {
+    QString root;     // holds the others; removed when the row is done
+    QString download; // the package file
+    QString unpacked; // where a brand package is extracted; only its "CarDB" tree is staged
+    QString staging;  // a mirror of the card's layout: what goes onto the card
+
+    // A common package is extracted straight into the staging folder.
+    QString ExtractionFolder(const CRowJob& job) const { return job.brand ? unpacked : staging; }
+};
+
+// How far a row's package came before the row's card part.
+enum class Preparation {
+    DownloadFailed,   // the download failed, or a stop ended it
+    ExtractionFailed, // downloaded, but not extracted whole
+    Extracted,        // ready in the row's extraction folder
+};
+
+// The link as the update's two threads share it: one call at a time. The receivers (a page, the command
+// line) expect the calls of one task thread, one after the other.
+class CSharedLink : public CTaskLink {
+public:
+    explicit CSharedLink(CTaskLink& link) : m_link(link) {}
+
+private:
+    template <class Call> auto Locked(const Call& call) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return call();
+    }
+
+protected:
+    void OnBusy() override {
+        Locked([this] { m_link.Busy(); });
+    }
+    void OnIdle() override {
+        Locked([this] { m_link.Idle(); });
+    }
+    void OnStatusText(const QString& text) override {
+        Locked([&] { m_link.StatusText(text); });
+    }
+    void OnRowStatus(int row, int status) override {
+        Locked([&] { m_link.RowStatus(row, status); });
+    }
+    void OnAddBrand(const CBremCar& brand) override {
+        Locked([&] { m_link.AddBrand(brand); });
+    }
+    void OnAddPackage(const CBremProItem& package) override {
+        Locked([&] { m_link.AddPackage(package); });
+    }
+    void OnProgress(int percent) override {
+        Locked([&] { m_link.Progress(percent); });
+    }
+    void OnItemsDone(int items) override {
+        Locked([&] { m_link.ItemsDone(items); });
+    }
+    void OnSpaceLow(int row, uint64_t roomNeeded) override {
+        Locked([&] { m_link.SpaceLow(row, roomNeeded); });
+    }
+    void OnTaskEnded() override {
+        Locked([this] { m_link.TaskEnded(); });
+    }
+    int OnRowCount() override {
+        return Locked([this] { return m_link.RowCount(); });
+    }
+    CGridRow OnReadRow(int row) override {
+        return Locked([&] { return m_link.ReadRow(row); });
+    }
+    void OnRebuildGrid() override {
+        Locked([this] { m_link.RebuildGrid(); });
+    }
+    void OnFinalMessage(const QString& text) override {
+        Locked([&] { m_link.FinalMessage(text); });
+    }
+    void OnDownloadProgress(qint64 received, qint64 total) override {
+        Locked([&] { m_link.DownloadProgress(received, total); });
+    }
+    void OnNotice(const QString& text) override {
+        Locked([&] { m_link.Notice(text); });
+    }
+    void OnProblem(const QString& text) override {
+        Locked([&] { m_link.Problem(text); });
+    }
+
+private:
+    CTaskLink& m_link;
+    std::mutex m_mutex;
+};
+
+// The row after the one going onto the card, downloaded and extracted on a thread of its own.
+struct CRowAhead {
+    int row = 0; // 0 while there is none
+    CRowFolders folders;
+    int holdsAtStart = 0; // the task's holds (Holds) when its download started
+    std::future<Preparation> outcome;
+};
+
+// What a row starts its turn with: its folders, and what the work ahead made of it, if it ran.
+struct CRowStart {
+    CRowFolders folders;
+    bool preparedAhead = false;
+    Preparation prepared = Preparation::DownloadFailed;
+    bool heldMeanwhile = false; // the task was held while the row was prepared ahead
+};
+
 class CUpdateRun {
 public:
     CUpdateRun(CTaskLink& link, const CSession& session, CBremProduct& product)
-        : m_link(link), m_session(session), m_product(product), m_control(TaskControlOfThisThread()) {}
+        : m_link(link), m_session(session), m_product(product), m_control(TaskControlOfThisThread()),
+          m_copyCheck(CardReadBackSetting() ? CopyCheck::ReadBack : CopyCheck::None) {}
 
     int Run();
 
 private:
     bool Prepare();
-    void ProcessRow(int row);
-    RowEnd BrandRow(CBremCar& brand, const QString& version, int row, const QString& downloadFile);
-    bool InstallBrand(CBremCar& brand, const QString& version, int row, const QString& downloadFile);
-    RowEnd PackageRow(CBremProItem& package, const QString& version, int row, const QString& downloadFile);
-    bool StageCardFiles(const CBremProItem& package);
-    bool CopyStagingToCard(const CopyLastPredicate& copyLast = {});
-    void ClearStaging();
+    void ReadJobs(int rowCount);
+    void ProcessRow(int index);
+    CRowStart StartRow(const CRowJob& job);
+    Preparation FirstPreparation(const CRowJob& job, const CRowStart& start);
+    Preparation PrepareRow(const CRowJob& job, const CRowFolders& folders);
+    bool DownloadRow(const CRowJob& job, const CRowFolders& folders);
+    Preparation ExtractRow(const CRowJob& job, const CRowFolders& folders);
+    bool Download(const CRowJob& job, const QString& file);
+    void StartNextRowAhead();
+    void EndRowAhead();
+    RowEnd BrandRow(const CRowJob& job, const CRowStart& start);
+    bool InstallBrand(const CRowJob& job, const CRowFolders& folders);
+    RowEnd PackageRow(const CRowJob& job, const CRowStart& start);
+    bool StageCardFiles(const CBremProItem& package, const QString& staging);
+    bool CopyStagingToCard(const QString& staging, const CopyLastPredicate& copyLast = {});
+    CRowFolders NewRowFolders(int row) const;
     bool Stopping() const { return m_control.StopRequested(); }
+    // How often the task was held so far: paused, or waiting for room on the card.
+    int Holds() const { return m_roomWaits + m_control.PauseCount(); }
     // A stop may leave rows undone without a status of their own: such an update never reads as complete.
     const char* FinalMessageKey() const {
         return Stopping() ? "taskforceclosed" : m_failureSeen ? "pleaseretry" : "updatetaskcomplete";
@@ -106,18 +237,23 @@ private:
         return {Stopping() ? statusWhenStopping : status, counted};
     }
     void SendStatus(int row, int status);
-    QString NewDownloadFile() const;
-    DownloadProgressFn ReportDownload() const;
+    DownloadProgressFn ReportDownload();
 
-    CTaskLink& m_link;
+    CSharedLink m_link;
     const CSession& m_session;
     CBremProduct& m_product;
     CTaskControl& m_control;
+    const CopyCheck m_copyCheck;
     CRunFolder m_runFolder;
     CFolderLock m_cardLock;
-    QString m_staging;  // the run's staging folder, a mirror of the card's layout
-    QString m_unpacked; // where a brand package is extracted; only its "CarDB" tree goes on
+    QVector<CRowJob> m_jobs;
+    int m_index = 0;             // the job whose turn it is
+    std::mutex m_transferLock;   // one download at a time
+    std::mutex m_extractionLock; // one extraction at a time: each decodes on a thread of its own
+    int m_roomWaits = 0;
     bool m_failureSeen = false;
+    // Last, so that its work has ended before the run's folder goes.
+    CRowAhead m_ahead;
 };
 
 int CUpdateRun::Run() {
@@ -127,9 +263,11 @@ int CUpdateRun::Run() {
     const bool ready = Prepare();
     m_link.ItemsDone(0);
     const int rowCount = m_link.RowCount();
-    for (int row = 1; ready && row <= rowCount && !Stopping(); ++row)
-        ProcessRow(row);
-    ClearStaging();
+    if (ready)
+        ReadJobs(rowCount);
+    for (m_index = 0; m_index < m_jobs.size() && !Stopping(); ++m_index)
+        ProcessRow(m_index);
+    EndRowAhead();
     m_link.FinalMessage(LookupText(FinalMessageKey()));
     // The items-done count 0 would read as the percentage 0 and leave the page busy.
     if (rowCount > 0)
@@ -144,10 +282,7 @@ int CUpdateRun::Run() {
 // the wait for another run's card lock: no row is then worked on.
 bool CUpdateRun::Prepare() {
     QString error;
-    if (m_runFolder.Create(&error)) {
-        m_staging = m_runFolder.Path() + QLatin1String(kStagingFolderName) + QLatin1Char('/');
-        m_unpacked = m_runFolder.Path() + QStringLiteral("package/");
-    } else {
+    if (!m_runFolder.Create(&error)) {
         // Every row fails for want of a download file; the user hears why.
         m_link.Problem(error);
     }
@@ -157,43 +292,161 @@ bool CUpdateRun::Prepare() {
     return TakeCardLock(m_link, m_session.cardRoot, m_cardLock);
 }
 
-void CUpdateRun::ProcessRow(int row) {
-    const CGridRow cells = m_link.ReadRow(row);
-    const QString version = VersionOfLabel(cells.versionLabel);
-    CBremCar* brand = FindBrand(m_product, cells);
-    CBremProItem* package = brand ? nullptr : FindPackage(m_product, cells);
-    if (!brand && !package)
-        return;
-    (brand ? brand->m_selected : package->m_selected) = cells.ticked ? 1 : 0;
-    if (!cells.ticked)
-        return;
-
-    const QString downloadFile = NewDownloadFile();
-    SendStatus(row, kRowDownloading);
-    const RowEnd end = brand ? BrandRow(*brand, version, row, downloadFile)
-                             : PackageRow(*package, version, row, downloadFile);
-    SendStatus(row, end.status);
-    if (end.counted)
-        m_link.ItemsDone(row - 1);
-    if (!downloadFile.isEmpty())
-        RemoveFile(downloadFile);
-    ClearStaging();
+// The rows that name an entry, read once, so that the next row's download can start before its turn.
+void CUpdateRun::ReadJobs(int rowCount) {
+    for (int row = 1; row <= rowCount && !Stopping(); ++row) {
+        const CGridRow cells = m_link.ReadRow(row);
+        CRowJob job{row, cells.ticked, FindBrand(m_product, cells), nullptr,
+                    VersionOfLabel(cells.versionLabel)};
+        if (!job.brand)
+            job.package = FindPackage(m_product, cells);
+        if (job.brand || job.package)
+            m_jobs.append(job);
+    }
 }
 
-RowEnd CUpdateRun::BrandRow(CBremCar& brand, const QString& version, int row, const QString& downloadFile) {
-    if (brand.IsVersionInstalled(m_session, version))
+void CUpdateRun::ProcessRow(int index) {
+    const CRowJob& job = m_jobs.at(index);
+    // The row read last is the row at work, which the page marks while the task is paused.
+    m_link.ReadRow(job.row);
+    (job.brand ? job.brand->m_selected : job.package->m_selected) = job.ticked ? 1 : 0;
+    if (!job.ticked)
+        return;
+    const CRowStart start = StartRow(job);
+    const RowEnd end = job.brand ? BrandRow(job, start) : PackageRow(job, start);
+    SendStatus(job.row, end.status);
+    if (end.counted)
+        m_link.ItemsDone(job.row - 1);
+    RemoveFolderTree(start.folders.root);
+}
+
+// The row's folders, and what the work ahead made of the row when it ran; a row not prepared ahead starts
+// its download now.
+CRowStart CUpdateRun::StartRow(const CRowJob& job) {
+    CRowStart start;
+    if (m_ahead.row != job.row) {
+        start.folders = NewRowFolders(job.row);
+        SendStatus(job.row, kRowDownloading);
+        return start;
+    }
+    start.folders = m_ahead.folders;
+    start.preparedAhead = true;
+    start.prepared = m_ahead.outcome.get();
+    start.heldMeanwhile = Holds() != m_ahead.holdsAtStart;
+    m_ahead.row = 0;
+    return start;
+}
+
+// What the row's first attempt works with: what the work ahead made of it, or the row downloaded and
+// extracted now. A download ahead that failed while the task was held (paused, or waiting for room for the
+// row before) is made again: the hold may have outlasted the server's patience, which is no fault of the
+// row's. Once the row's package is here, the next row's download starts.
+Preparation CUpdateRun::FirstPreparation(const CRowJob& job, const CRowStart& start) {
+    if (start.preparedAhead &&
+        (start.prepared != Preparation::DownloadFailed || !start.heldMeanwhile || Stopping())) {
+        if (start.prepared != Preparation::DownloadFailed)
+            StartNextRowAhead();
+        return start.prepared;
+    }
+    if (start.preparedAhead)
+        SendStatus(job.row, kRowDownloading);
+    if (!DownloadRow(job, start.folders))
+        return Preparation::DownloadFailed;
+    StartNextRowAhead();
+    return ExtractRow(job, start.folders);
+}
+
+// The row's package downloaded, then extracted: the work of the thread ahead, and of a later attempt.
+Preparation CUpdateRun::PrepareRow(const CRowJob& job, const CRowFolders& folders) {
+    return DownloadRow(job, folders) ? ExtractRow(job, folders) : Preparation::DownloadFailed;
+}
+
+// Downloads the row's package into its folder (anew: whatever an attempt before left there goes), one
+// transfer at a time, and sends "installing" once it is here.
+bool CUpdateRun::DownloadRow(const CRowJob& job, const CRowFolders& folders) {
+    RemoveFolderTree(folders.root);
+    bool downloaded = false;
+    {
+        const std::lock_guard<std::mutex> transfer(m_transferLock);
+        downloaded = CreateFolderTree(folders.root) && Download(job, folders.download);
+    }
+    if (!downloaded) {
+        RemoveFile(folders.download);
+        return false;
+    }
+    SendStatus(job.row, kRowInstalling);
+    return true;
+}
+
+// Extracts the downloaded package into the row's extraction folder, one extraction at a time: each decodes
+// on a thread of its own, in bounded memory.
+Preparation CUpdateRun::ExtractRow(const CRowJob& job, const CRowFolders& folders) {
+    const std::lock_guard<std::mutex> extraction(m_extractionLock);
+    const QString into = folders.ExtractionFolder(job);
+    const bool extracted = CreateFolderTree(into) && Install7Z(into, folders.download) && m_control.Proceed();
+    RemoveFile(folders.download);
+    return extracted ? Preparation::Extracted : Preparation::ExtractionFailed;
+}
+
+bool CUpdateRun::Download(const CRowJob& job, const QString& file) {
+    if (file.isEmpty())
+        return false;
+    return job.brand ? job.brand->DownloadVersion(m_session, job.version, file, ReportDownload())
+                     : job.package->DownloadVersion(m_session, job.version, file, ReportDownload());
+}
+
+// Once the row at work has its package, the next ticked row that is not on the card yet is downloaded and
+// extracted meanwhile on a thread of its own (under the task's control: paused and stopped with it), so that
+// its transfer overlaps this row's extraction and copy. One row ahead at most.
+void CUpdateRun::StartNextRowAhead() {
+    if (m_ahead.row != 0 || Stopping())
+        return;
+    for (int index = m_index + 1; index < m_jobs.size(); ++index) {
+        const CRowJob& next = m_jobs.at(index);
+        if (!next.ticked)
+            continue;
+        const bool installed = next.brand ? next.brand->IsVersionInstalled(m_session, next.version)
+                                          : next.package->IsVersionInstalled(next.version);
+        if (installed)
+            continue;
+        m_ahead.row = next.row;
+        m_ahead.folders = NewRowFolders(next.row);
+        m_ahead.holdsAtStart = Holds();
+        SendStatus(next.row, kRowDownloading);
+        m_ahead.outcome = std::async(std::launch::async, [this, next, folders = m_ahead.folders] {
+            const CTaskControlBinding binding(m_control);
+            return PrepareRow(next, folders);
+        });
+        return;
+    }
+}
+
+// A stop ended the update with a row prepared ahead: its work ends too, leaving nothing behind, and the row
+// ends with the status of the step it was at.
+void CUpdateRun::EndRowAhead() {
+    if (m_ahead.row == 0)
+        return;
+    const Preparation prepared = m_ahead.outcome.get();
+    SendStatus(m_ahead.row,
+               prepared == Preparation::DownloadFailed ? kRowDownloadAborted : kRowInstallAborted);
+    RemoveFolderTree(m_ahead.folders.root);
+    m_ahead.row = 0;
+}
+
+RowEnd CUpdateRun::BrandRow(const CRowJob& job, const CRowStart& start) {
+    if (job.brand->IsVersionInstalled(m_session, job.version))
         return {kRowUpToDate, true};
     for (int attempt = 0; attempt < kBrandAttempts; ++attempt) {
         // Once a stop was asked for, no further attempt starts.
         if (attempt > 0 && Stopping())
             break;
-        if (!brand.DownloadVersion(m_session, version, downloadFile, ReportDownload()))
+        const Preparation prepared =
+            attempt == 0 ? FirstPreparation(job, start) : PrepareRow(job, start.folders);
+        if (prepared == Preparation::DownloadFailed)
             return Failed(kRowDownloadFailed, kRowDownloadAborted, false);
-        SendStatus(row, kRowInstalling);
-        const bool installed = InstallBrand(brand, version, row, downloadFile);
-        // Whatever the attempt left in the run's folder goes; only the card keeps the version.
-        RemoveFile(downloadFile);
-        ClearStaging();
+        const bool installed = prepared == Preparation::Extracted && InstallBrand(job, start.folders);
+        // Whatever the attempt left in the row's folder goes; only the card keeps the version.
+        RemoveFolderTree(start.folders.root);
         if (installed)
             return {kRowUpToDate, true};
     }
@@ -202,82 +455,81 @@ RowEnd CUpdateRun::BrandRow(CBremCar& brand, const QString& version, int row, co
 
 // Only the "CarDB" tree of a brand package goes onto the card. It is staged and measured first, so that the
 // room check covers the whole of it.
-bool CUpdateRun::InstallBrand(CBremCar& brand, const QString& version, int row, const QString& downloadFile) {
-    if (m_staging.isEmpty() || !CreateFolderTree(m_unpacked) || !CreateFolderTree(m_staging) ||
-        !Install7Z(m_unpacked, downloadFile) || !m_control.Proceed())
+bool CUpdateRun::InstallBrand(const CRowJob& job, const CRowFolders& folders) {
+    const QString packageTree = FindCardEntry(folders.unpacked, QStringLiteral("CarDB"));
+    if (packageTree.isEmpty() || !CreateFolderTree(folders.staging) ||
+        !RenameFile(folders.unpacked + packageTree, folders.staging + QStringLiteral("CarDB")))
         return false;
-    const QString packageTree = FindCardEntry(m_unpacked, QStringLiteral("CarDB"));
-    if (packageTree.isEmpty() || !RenameFile(m_unpacked + packageTree, m_staging + QStringLiteral("CarDB")))
-        return false;
-    const uint64_t roomNeeded = FolderSize(m_staging) + kSpaceMarginBytes;
-    if (FreeSpaceOnCard(m_session.cardRoot) < roomNeeded)
-        m_link.SpaceLow(row, roomNeeded);
+    const uint64_t roomNeeded = FolderSize(folders.staging) + kSpaceMarginBytes;
+    if (FreeSpaceOnCard(m_session.cardRoot) < roomNeeded) {
+        ++m_roomWaits;
+        m_link.SpaceLow(job.row, roomNeeded);
+    }
     // The page shows the row as paused meanwhile; a stop during the pause copies nothing.
-    SendStatus(row, kRowInstalling);
-    if (!m_control.Proceed() || !CopyStagingToCard(&IsMarkerFile))
+    SendStatus(job.row, kRowInstalling);
+    if (!m_control.Proceed() || !CopyStagingToCard(folders.staging, &IsMarkerFile))
         return false;
-    brand.MarkVersion(version, 1);
-    if (brand.IsVersionInstalled(m_session, version))
+    job.brand->MarkVersion(job.version, 1);
+    if (job.brand->IsVersionInstalled(m_session, job.version))
         return true;
-    brand.MarkVersion(version, 0);
+    job.brand->MarkVersion(job.version, 0);
     return false;
 }
 
 // A common package goes onto the card together with the card files staged after it, in one copy: a package
 // that fails to install changes no file of the card, and one that installs replaces each file whole.
-RowEnd CUpdateRun::PackageRow(CBremProItem& package, const QString& version, int row,
-                              const QString& downloadFile) {
-    if (package.IsVersionInstalled(version))
+RowEnd CUpdateRun::PackageRow(const CRowJob& job, const CRowStart& start) {
+    if (job.package->IsVersionInstalled(job.version))
         return {kRowUpToDate, true};
-    if (!package.DownloadVersion(m_session, version, downloadFile, ReportDownload()))
+    const Preparation prepared = FirstPreparation(job, start);
+    if (prepared == Preparation::DownloadFailed)
         return Failed(kRowDownloadFailed, kRowDownloadAborted, false);
-    SendStatus(row, kRowInstalling);
-    if (m_staging.isEmpty() || !CreateFolderTree(m_staging) || !Install7Z(m_staging, downloadFile) ||
-        !m_control.Proceed())
+    if (prepared != Preparation::Extracted)
         return Failed(kRowInstallFailed, kRowInstallAborted, true);
-    const bool configured = StageCardFiles(package);
-    if (!m_control.Proceed() || !CopyStagingToCard())
+    const bool configured = StageCardFiles(*job.package, start.folders.staging);
+    if (!m_control.Proceed() || !CopyStagingToCard(start.folders.staging))
         return Failed(kRowInstallFailed, kRowInstallAborted, true);
     // Without its menu configuration the package is on the card but does not count as installed.
     if (!configured)
         return {kRowInstallFailed, true};
-    package.MarkVersion(version, 1);
+    job.package->MarkVersion(job.version, 1);
     return {kRowUpToDate, true};
 }
 
 // After a common package: the card language files, the menu configuration, the custom files and the update
 // log are gathered in the staging folder in the card's layout. True when the menu configuration arrived; the
 // custom files and the update log count only in so far as they were staged.
-bool CUpdateRun::StageCardFiles(const CBremProItem& package) {
-    const QString systemFolder = m_staging + QStringLiteral("sys/");
+bool CUpdateRun::StageCardFiles(const CBremProItem& package, const QString& staging) {
+    const QString systemFolder = staging + QStringLiteral("sys/");
     if (CreateFolderTree(systemFolder))
         WriteCardLanguage(systemFolder, m_session.packageLang);
     const bool configured =
-        GetMenuConfig(m_session, package.m_productInfoId, m_session.packageLang.toLower(), m_staging)
+        GetMenuConfig(m_session, package.m_productInfoId, m_session.packageLang.toLower(), staging)
             .Succeeded();
     if (!m_control.Proceed())
         return false;
-    GetCustomFiles(m_session, m_staging);
-    WriteUpdateLog(m_staging);
+    GetCustomFiles(m_session, staging);
+    WriteUpdateLog(staging);
     return configured;
 }
 
 // Nothing is ever written where a card was taken out: the copy would make a missing card root again, on
 // whatever lies beneath it.
-bool CUpdateRun::CopyStagingToCard(const CopyLastPredicate& copyLast) {
+bool CUpdateRun::CopyStagingToCard(const QString& staging, const CopyLastPredicate& copyLast) {
     if (!CardIsPresent(m_session.cardRoot))
         return false;
-    const CTreeCopy copy = CopyFolderTree(m_staging, m_session.cardRoot, copyLast);
+    const CTreeCopy copy = CopyFolderTree(staging, m_session.cardRoot, copyLast, m_copyCheck);
     if (!copy.problem.isEmpty())
         m_link.Problem(copy.problem);
     return copy.complete;
 }
 
-void CUpdateRun::ClearStaging() {
-    if (m_staging.isEmpty())
-        return;
-    RemoveFolderTree(m_staging);
-    RemoveFolderTree(m_unpacked);
+CRowFolders CUpdateRun::NewRowFolders(int row) const {
+    if (m_runFolder.Path().isEmpty())
+        return {};
+    const QString root = m_runFolder.Path() + QStringLiteral("row%1/").arg(row);
+    return {root, root + QStringLiteral("package.download"), root + QStringLiteral("package/"),
+            root + QLatin1String(kStagingFolderName) + QLatin1Char('/')};
 }
 
 void CUpdateRun::SendStatus(int row, int status) {
@@ -286,12 +538,7 @@ void CUpdateRun::SendStatus(int row, int status) {
     m_link.RowStatus(row, status);
 }
 
-QString CUpdateRun::NewDownloadFile() const {
-    return m_runFolder.Path().isEmpty() ? QString()
-                                        : MakeUniqueTempFile(m_runFolder.Path(), QStringLiteral("subcar"));
-}
-
-DownloadProgressFn CUpdateRun::ReportDownload() const {
+DownloadProgressFn CUpdateRun::ReportDownload() {
     return [&link = m_link](qint64 received, qint64 total) { link.DownloadProgress(received, total); };
 }
 

@@ -25,11 +25,19 @@ inline constexpr uint64_t kSpaceMarginBytes = 10485760;
 // the row (status 7 or 6) without putting anything of it in place, starts no further attempt and no further
 // row.
 //
-// Each run works in a folder of its own (CRunFolder: its downloads, the extracted package, its staging
-// folder), so runs never mix their packages, and it holds the card's lock (TakeCardLock) while it runs, so
-// that no other run writes the card meanwhile. Whatever goes onto the card is staged first and copied in two
-// steps (CopyFolderTree): a row that fails changes no file of the card, and no file there is ever
-// half-written. A brand version counts as installed only once every file of its tree has reached the card;
-// its marker files are put in place last. Nothing is ever written where a card was taken out: when the card
-// root is no longer a folder the row fails.
+// The rows end in grid order, but the next ticked row's package is downloaded and extracted while the row
+// before goes onto the card (one row ahead at most, one download and one extraction at a time); that row
+// shows "downloading" while its package transfers and "installing" from then on. The reports of the two
+// threads reach link one at a time. A stop ends the row ahead too, with the status of the step it was at, and
+// nothing of it stays behind.
+//
+// Each run works in a folder of its own (CRunFolder: a folder for each row at work with its download, the
+// extracted package and its staging folder), so runs never mix their packages, and it holds the card's lock
+// (TakeCardLock) while it runs, so that no other run writes the card meanwhile. Whatever goes onto the card
+// is staged first and copied in two steps (CopyFolderTree): a row that fails changes no file of the card, and
+// no file there is ever half-written. Unless the setting [CARD] verify is off, every copied file is read back
+// from the card and compared with what was written before anything is put in place; a file that does not read
+// back fails the row like a failed copy, and link hears which it was. A brand version counts as installed
+// only once every file of its tree has reached the card; its marker files are put in place last. Nothing is
+// ever written where a card was taken out: when the card root is no longer a folder the row fails.
 int UpdateTaskThread(CTaskLink& link, const CSession& session, CBremProduct& product);

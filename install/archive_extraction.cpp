@@ -76,6 +76,23 @@ private:
     void* m_handle = nullptr;
 };
 
+// Left to itself the library decodes on several threads and buffers whole blocks of the archive for them:
+// about 75 MiB for a package of 43 MB. Bounded, it decodes with as many threads as the bound allows (one, for
+// such packages). The update makes up for the lost thread by extracting one package while it copies the one
+// before onto the card.
+constexpr uint64_t kDecoderMemoryLimit = 32 * 1024 * 1024;
+
+void LimitDecoderMemory(IInArchive* archive) {
+    CReference<ISetProperties> properties;
+    if (archive->QueryInterface(IID_ISetProperties, properties.OutPointer()) != S_OK || !properties)
+        return;
+    const wchar_t* names[] = {L"memuse"};
+    PROPVARIANT values[1];
+    values[0].vt = VT_UI8;
+    values[0].uhVal = kDecoderMemoryLimit;
+    properties->SetProperties(names, values, 1);
+}
+
 bool ExtractThroughLibrary(const QString& archivePath, const QString& outputFolder, QString* diagnostics) {
     if (g_7zDllPath.isEmpty() || !QFileInfo(g_7zDllPath).isFile()) {
         *diagnostics += QStringLiteral("Error: \nThe 7-Zip format library is missing\n") + g_7zDllPath +
@@ -92,6 +109,7 @@ bool ExtractThroughLibrary(const QString& archivePath, const QString& outputFold
         *diagnostics += QStringLiteral("Error: \nCan not get the 7z archive handler\n");
         return false;
     }
+    LimitDecoderMemory(archive.Get());
 
     auto* inStream = new CInFileStream;
     CReference<IInStream> input(inStream);

@@ -13,6 +13,7 @@ namespace {
 RemoveFileFunction g_removeFile = nullptr;
 OpenForWritingFunction g_openForWriting = nullptr;
 RenameFileFunction g_renameFile = nullptr;
+WriteAllFunction g_writeAll = nullptr;
 
 } // namespace
 
@@ -49,6 +50,10 @@ int ReplaceFileForWriting(const QString& path) {
 }
 
 bool WriteAll(int descriptor, const char* data, qint64 size) {
+    return g_writeAll ? g_writeAll(descriptor, data, size) : WriteAllOnDisk(descriptor, data, size);
+}
+
+bool WriteAllOnDisk(int descriptor, const char* data, qint64 size) {
     while (size > 0) {
         const ssize_t step = write(descriptor, data, size_t(size));
         if (step < 0 && errno == EINTR)
@@ -64,9 +69,21 @@ bool WriteAll(int descriptor, const char* data, qint64 size) {
     return true;
 }
 
+bool FlushVolumeOf(const QString& folder) {
+    const int descriptor = open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    const bool flushed = syncfs(descriptor) == 0;
+    const int error = errno;
+    close(descriptor);
+    errno = error;
+    return flushed;
+}
+
 void SetFileOperationsForTesting(RemoveFileFunction removeFile, OpenForWritingFunction openForWriting,
-                                 RenameFileFunction renameFile) {
+                                 RenameFileFunction renameFile, WriteAllFunction writeAll) {
     g_removeFile = removeFile;
     g_openForWriting = openForWriting;
     g_renameFile = renameFile;
+    g_writeAll = writeAll;
 }

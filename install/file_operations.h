@@ -2,9 +2,10 @@
 
 #include <QString>
 
-// Removing a file, opening one for writing and renaming one into place go through here, so that tests can
-// make each fail: the test suite runs as root, which no permission bit stops. The folder operations, the
-// package installer, the extraction and the update log all use these.
+// Removing a file, opening one for writing, writing to it and renaming one into place go through here, so
+// that tests can make each fail, or stand for a card that loses writes: the test suite runs as root, which no
+// permission bit stops. The folder operations, the package installer, the extraction and the update log all
+// use these.
 
 // Removes the file (or link) at path. True when it is gone.
 bool RemoveFile(const QString& path);
@@ -24,16 +25,24 @@ bool RenameFile(const QString& from, const QString& to);
 // Writes all of size bytes, resuming after interrupted or short writes. False on an error (errno set).
 bool WriteAll(int descriptor, const char* data, qint64 size);
 
+// Makes the data and names written to the volume that holds folder reach the medium (syncfs): one flush for a
+// whole tree of files, where a flush of every file would cost a card a write of its allocation table each.
+// False (errno set) when the folder cannot be opened or the volume reports a lost write.
+bool FlushVolumeOf(const QString& folder);
+
 // The functions above as they reach the disk; test replacements call them for the paths they let
 // through.
 bool RemoveFileOnDisk(const QString& path);
 int OpenFileOnDiskForWriting(const QString& path);
 bool RenameFileOnDisk(const QString& from, const QString& to);
+bool WriteAllOnDisk(int descriptor, const char* data, qint64 size);
 
 using RemoveFileFunction = bool (*)(const QString& path);
 using OpenForWritingFunction = int (*)(const QString& path);
 using RenameFileFunction = bool (*)(const QString& from, const QString& to);
+using WriteAllFunction = bool (*)(int descriptor, const char* data, qint64 size);
 
 // Replaces the operations for tests; a null pointer restores the one on disk.
 void SetFileOperationsForTesting(RemoveFileFunction removeFile, OpenForWritingFunction openForWriting,
-                                 RenameFileFunction renameFile = nullptr);
+                                 RenameFileFunction renameFile = nullptr,
+                                 WriteAllFunction writeAll = nullptr);

@@ -2,6 +2,7 @@
 
 #include "core/card_name.h"
 #include "core/ui_strings.h"
+#include "install/file_digest.h"
 #include "install/file_operations.h"
 #include "platform/card_drive.h"
 #include "platform/task_control.h"
@@ -70,10 +71,12 @@ QString SystemErrorText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// A file written beside its place, waiting to be renamed over it.
+// A file written beside its place, waiting to be renamed over it, with what was written.
 struct StagedFile {
     QString temporary;
     QString target;
+    uint64_t digest = 0;
+    qint64 size = 0;
 };
 
 // The two steps of CopyFolderTree.
@@ -84,8 +87,13 @@ public:
 
     // The first step: every file of source written beside its place below target.
     bool WriteTree(const QString& source, const QString& target);
+    // Between the two: the written files flushed to the target's volume and read back from it.
+    bool ReadBack(const QString& target);
     // The second step: the written files renamed over their places, the held-back ones last.
     bool PutInPlace();
+    // After the second step of a checked copy: the new names flushed to the target's volume too. When that
+    // fails the held-back files go again, so that none of them stands for a tree the card may not keep.
+    bool FlushPlacedFiles(const QString& target);
     // Removes what the first step wrote and the folders it made.
     void Undo();
 
@@ -95,13 +103,15 @@ private:
     bool OpenTargetFolder(const QString& target, bool followLink);
     bool WriteFolder(const QString& source, const QString& target, const QString& relativeFolder);
     bool WriteFile(const QString& source, const QString& target, const QString& relativePath);
-    bool CopyContent(int input, int output);
+    bool CopyContent(int input, int output, CFileDigest& digest);
+    bool ReadBackFile(const StagedFile& file);
     bool Fail(const QString& problem);
 
     CTaskControl& m_control;
     const CopyLastPredicate& m_copyLast;
     QVector<StagedFile> m_written;
     QVector<StagedFile> m_heldBack;
+    QStringList m_placedLast; // the held-back files that are in place
     QStringList m_madeFolders;
     QString m_problem;
 };
@@ -189,9 +199,13 @@ bool CTreeCopier::WriteFile(const QString& source, const QString& target, const 
         close(input);
         return Fail(LookupText("copyfailed").arg(target, SystemErrorText(error)));
     }
-    (m_copyLast && m_copyLast(relativePath) ? m_heldBack : m_written).append(file);
-    bool copied = CopyContent(input, output);
+    QVector<StagedFile>& files = m_copyLast && m_copyLast(relativePath) ? m_heldBack : m_written;
+    files.append(file);
+    CFileDigest digest;
+    bool copied = CopyContent(input, output, digest);
     int error = errno;
+    files.last().digest = digest.Value();
+    files.last().size = digest.Size();
     if (copied) {
         const timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
         futimens(output, times);
@@ -208,7 +222,7 @@ bool CTreeCopier::WriteFile(const QString& source, const QString& target, const 
     return copied || Fail(LookupText("copyfailed").arg(target, SystemErrorText(error)));
 }
 
-bool CTreeCopier::CopyContent(int input, int output) {
+bool CTreeCopier::CopyContent(int input, int output, CFileDigest& digest) {
     std::vector<char> buffer(kCopyBufferSize);
     for (;;) {
         if (!m_control.Proceed())
@@ -218,9 +232,33 @@ bool CTreeCopier::CopyContent(int input, int output) {
             continue;
         if (count <= 0)
             return count == 0;
+        digest.Add(buffer.data(), count);
         if (!WriteAll(output, buffer.data(), count))
             return false;
     }
+}
+
+bool CTreeCopier::ReadBack(const QString& target) {
+    if (!FlushVolumeOf(target))
+        return Fail(LookupText("copyfailed").arg(target, SystemErrorText(errno)));
+    for (const QVector<StagedFile>* files : {&m_written, &m_heldBack}) {
+        for (const StagedFile& file : *files) {
+            if (!ReadBackFile(file))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool CTreeCopier::ReadBackFile(const StagedFile& file) {
+    const CReadBack readBack = ReadBackFromMedium(file.temporary);
+    if (m_control.StopRequested())
+        return false;
+    if (!readBack.read)
+        return Fail(LookupText("verifyfailed").arg(file.target, SystemErrorText(readBack.error)));
+    if (readBack.size != file.size || readBack.digest != file.digest)
+        return Fail(LookupText("verifyfailed").arg(file.target, LookupText("verifydiffers")));
+    return true;
 }
 
 bool CTreeCopier::PutInPlace() {
@@ -232,9 +270,20 @@ bool CTreeCopier::PutInPlace() {
                 files->prepend(file);
                 return Fail(LookupText("copyfailed").arg(file.target, SystemErrorText(error)));
             }
+            if (files == &m_heldBack)
+                m_placedLast.append(file.target);
         }
     }
     return true;
+}
+
+bool CTreeCopier::FlushPlacedFiles(const QString& target) {
+    if (FlushVolumeOf(target))
+        return true;
+    const int error = errno;
+    for (const QString& file : std::as_const(m_placedLast))
+        RemoveFile(file);
+    return Fail(LookupText("copyfailed").arg(target, SystemErrorText(error)));
 }
 
 void CTreeCopier::Undo() {
@@ -290,14 +339,17 @@ bool RemoveFolderTree(const QString& folder) {
     return RemoveTree(WithoutTrailingSeparators(folder));
 }
 
-CTreeCopy CopyFolderTree(const QString& source, const QString& target, const CopyLastPredicate& copyLast) {
+CTreeCopy CopyFolderTree(const QString& source, const QString& target, const CopyLastPredicate& copyLast,
+                         CopyCheck check) {
     CTreeCopy outcome;
     if (source.isEmpty() || target.isEmpty())
         return outcome;
+    const QString targetFolder = WithoutTrailingSeparators(target);
     CTreeCopier copier(copyLast);
-    outcome.complete =
-        copier.WriteTree(WithoutTrailingSeparators(source), WithoutTrailingSeparators(target)) &&
-        copier.PutInPlace();
+    const bool readBack = check == CopyCheck::ReadBack;
+    outcome.complete = copier.WriteTree(WithoutTrailingSeparators(source), targetFolder) &&
+                       (!readBack || copier.ReadBack(targetFolder)) && copier.PutInPlace() &&
+                       (!readBack || copier.FlushPlacedFiles(targetFolder));
     if (!outcome.complete) {
         // A rename that failed halfway leaves whole files only: those put in place stay, the rest go.
         copier.Undo();

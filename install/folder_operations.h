@@ -20,6 +20,15 @@ struct CTreeCopy {
                            // when the copy was stopped
 };
 
+// Whether a tree copy reads back what it wrote.
+enum class CopyCheck {
+    None,
+    // Before anything is put in place, the target's volume is flushed and every written file is read back
+    // from it (ReadBackFromMedium) and compared with what was written: a card that loses or changes writes,
+    // or holds less than it reports, fails the copy, which names the first file that did not read back.
+    ReadBack,
+};
+
 // Copies the source folder's tree into the target folder (created when missing; its parent must exist) in
 // two steps, so that no file of the target is ever half-written and a copy that fails changes no file there:
 // first every file is written beside its place under a temporary name ("." + name + ".zelka-new"); once all
@@ -32,9 +41,11 @@ struct CTreeCopy {
 // written through, nor replaced: the copy fails and names it. Only plain files and folders of the source are
 // copied, with their last-write times; written files get the modes the umask gives new files (an executable
 // file stays executable). The copy waits while the calling thread's task is paused, and gives up when a stop
-// is asked for (TaskControlOfThisThread).
-CTreeCopy CopyFolderTree(const QString& source, const QString& target,
-                         const CopyLastPredicate& copyLast = {});
+// is asked for (TaskControlOfThisThread). With check ReadBack the copy reads its files back before they go in
+// place, and flushes the target's volume once more at the end, so that what it put in place has reached the
+// medium when it returns.
+CTreeCopy CopyFolderTree(const QString& source, const QString& target, const CopyLastPredicate& copyLast = {},
+                         CopyCheck check = CopyCheck::None);
 
 // The total size in bytes of the files below the folder, descending into every folder whose name does not
 // begin with '.'. Links are neither counted nor followed.

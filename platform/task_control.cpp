@@ -36,6 +36,7 @@ bool CTaskControl::StopRequested() const {
 void CTaskControl::Pause() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_paused = true;
+    ++m_pauseCount;
 }
 
 void CTaskControl::Resume() {
@@ -49,6 +50,11 @@ void CTaskControl::Resume() {
 bool CTaskControl::IsPaused() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_paused;
+}
+
+int CTaskControl::PauseCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pauseCount;
 }
 
 bool CTaskControl::Proceed() {

@@ -29,6 +29,9 @@ public:
     void Pause();
     void Resume();
     bool IsPaused() const;
+    // How many times the task was paused so far: whoever watches a transfer that ran meanwhile can tell
+    // whether a pause may have outlasted the server's patience.
+    int PauseCount() const;
 
     // Returns at once while the task is not paused; while it is, waits on a condition until Resume or a
     // stop. True when the work may go on, false when a stop was asked for: the caller ends its work.
@@ -47,6 +50,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_paused = false;
+    int m_pauseCount = 0;
     std::atomic<bool> m_stopRequested{false};
 };
 

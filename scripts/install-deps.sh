@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   qt6-base-dev libxkbcommon-dev libcurl4-openssl-dev libjsoncpp-dev libxml2-dev libsodium-dev
-  libcpp-httplib-dev cmake ninja-build pkg-config g++ p7zip-full libarchive-tools xvfb xauth
+  libxxhash-dev libcpp-httplib-dev cmake ninja-build pkg-config g++ p7zip-full libarchive-tools xvfb xauth
   fonts-wqy-microhei util-linux desktop-file-utils appstream bash-completion dpkg-dev
 )
 packages+=("$@")

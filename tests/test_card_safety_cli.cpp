@@ -67,15 +67,7 @@ QStringList Names(const Files& files) {
 
 // Whether a download file of a run has begun to fill.
 bool DownloadUnderWay() {
-    const QDir temporary(PrivateTempFolder());
-    for (const QString& run : temporary.entryList({QStringLiteral("run*")}, QDir::Dirs)) {
-        for (const QFileInfo& file :
-             QDir(temporary.filePath(run)).entryInfoList({QStringLiteral("sub*.tmp")}, QDir::Files)) {
-            if (file.size() > 0)
-                return true;
-        }
-    }
-    return false;
+    return QFileInfo(RunDownloadFile()).size() > 0;
 }
 
 } // namespace

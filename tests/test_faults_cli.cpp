@@ -166,12 +166,7 @@ private slots:
 
     void cardRemovedDuringUpdate() {
         QFETCH(QByteArray, package);
-        const std::string served = Served(package.constData());
-        const QString card = m_card;
-        m_server->Server().SetRequestHook([served, card](const StandInRequest& request) {
-            if (request.path == served)
-                QDir(card).removeRecursively();
-        });
+        m_server->Server().SetRequestHook(RemoveCardWhenAsked(package.constData(), m_card));
         const CliRun run = Run({QStringLiteral("update")});
         QCOMPARE(run.status, 1);
         QVERIFY2(run.err.contains(LookupText("sdpathnotvalid")), qPrintable(run.err));
@@ -237,11 +232,10 @@ private slots:
         const auto watched = [&] {
             if (whileCopying)
                 return m_card + QStringLiteral("/CarDB/ALPHA/V1.1");
-            const QStringList runs =
-                QDir(PrivateTempFolder()).entryList({QStringLiteral("run*")}, QDir::Dirs);
-            return runs.isEmpty()
+            const QString download = RunDownloadFile();
+            return download.isEmpty()
                        ? QString()
-                       : PrivateTempFolder() + runs.first() + QStringLiteral("/package/CarDB/ALPHA/V1.1");
+                       : QFileInfo(download).path() + QStringLiteral("/package/CarDB/ALPHA/V1.1");
         };
         QProcess process;
         process.setProcessEnvironment(EnvironmentWithPassword(kPassword));

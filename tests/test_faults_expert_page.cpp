@@ -53,16 +53,21 @@ int OpenOnFullCard(const QString& path) {
     return OpenFileOnDiskForWriting(path);
 }
 
+// A card that changes a byte of every write below this folder, and reports success.
+QString g_corruptingFolder;
+
+bool CorruptWritesOnCard(int descriptor, const char* data, qint64 size) {
+    if (!PathOfDescriptor(descriptor).startsWith(g_corruptingFolder))
+        return WriteAllOnDisk(descriptor, data, size);
+    QByteArray changed(data, size);
+    changed[size / 2] = char(changed[size / 2] ^ 0x20);
+    return WriteAllOnDisk(descriptor, changed.constData(), size);
+}
+
 // The size of the download file of the update at work (in its run folder); -1 when there is none.
 qint64 DownloadFileSize() {
-    const QDir temporary(PrivateTempFolder());
-    for (const QString& run : temporary.entryList({QStringLiteral("run*")}, QDir::Dirs)) {
-        const QFileInfoList files =
-            QDir(temporary.filePath(run)).entryInfoList({QStringLiteral("sub*.tmp")}, QDir::Files);
-        if (!files.isEmpty())
-            return files.first().size();
-    }
-    return -1;
+    const QString file = RunDownloadFile();
+    return file.isEmpty() ? -1 : QFileInfo(file).size();
 }
 
 } // namespace
@@ -158,11 +163,34 @@ private slots:
         delete m_window;
         m_window = nullptr;
         g_fullFolder.clear();
+        g_corruptingFolder.clear();
         SetFileOperationsForTesting(nullptr, nullptr);
         QCOMPARE(LeftoverTempFiles(), QStringList());
     }
 
     void cleanupTestCase() { m_server.reset(); }
+
+    // A card that does not give back what was written to it: Alpha's files do not read back, the final
+    // message names the first of them, and Alpha does not count as installed; the rest of the update holds.
+    void cardChangesWrites() {
+        g_corruptingFolder = m_card + QStringLiteral("/CarDB/ALPHA/");
+        SetFileOperationsForTesting(nullptr, nullptr, nullptr, &CorruptWritesOnCard);
+        CMessageBoxAnswerer answerer;
+        ClickAction();
+        QTRY_VERIFY_WITH_TIMEOUT(IsAtRest(), 30000);
+        QCOMPARE(answerer.texts.size(), 1);
+        const QStringList paragraphs = answerer.texts.first().split(QStringLiteral("\n\n"));
+        QCOMPARE(paragraphs.size(), 2);
+        QCOMPARE(paragraphs.first(), LookupText("pleaseretry"));
+        QVERIFY2(paragraphs.last().startsWith(m_card + QStringLiteral("/CarDB/ALPHA/V1.1/")) &&
+                     paragraphs.last().endsWith(LookupText("verifydiffers")),
+                 qPrintable(paragraphs.last()));
+        QCOMPARE(RowStatus(kAlphaRow), LookupText("installfail"));
+        QCOMPARE(RowStatus(kLauncherRow), LookupText("upgragecomplete"));
+        QCOMPARE(RowStatus(kBetaRow), LookupText("upgragecomplete"));
+        QVERIFY(!QFileInfo::exists(m_card + QStringLiteral("/CarDB/ALPHA")));
+        g_corruptingFolder.clear();
+    }
 
     // Alpha's package goes wrong; the launcher before it and Beta after it install as usual.
     void faultyPackage_data() {
@@ -243,12 +271,7 @@ private slots:
         QFETCH(QByteArray, package);
         QFETCH(int, waitingRow);
         QFETCH(QString, finalMessage);
-        const std::string served = Served(package.constData());
-        const QString card = m_card;
-        m_server->Server().SetRequestHook([served, card](const StandInRequest& request) {
-            if (request.path == served)
-                QDir(card).removeRecursively();
-        });
+        m_server->Server().SetRequestHook(RemoveCardWhenAsked(package.constData(), m_card));
         CMessageBoxAnswerer answerer;
         ClickAction();
         QTRY_COMPARE(m_page->State(), int(CLumoPagexpress::PausedForRoom));

@@ -1,9 +1,11 @@
+#include "support/fault_fixture.h"
 #include "support/package_fixture.h"
 #include "support/recording_link.h"
 #include "support/server_fixture.h"
 #include "support/test_support.h"
 
 #include "core/globals.h"
+#include "core/settings.h"
 #include "core/startup.h"
 #include "core/ui_strings.h"
 #include "engine/card_store.h"
@@ -12,13 +14,16 @@
 #include "install/file_operations.h"
 #include "install/folder_operations.h"
 #include "platform/task_control.h"
+#include "platform/temp_folder.h"
 
 #include "package_writer.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
@@ -31,6 +36,30 @@ QStringList Lines(std::initializer_list<const char*> lines) {
     for (const char* line : lines)
         list << QString::fromUtf8(line);
     return list;
+}
+
+// The trace without the rows' statuses, which the overlapped rows interleave.
+QStringList WithoutRowStatuses(const QStringList& trace) {
+    QStringList rest;
+    for (const QString& line : trace) {
+        if (!line.startsWith(QLatin1String("PM_STATUS ")) || line.startsWith(QLatin1String("PM_STATUS 0 ")))
+            rest << line;
+    }
+    return rest;
+}
+
+// Whether the lines occur in the trace in this order (each the first of its kind after the one before).
+bool InOrder(const QStringList& trace, std::initializer_list<const char*> lines) {
+    qsizetype from = 0;
+    for (const char* line : lines) {
+        from = trace.indexOf(QString::fromUtf8(line), from);
+        if (from < 0) {
+            qWarning("not in order: %s", line);
+            return false;
+        }
+        ++from;
+    }
+    return true;
 }
 
 // A multi-file package of one plain member.
@@ -71,6 +100,32 @@ int RefuseConfigurationOnCard(const QString& path) {
         return -1;
     }
     return OpenFileOnDiskForWriting(path);
+}
+
+// A card that changes one byte of what is written to a part2.bin on it, and reports success.
+bool CorruptPartTwoOnCard(int descriptor, const char* data, qint64 size) {
+    const QString path = PathOfDescriptor(descriptor);
+    if (!path.startsWith(g_card + QLatin1Char('/')) || !path.contains(QLatin1String("part2.bin")))
+        return WriteAllOnDisk(descriptor, data, size);
+    QByteArray changed(data, size);
+    changed[0] = char(changed[0] ^ 0x5a);
+    return WriteAllOnDisk(descriptor, changed.constData(), size);
+}
+
+// A card that holds fewer bytes than it reports: what is written to it beyond its true size is lost (zeros
+// read back), while every write reports success, as on a card sold with a forged size.
+qint64 g_trueCardBytes = 0;
+qint64 g_cardBytesWritten = 0;
+bool WriteToForgedCard(int descriptor, const char* data, qint64 size) {
+    if (!PathOfDescriptor(descriptor).startsWith(g_card + QLatin1Char('/')))
+        return WriteAllOnDisk(descriptor, data, size);
+    QByteArray kept(data, size);
+    for (qint64 index = 0; index < size; ++index) {
+        if (g_cardBytesWritten + index >= g_trueCardBytes)
+            kept[index] = 0;
+    }
+    g_cardBytesWritten += size;
+    return WriteAllOnDisk(descriptor, kept.constData(), size);
 }
 
 const char kAlphaLabel[] = "V1.1 | 2020-03-04";
@@ -165,28 +220,21 @@ private slots:
         CRecordingLink link;
         link.SetRows(CRecordingLink::ExpertPageRows(product));
         QCOMPARE(UpdateTaskThread(link, m_session, product), 0);
-        // Rows: Launcher, ecudata (never preselected), Alpha, Beta.
-        QCOMPARE(link.Trace(), Lines({
-                                   "MM_BUSY",
-                                   "PM_PROGRESS 0 0",
-                                   "PM_STATUS 1 1",
-                                   "PM_STATUS 2 1",
-                                   "PM_STATUS 3 1",
-                                   "PM_PROGRESS 0 0",
-                                   "PM_STATUS 1 3",
-                                   "PM_STATUS 2 3",
-                                   "PM_STATUS 2 3",
-                                   "PM_STATUS 3 3",
-                                   "PM_PROGRESS 2 0",
-                                   "PM_STATUS 1 4",
-                                   "PM_STATUS 2 4",
-                                   "PM_STATUS 2 4",
-                                   "PM_STATUS 3 4",
-                                   "PM_PROGRESS 3 0",
-                                   "FINAL_MESSAGE Update completed",
-                                   "PM_PROGRESS 4 0",
-                                   "MM_IDLE",
-                               }));
+        // Rows: Launcher, ecudata (never preselected), Alpha, Beta. Each row goes through its statuses, and
+        // the rows end in grid order, each followed by its count of rows done.
+        QCOMPARE(link.RowStatuses(1), (QList<int>{1, 2, 3}));
+        QVERIFY(link.RowStatuses(2).isEmpty());
+        QCOMPARE(link.RowStatuses(3), (QList<int>{1, 2, 2, 3}));
+        QCOMPARE(link.RowStatuses(4), (QList<int>{1, 2, 2, 3}));
+        QCOMPARE(WithoutRowStatuses(link.Trace()),
+                 Lines({"MM_BUSY", "PM_PROGRESS 0 0", "PM_PROGRESS 0 0", "PM_PROGRESS 2 0", "PM_PROGRESS 3 0",
+                        "FINAL_MESSAGE Update completed", "PM_PROGRESS 4 0", "MM_IDLE"}));
+        const QStringList trace = link.Trace();
+        QVERIFY(InOrder(trace, {"PM_STATUS 3 1", "PM_PROGRESS 0 0", "PM_STATUS 3 3", "PM_PROGRESS 2 0",
+                                "PM_STATUS 3 4", "PM_PROGRESS 3 0"}));
+        // The next row's download starts while the row before is still at work.
+        QVERIFY(InOrder(trace, {"PM_STATUS 1 1", "PM_STATUS 1 3", "PM_STATUS 3 1"}));
+        QVERIFY(InOrder(trace, {"PM_STATUS 1 4", "PM_STATUS 3 3"}));
         // Only the CarDB tree of a brand package reaches the card; the common package, the card language,
         // the menu configuration, the custom files and the update log arrive too.
         QCOMPARE(FilesBelow(m_card), Lines({
@@ -502,6 +550,129 @@ private slots:
             // No bit that the umask takes from new files.
             QVERIFY2((info.st_mode & mask & 0777) == 0, path);
         }
+    }
+
+    // A stop while the next row downloads ahead ends that row too: its download stops, nothing of it stays
+    // in the run's folder or reaches the card, and the row says that its download was ended.
+    void stopEndsTheRowDownloadedAhead() {
+        CServerFixture server(Catalogue(m_alpha));
+        QVERIFY(server.Started());
+        // Beta's package never arrives: its download is under way when the stop comes.
+        server.Server().InjectFault("/files/packages/BETA/V2.0.bin", StandInFault::Stall(10));
+        CBremProduct product = Refreshed();
+        CRecordingLink link;
+        CTaskControl control;
+        const CTaskControlBinding binding(control);
+        int alphaInstalling = 0;
+        link.onCall = [&](const CRecordedCall& call) {
+            // Alpha's second "installing" comes once its room was checked, just before its copy.
+            if (call.message == PM_STATUS && call.wParam == kRowInstalling && call.lParam.toInt() == 1 &&
+                ++alphaInstalling == 2)
+                control.RequestStop();
+        };
+        link.SetRows(
+            {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)},
+             {true, QStringLiteral("Beta"), QStringLiteral("BETA"), QString::fromUtf8(kBetaLabel)}});
+        QElapsedTimer clock;
+        clock.start();
+        UpdateTaskThread(link, m_session, product);
+        QVERIFY2(clock.elapsed() < 10000, "the stalled download ahead held the stop up");
+        QCOMPARE(link.RowStatuses(1), (QList<int>{1, 2, 2, 6}));
+        QCOMPARE(link.RowStatuses(2), (QList<int>{1, 7}));
+        QCOMPARE(FilesBelow(m_card), QStringList());
+        QCOMPARE(link.Trace(kFinalMessageCall),
+                 QStringList{QStringLiteral("FINAL_MESSAGE The task is forcibly terminated")});
+    }
+
+    // A pause holds the row downloading ahead as well: no byte of its package arrives until the task goes
+    // on, and then its download carries on where it stood.
+    void pauseHoldsTheRowDownloadedAhead() {
+        CCatalogueFixture catalogue = Catalogue(m_alpha);
+        // Beta's package made large enough (bytes that do not pack) to take a while at the line's speed.
+        QByteArray filler(300000, '\0');
+        QRandomGenerator bytes(7);
+        for (char& byte : filler)
+            byte = char(bytes.bounded(256));
+        catalogue.brands[1].versions[0].bytes =
+            SevenZipPackage(TestRootFolder() + QStringLiteral("/beta-large"),
+                            {{QStringLiteral("CarDB/BETA/V2.0/data.EN"), "marker"},
+                             {QStringLiteral("CarDB/BETA/V2.0/big.bin"), filler}});
+        QVERIFY(!catalogue.brands[1].versions[0].bytes.empty());
+        CServerFixture server(catalogue);
+        QVERIFY(server.Started());
+        server.Server().SetFileSendRate(200000);
+        CBremProduct product = Refreshed();
+        CRecordingLink link;
+        link.SetRows(
+            {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)},
+             {true, QStringLiteral("Beta"), QStringLiteral("BETA"), QString::fromUtf8(kBetaLabel)}});
+        CWorker worker;
+        worker.Start([&] { UpdateTaskThread(link, m_session, product); });
+        QTRY_VERIFY(QFileInfo(RunDownloadFile(2)).size() > 0);
+        worker.Control().Pause();
+        QTest::qWait(300);
+        const qint64 sizeWhenPaused = QFileInfo(RunDownloadFile(2)).size();
+        QVERIFY(sizeWhenPaused > 0);
+        QTest::qWait(700);
+        QCOMPARE(QFileInfo(RunDownloadFile(2)).size(), sizeWhenPaused);
+        worker.Control().Resume();
+        worker.Join();
+        QCOMPARE(link.RowStatuses(1).last(), int(kRowUpToDate));
+        QCOMPARE(link.RowStatuses(2).last(), int(kRowUpToDate));
+        QVERIFY(IsInstalledOnCard(m_session, QStringLiteral("BETA"), QStringLiteral("V2.0")));
+        QCOMPARE(ReadTestFile(CardPath("CarDB/BETA/V2.0/big.bin")), filler);
+        // One request for each package: the paused download went on, it did not start again.
+        QCOMPARE(server.Queries("/files/packages/BETA/V2.0.bin").size(), 1);
+    }
+
+    // What the card gives back is compared with what was written before the version's marker goes in
+    // place: a card that changes or loses writes fails the row (each attempt alike), the user hears which
+    // file did not read back, and nothing of the version stays on the card. With the check turned off
+    // nothing is read back, and such a card goes unnoticed.
+    void cardThatDoesNotKeepWritesFailsTheRow_data() {
+        QTest::addColumn<bool>("forgedSize"); // else the card changes a byte of part2.bin
+        QTest::addColumn<bool>("verify");
+        QTest::newRow("changed byte") << false << true;
+        QTest::newRow("forged size") << true << true;
+        QTest::newRow("changed byte, not verified") << false << false;
+    }
+    void cardThatDoesNotKeepWritesFailsTheRow() {
+        QFETCH(bool, forgedSize);
+        QFETCH(bool, verify);
+        CServerFixture server(Catalogue(m_alpha));
+        QVERIFY(server.Started());
+        if (!verify) {
+            const QString settings = SettingsFilePath();
+            WriteTestFile(settings, ReadTestFile(settings) + "[CARD]\nverify=off\n");
+        }
+        CBremProduct product = Refreshed();
+        g_trueCardBytes = 700;
+        g_cardBytesWritten = 0;
+        SetFileOperationsForTesting(nullptr, nullptr, nullptr,
+                                    forgedSize ? &WriteToForgedCard : &CorruptPartTwoOnCard);
+        CRecordingLink link;
+        link.SetRows(
+            {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
+        UpdateTaskThread(link, m_session, product);
+        if (!verify) {
+            QCOMPARE(link.RowStatuses(1).last(), int(kRowUpToDate));
+            QVERIFY(ReadTestFile(CardPath("CarDB/ALPHA/V1.1/db/part2.bin")) != QByteArray(500, 'b'));
+            return;
+        }
+        QCOMPARE(link.RowStatuses(1).last(), int(kRowInstallFailed));
+        QCOMPARE(DownloadRequests(server), 5);
+        QCOMPARE(FilesBelow(m_card), QStringList());
+        QVERIFY(!IsInstalledOnCard(m_session, QStringLiteral("ALPHA"), QStringLiteral("V1.1")));
+        const QStringList problems = link.Trace(PM_STATUS).filter(LookupText("verifydiffers"));
+        QVERIFY2(!problems.isEmpty(), qPrintable(link.Trace(PM_STATUS).join(QLatin1Char('\n'))));
+        if (!forgedSize) {
+            QCOMPARE(problems.first(),
+                     QStringLiteral("PM_STATUS 0 ") +
+                         LookupText("verifyfailed")
+                             .arg(CardPath("CarDB/ALPHA/V1.1/db/part2.bin"), LookupText("verifydiffers")));
+        }
+        QCOMPARE(link.Trace(kFinalMessageCall),
+                 QStringList{QStringLiteral("FINAL_MESSAGE Please reinstall the failed item(s)")});
     }
 
     void emptyGridStillEnds() {

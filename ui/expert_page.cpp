@@ -298,17 +298,24 @@ void CLumoPagexpress::ShowRowStatus(int row, int status) {
             m_grid->SetCellColour(gridRow, column, kBlack);
     }
 
+    // The figures are those of the row whose package transfers, which may be the row after the one at work.
     if (status == kRowDownloading) {
+        m_downloadRow = row;
         m_downloadMeter.Start();
         m_downloadLabel->clear();
-    } else if (status != 0) {
+    } else if (status != 0 && row == m_downloadRow) {
+        m_downloadRow = 0;
         m_downloadLabel->clear();
     }
 
+    if (status == kRowDownloading || status == kRowInstalling)
+        m_rowsAtWork.insert(row);
+    else
+        m_rowsAtWork.remove(row);
+
     // A report that was on its way while the row was being marked paused is kept for the continue.
-    if (IsUpdateInProgress() && m_state != Updating && row == m_stoppedRow) {
-        m_stoppedStatusText = text;
-        m_stoppedStatusColour = colour;
+    if (IsUpdateInProgress() && m_state != Updating && m_stoppedRows.contains(row)) {
+        m_stoppedRows[row] = {text, colour};
         return;
     }
     ShowStatusCell(gridRow, text, colour);
@@ -324,24 +331,28 @@ void CLumoPagexpress::ShowStatusCell(int gridRow, const QString& text, const QCo
     m_grid->viewport()->update();
 }
 
-void CLumoPagexpress::MarkRowStopped(int row) {
-    const int gridRow = row - 1;
-    if (gridRow < 0 || gridRow >= m_grid->rowCount()) {
-        m_stoppedRow = 0;
-        return;
+// The row at work and the row prepared ahead of it (both hold still while the task is paused).
+void CLumoPagexpress::MarkRowsStopped(int row) {
+    QList<int> rows = m_rowsAtWork.values();
+    rows.append(row);
+    for (const int stopped : std::as_const(rows)) {
+        const int gridRow = stopped - 1;
+        if (gridRow < 0 || gridRow >= m_grid->rowCount() || m_stoppedRows.contains(stopped))
+            continue;
+        m_stoppedRows.insert(
+            stopped, {m_grid->CellText(gridRow, StatusColumn), m_grid->CellColour(gridRow, StatusColumn)});
+        ShowStatusCell(gridRow, LookupText("stopin"), kRed);
     }
-    m_stoppedRow = row;
-    m_stoppedStatusText = m_grid->CellText(gridRow, StatusColumn);
-    m_stoppedStatusColour = m_grid->CellColour(gridRow, StatusColumn);
-    ShowStatusCell(gridRow, LookupText("stopin"), kRed);
 }
 
-void CLumoPagexpress::RestoreStoppedRow() {
-    // The row shows again what it showed before the pause (or what the task reported meanwhile), not a
+void CLumoPagexpress::RestoreStoppedRows() {
+    // Each row shows again what it showed before the pause (or what the task reported meanwhile), not a
     // status it may never have had.
-    if (m_stoppedRow > 0 && m_stoppedRow <= m_grid->rowCount())
-        ShowStatusCell(m_stoppedRow - 1, m_stoppedStatusText, m_stoppedStatusColour);
-    m_stoppedRow = 0;
+    for (auto stopped = m_stoppedRows.cbegin(); stopped != m_stoppedRows.cend(); ++stopped) {
+        if (stopped.key() <= m_grid->rowCount())
+            ShowStatusCell(stopped.key() - 1, stopped->text, stopped->colour);
+    }
+    m_stoppedRows.clear();
 }
 
 void CLumoPagexpress::showEvent(QShowEvent* event) {
@@ -583,7 +594,8 @@ void CLumoPagexpress::StartUpdate() {
         m_languageId = language->langId;
     }
     m_currentRow = 0;
-    m_stoppedRow = 0;
+    m_rowsAtWork.clear();
+    m_stoppedRows.clear();
     // The task works on a copy of the session: the page's may change while it runs.
     StartWorker([this, session = m_session] { UpdateTaskThread(*m_link, session, m_product); });
     m_actionButton->setText(LookupText("end"));
@@ -599,14 +611,14 @@ void CLumoPagexpress::PauseUpdate() {
     m_state = PausedByUser;
     m_actionButton->setText(LookupText("continue"));
     emit BusyChanged(false);
-    MarkRowStopped(m_currentRow);
+    MarkRowsStopped(m_currentRow);
 }
 
 void CLumoPagexpress::ContinueUpdate() {
     if (!m_hasWorker)
         return;
     m_state = Updating;
-    RestoreStoppedRow();
+    RestoreStoppedRows();
     m_actionButton->setText(LookupText("end"));
     emit BusyChanged(true);
     m_worker.Control().Resume();
@@ -631,7 +643,7 @@ void CLumoPagexpress::HandleSpaceLow(int row, uint64_t roomNeeded) {
     m_state = PausedForRoom;
     m_actionButton->setText(LookupText("continue"));
     emit BusyChanged(false);
-    MarkRowStopped(row);
+    MarkRowsStopped(row);
     ShowInfoMessage(this, LookupText(RoomShortageMessageKey(m_session.cardRoot)));
 }
 

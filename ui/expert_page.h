@@ -8,6 +8,8 @@
 
 #include <QColor>
 #include <QElapsedTimer>
+#include <QMap>
+#include <QSet>
 #include <QStringList>
 
 #include <cstdint>
@@ -102,8 +104,8 @@ private:
     void AddRowForEntry(const QString& name, const QString& path, const QStringList& choices, bool ticked);
     void ShowRowStatus(int row, int status);
     void ShowStatusCell(int gridRow, const QString& text, const QColor& colour);
-    void MarkRowStopped(int row);
-    void RestoreStoppedRow();
+    void MarkRowsStopped(int row);
+    void RestoreStoppedRows();
 
     // Showing, choosing and refreshing.
     void OnShown();
@@ -171,12 +173,17 @@ private:
     bool m_filling = false; // rows are being added: they are scrolled into view once they are all in
     int m_currentRow = 0;   // the row the update task read last (rows count from 1)
 
-    // The row marked "stopin" while the update is paused, with what its status cell showed before.
-    int m_stoppedRow = 0;
-    QString m_stoppedStatusText;
-    QColor m_stoppedStatusColour;
+    // The rows downloading or installing: the row at work, and the row prepared ahead of it.
+    QSet<int> m_rowsAtWork;
+    // The rows marked "stopin" while the update is paused, with what their status cells showed before.
+    struct StoppedRow {
+        QString text;
+        QColor colour;
+    };
+    QMap<int, StoppedRow> m_stoppedRows;
 
     CDownloadMeter m_downloadMeter;
+    int m_downloadRow = 0; // the row whose download figures the label shows
     QElapsedTimer m_downloadClock;
 
     // Why rows of the running update failed, shown with its final message.

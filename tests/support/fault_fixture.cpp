@@ -3,11 +3,13 @@
 #include "platform/temp_folder.h"
 #include "support/test_support.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QThread>
 
 #include <cerrno>
 #include <cstring>
@@ -93,6 +95,24 @@ QStringList FilesDiffering(const QString& folder, const Files& expected) {
             differing << it.key();
     }
     return differing;
+}
+
+CStandInServer::RequestHook RemoveCardWhenAsked(const char* file, const QString& card) {
+    const std::string served = Served(file);
+    const QString waitFor =
+        served == Served(kBetaFile) ? card + QStringLiteral("/CarDB/ALPHA/V1.1/data.EN") : QString();
+    return [served, card, waitFor](const StandInRequest& request) {
+        if (request.path != served)
+            return;
+        QDeadlineTimer deadline(20000);
+        while (!waitFor.isEmpty() && !QFileInfo::exists(waitFor) && !deadline.hasExpired())
+            QThread::msleep(10);
+        QDir(card).removeRecursively();
+    };
+}
+
+QString PathOfDescriptor(int descriptor) {
+    return QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(descriptor)).symLinkTarget();
 }
 
 bool HoldsZeros(const QString& path, qint64 size) {

@@ -55,6 +55,15 @@ bool HoldsZeros(const QString& path, qint64 size);
 // The files of a package map whose path starts with prefix.
 Files FilesUnder(const Files& files, const QString& prefix);
 
+// A request hook for the stand-in server that takes the card away (removes its folder) when the package file
+// is asked for. Beta's package is downloaded while Alpha goes onto the card, so for it the hook waits until
+// Alpha has arrived there: the card goes away at the second brand.
+CStandInServer::RequestHook RemoveCardWhenAsked(const char* file, const QString& card);
+
+// The path that a file descriptor of this process stands for: write seams use it to pick the writes of a
+// card.
+QString PathOfDescriptor(int descriptor);
+
 // A tmpfs of its own mounted over a folder for the life of the object (the tests run as root), so that a
 // test can let the card fill up for real. Unmounted on destruction, whatever the test did.
 class CCardMount {

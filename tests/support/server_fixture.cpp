@@ -7,6 +7,7 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <curl/curl.h>
 
@@ -70,6 +71,22 @@ QStringList LeftoverTempFiles() {
     for (const QString& run : folder.entryList({QStringLiteral("run??????")}, QDir::Dirs))
         leftovers << run + QStringLiteral("/ ") + FilesBelow(folder.filePath(run)).join(QLatin1Char(' '));
     return leftovers;
+}
+
+QString RunDownloadFile(int row) {
+    const QDir folder(PrivateTempFolder());
+    for (const QString& run : folder.entryList({QStringLiteral("run??????")}, QDir::Dirs)) {
+        const QDir runFolder(folder.filePath(run));
+        const QStringList rows = row > 0
+                                     ? QStringList{QStringLiteral("row%1").arg(row)}
+                                     : runFolder.entryList({QStringLiteral("row*")}, QDir::Dirs, QDir::Name);
+        for (const QString& rowFolder : rows) {
+            const QString file = runFolder.filePath(rowFolder + QStringLiteral("/package.download"));
+            if (QFileInfo::exists(file))
+                return file;
+        }
+    }
+    return QString();
 }
 
 CSession SessionWithEmptyCard() {

@@ -45,6 +45,10 @@ void UseServerBase(const QString& base);
 // (*.tmp), and the folders of update runs (with the files in them).
 QStringList LeftoverTempFiles();
 
+// The package file that an update run is downloading for a row (any row when row is 0), in the private
+// temporary folder; empty when there is none.
+QString RunDownloadFile(int row = 0);
+
 // The session of the small catalogue's mechanic after a login (token, serial number A1, package language EN),
 // with an empty card folder below the test's private folder as its card root; the card root is empty when the
 // folder could not be made.

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+// A digest of bytes as they pass (XXH3, 64 bits), to tell whether what a card gives back is what was written
+// to it. Fast enough to keep pace with any copy (several GB a second, where BLAKE2b managed 150 MB here); it
+// catches lost, changed and misplaced writes, not a collision that someone crafted, which a card does not.
+class CFileDigest {
+public:
+    CFileDigest();
+    ~CFileDigest();
+    CFileDigest(const CFileDigest&) = delete;
+    CFileDigest& operator=(const CFileDigest&) = delete;
+
+    void Add(const char* data, qint64 size);
+    uint64_t Value() const;
+    // How many bytes went in.
+    qint64 Size() const { return m_size; }
+
+private:
+    struct State;
+    State* m_state;
+    qint64 m_size = 0;
+};
+
+// What reading a file back from its medium came to.
+struct CReadBack {
+    bool read = false; // the whole file was read (false also when a stop ended the reading)
+    int error = 0;     // errno of the failed open or read
+    uint64_t digest = 0;
+    qint64 size = 0;
+};
+
+// Reads the file at path back from the medium, not from the page cache, and digests it. The file's data must
+// have been flushed to the medium before (FlushVolumeOf): the cached pages are dropped first
+// (POSIX_FADV_DONTNEED drops only pages that are clean), so the bytes come from the card itself. Waits while
+// the calling thread's task is paused and gives up when a stop is asked for.
+CReadBack ReadBackFromMedium(const QString& path);
