@@ -35,7 +35,8 @@ build_targets() {
   cmake --build "$build_dir" -j2 --target "$@" >/dev/null
 }
 
-# start_server CATALOGUE_FOLDER: starts the stand-in server on 127.0.0.1 and sets server_pid and server_url.
+# start_server CATALOGUE_FOLDER [SERVER_OPTION...]: starts the stand-in server on 127.0.0.1 (with the options
+# given, such as --rate BYTES_PER_SECOND) and sets server_pid and server_url.
 # The exit trap stops exactly that process.
 server_pid=""
 server_url=""
@@ -51,7 +52,7 @@ start_server() {
   stop_server
   local port_file="$bench_work/server.port"
   rm -f "$port_file"
-  "$build_dir/tools/update-server/zelka-update-server" "$1" >"$port_file" &
+  "$build_dir/tools/update-server/zelka-update-server" "${@:2}" "$1" >"$port_file" &
   server_pid=$!
   for _ in $(seq 100); do
     [[ -s $port_file ]] && break
@@ -61,15 +62,17 @@ start_server() {
   server_url=http://127.0.0.1:$(head -n 1 "$port_file")
 }
 
-# program_copy FOLDER CARD: a copy of zelka-update in FOLDER with an option.ini next to it that points at
-# the running server and accepts CARD as a card root, so that the settings of the build and of the user stay
-# untouched. Sets program and program_env (a private XDG_CONFIG_HOME, XDG_RUNTIME_DIR and TMPDIR).
+# program_copy FOLDER CARD [CARD_SETTING...]: a copy of zelka-update in FOLDER with an option.ini next to it
+# that points at the running server and accepts CARD as a card root (plus the [CARD] lines given, such as
+# verify=0), so that the settings of the build and of the user stay untouched. Sets program and program_env
+# (a private XDG_CONFIG_HOME, XDG_RUNTIME_DIR and TMPDIR).
 program_copy() {
   local folder=$1 card=$2
   mkdir -p "$folder/config" "$folder/run" "$folder/tmp"
   chmod 700 "$folder/run"
   cp "$build_dir/zelka-update" "$folder/zelka-update"
   printf '[SERVER]\nhttp=%s\n[CARD]\nextraRoots=%s\n' "$server_url" "$card" >"$folder/option.ini"
+  if (($# > 2)); then printf '%s\n' "${@:3}" >>"$folder/option.ini"; fi
   program="$folder/zelka-update"
   program_env=(env "XDG_CONFIG_HOME=$folder/config" "XDG_RUNTIME_DIR=$folder/run" "TMPDIR=$folder/tmp"
     "ZELKA_PASSWORD=$bench_password")

@@ -1,55 +1,78 @@
 #!/usr/bin/env bash
 # End-to-end update benchmark (not a test): `zelka-update update` installs a catalogue of 20 brand packages
 # and 2 common packages (about 1 GB of 7z archives) from the stand-in server on 127.0.0.1 onto an empty card
-# folder, against the same steps with the raw tools (curl each package into a file, `7z x` it into a staging
-# folder, `cp -r` its CarDB tree onto the card; a common package is unpacked straight onto the card).
-# The two alternate, ROUNDS times each; it prints the medians and their ratio program / raw tools.
-#   bench/update_bench.sh        environment: ROUNDS (default 3), UPDATE_MB (default 1000), BENCH_WORK
+# folder, against the same steps with the raw tools run one after another (curl each package into a file,
+# `7z x` it into a staging folder, `cp -r` its CarDB tree onto the card; a common package is unpacked straight
+# onto the card; then `sync`).
+# It does so once for each line speed of RATES (bytes a second per connection; 0 is loopback at full speed),
+# in interleaved rounds: the program as shipped, the program with [CARD] verify=0 (which shows what reading
+# the card back costs) and the raw tools, ROUNDS times each. It prints the medians and the ratios.
+#   bench/update_bench.sh        environment: ROUNDS (default 3), UPDATE_MB (default 1000),
+#                                RATES (default "0 16000000"), BENCH_WORK
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 build_targets zelka-update zelka-update-server
 make_update_catalogue
-start_server "$update_catalogue"
+rates=${RATES:-0 16000000}
 
 run=$bench_work/update-run
 rm -rf "$run"
 mkdir -p "$run"
 card=$run/card
-program_copy "$run/program" "$card"
 
-run_program() {
-  "${program_env[@]}" "$program" --user "$bench_user" --card "$card" update >"$run/program.log" 2>&1
+run_program() { "${program_env[@]}" "$program" --user "$bench_user" --card "$card" update >"$run/program.log" 2>&1; }
+run_unverified() {
+  "${unverified_env[@]}" "$unverified" --user "$bench_user" --card "$card" update >"$run/unverified.log" 2>&1
 }
-
 run_raw() { raw_update "$card" "$run"; }
+
+# The target of the ratio program / raw tools at a rate: 1.0 on loopback, 0.8 on a line, where the overlap
+# of download and installation should show.
+target_at() { if (($1 == 0)); then echo 1.0; else echo 0.8; fi; }
+speed_name() { if (($1 == 0)); then echo loopback; else echo "$(($1 / 1000000)) MB/s"; fi; }
 
 package_mb=$(($(du -sb "$update_catalogue/packages" | cut -f1) / 1000000))
 echo "update: $((update_brands + 2)) packages, ${package_mb} MB; ${rounds} rounds each; load $(load_average)"
-: >"$run/program.times"
-: >"$run/raw.times"
-# The order alternates, so that neither side always runs on a disk still busy with the other's writes. Each
-# run ends with sync: the card's data is on the disk, not only in the page cache, when the clock stops.
-for ((round = 1; round <= rounds; round++)); do
-  order=(program raw)
-  ((round % 2 == 0)) && order=(raw program)
-  for kind in "${order[@]}"; do
-    rm -rf "$card" && mkdir -p "$card"
-    sync
-    start=$(now)
-    if ! "run_$kind" || ! sync || ! card_is_complete "$card"; then
-      echo "the $kind run did not bring the card up to date" >&2
-      [[ $kind == program ]] && tail -n 20 "$run/program.log" >&2
-      exit 1
-    fi
-    since "$start" >>"$run/$kind.times"
+for rate in $rates; do
+  server_options=()
+  ((rate > 0)) && server_options=(--rate "$rate")
+  start_server "$update_catalogue" "${server_options[@]}"
+  program_copy "$run/unverified" "$card" verify=0
+  unverified_env=("${program_env[@]}") unverified=$program
+  program_copy "$run/program" "$card"
+  for kind in program unverified raw; do : >"$run/$kind.times"; done
+  # The order turns round, so that no side always runs on a disk still busy with another's writes. Each run
+  # ends with sync: the card's data is on the disk, not only in the page cache, when the clock stops.
+  for ((round = 1; round <= rounds; round++)); do
+    order=(program unverified raw)
+    ((round % 3 == 2)) && order=(raw program unverified)
+    ((round % 3 == 0)) && order=(unverified raw program)
+    for kind in "${order[@]}"; do
+      rm -rf "$card" && mkdir -p "$card"
+      sync
+      start=$(now)
+      if ! "run_$kind" || ! sync || ! card_is_complete "$card"; then
+        echo "the $kind run did not bring the card up to date" >&2
+        [[ $kind != raw ]] && tail -n 20 "$run/$kind.log" >&2
+        exit 1
+      fi
+      since "$start" >>"$run/$kind.times"
+    done
   done
+  rm -rf "$card"
+  program_median=$(median <"$run/program.times")
+  unverified_median=$(median <"$run/unverified.times")
+  raw_median=$(median <"$run/raw.times")
+  update_ratio=$(ratio "$program_median" "$raw_median")
+  verify_share=$(awk -v p="$program_median" -v u="$unverified_median" 'BEGIN { printf "%.0f", (p > 0) ? 100 * (p - u) / p : 0 }')
+  speed=$(speed_name "$rate")
+  echo "-- $speed"
+  echo "zelka-update update, median:          ${program_median} s ($(values_of "$run/program.times"))"
+  echo "the same with [CARD] verify=0, median: ${unverified_median} s ($(values_of "$run/unverified.times"))"
+  echo "raw tools, median:                    ${raw_median} s ($(values_of "$run/raw.times"))"
+  echo "reading the card back: ${verify_share} % of the program's median"
+  echo "load average after the runs: $(load_average)"
+  target=$(target_at "$rate")
+  result "update ratio program / raw tools, $speed" "$update_ratio" "<= $target" "$(at_most "$update_ratio" "$target")"
 done
-rm -rf "$card"
-program_median=$(median <"$run/program.times")
-raw_median=$(median <"$run/raw.times")
-update_ratio=$(ratio "$program_median" "$raw_median")
-echo "zelka-update update, median: ${program_median} s ($(values_of "$run/program.times"))"
-echo "raw tools, median:           ${raw_median} s ($(values_of "$run/raw.times"))"
-echo "load average after the runs: $(load_average)"
-result "update ratio program / raw tools" "$update_ratio" "<= 1.05" "$(at_most "$update_ratio" 1.05)"

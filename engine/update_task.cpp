@@ -21,6 +21,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <atomic>
+#include <deque>
 #include <future>
 #include <mutex>
 
@@ -90,13 +92,14 @@ struct RowEnd {
 struct CRowJob {
     int row = 0;
     bool ticked = false;
+    bool installedAtStart = false;   // its version was on the card when the update started
     CBremCar* brand = nullptr;       // the brand the row names, or
     CBremProItem* package = nullptr; // the common package it names
     QString version;
 };
 
-// A row's own folders in the run's folder. Two rows can be at work at once: the one going onto the card, and
-// the next one, downloaded and extracted meanwhile.
+// A row's own folders in the run's folder. Three rows can be at work at once: the one going onto the card,
+// the next one, extracted meanwhile, and the one after it, downloading.
 struct CRowFolders {
     QString root;     // holds the others; removed when the row is done
     QString download; // the package file
@@ -184,13 +187,19 @@ private:
     std::mutex m_mutex;
 };
 
-// The row after the one going onto the card, downloaded and extracted on a thread of its own.
+// A row after the one going onto the card, downloaded and extracted on a thread of its own.
 struct CRowAhead {
-    int row = 0; // 0 while there is none
+    int row = 0;
+    int index = 0; // its job's place in the run's jobs
     CRowFolders folders;
-    int holdsAtStart = 0; // the task's holds (Holds) when its download started
+    int holdsAtStart = 0;       // the task's holds (Holds) when its download started
+    bool downloadEnded = false; // its package is here: the next row's download may start
     std::future<Preparation> outcome;
 };
+
+// At most this many rows are at work ahead of the row going onto the card: one extracting (or extracted,
+// waiting for its turn) and one downloading. One download at a time, one extraction at a time.
+constexpr size_t kMaxRowsAhead = 2;
 
 // What a row starts its turn with: its folders, and what the work ahead made of it, if it ran.
 struct CRowStart {
@@ -219,7 +228,8 @@ private:
     Preparation ExtractRow(const CRowJob& job, const CRowFolders& folders);
     bool Download(const CRowJob& job, const QString& file);
     void StartNextRowAhead();
-    void EndRowAhead();
+    void MarkDownloadEnded(int row);
+    void EndRowsAhead();
     RowEnd BrandRow(const CRowJob& job, const CRowStart& start);
     bool InstallBrand(const CRowJob& job, const CRowFolders& folders);
     RowEnd PackageRow(const CRowJob& job, const CRowStart& start);
@@ -247,13 +257,16 @@ private:
     CRunFolder m_runFolder;
     CFolderLock m_cardLock;
     QVector<CRowJob> m_jobs;
-    int m_index = 0;             // the job whose turn it is
+    std::atomic<int> m_index{0}; // the job whose turn it is
     std::mutex m_transferLock;   // one download at a time
     std::mutex m_extractionLock; // one extraction at a time: each decodes on a thread of its own
-    int m_roomWaits = 0;
+    std::atomic<int> m_roomWaits{0};
     bool m_failureSeen = false;
-    // Last, so that its work has ended before the run's folder goes.
-    CRowAhead m_ahead;
+    // The rows at work ahead, in the order of their turns; guarded by m_aheadMutex, since a row ahead starts
+    // the next one's download once its own package is here. Last, so that their work has ended before the
+    // run's folder goes.
+    std::mutex m_aheadMutex;
+    std::deque<CRowAhead> m_ahead;
 };
 
 int CUpdateRun::Run() {
@@ -267,7 +280,7 @@ int CUpdateRun::Run() {
         ReadJobs(rowCount);
     for (m_index = 0; m_index < m_jobs.size() && !Stopping(); ++m_index)
         ProcessRow(m_index);
-    EndRowAhead();
+    EndRowsAhead();
     m_link.FinalMessage(LookupText(FinalMessageKey()));
     // The items-done count 0 would read as the percentage 0 and leave the page busy.
     if (rowCount > 0)
@@ -292,16 +305,24 @@ bool CUpdateRun::Prepare() {
     return TakeCardLock(m_link, m_session.cardRoot, m_cardLock);
 }
 
-// The rows that name an entry, read once, so that the next row's download can start before its turn.
+// The rows that name an entry, read once, so that the next rows' downloads can start before their turn.
 void CUpdateRun::ReadJobs(int rowCount) {
     for (int row = 1; row <= rowCount && !Stopping(); ++row) {
         const CGridRow cells = m_link.ReadRow(row);
-        CRowJob job{row, cells.ticked, FindBrand(m_product, cells), nullptr,
-                    VersionOfLabel(cells.versionLabel)};
+        CRowJob job;
+        job.row = row;
+        job.ticked = cells.ticked;
+        job.brand = FindBrand(m_product, cells);
+        job.version = VersionOfLabel(cells.versionLabel);
         if (!job.brand)
             job.package = FindPackage(m_product, cells);
-        if (job.brand || job.package)
-            m_jobs.append(job);
+        if (!job.brand && !job.package)
+            continue;
+        // Rows already on the card are not downloaded ahead; their turn tells them up to date.
+        if (job.ticked)
+            job.installedAtStart = job.brand ? job.brand->IsVersionInstalled(m_session, job.version)
+                                             : job.package->IsVersionInstalled(job.version);
+        m_jobs.append(job);
     }
 }
 
@@ -324,16 +345,23 @@ void CUpdateRun::ProcessRow(int index) {
 // its download now.
 CRowStart CUpdateRun::StartRow(const CRowJob& job) {
     CRowStart start;
-    if (m_ahead.row != job.row) {
+    CRowAhead ahead;
+    {
+        const std::lock_guard<std::mutex> lock(m_aheadMutex);
+        if (!m_ahead.empty() && m_ahead.front().row == job.row) {
+            ahead = std::move(m_ahead.front());
+            m_ahead.pop_front();
+        }
+    }
+    if (ahead.row != job.row) {
         start.folders = NewRowFolders(job.row);
         SendStatus(job.row, kRowDownloading);
         return start;
     }
-    start.folders = m_ahead.folders;
+    start.folders = ahead.folders;
     start.preparedAhead = true;
-    start.prepared = m_ahead.outcome.get();
-    start.heldMeanwhile = Holds() != m_ahead.holdsAtStart;
-    m_ahead.row = 0;
+    start.prepared = ahead.outcome.get();
+    start.heldMeanwhile = Holds() != ahead.holdsAtStart;
     return start;
 }
 
@@ -395,42 +423,62 @@ bool CUpdateRun::Download(const CRowJob& job, const QString& file) {
                      : job.package->DownloadVersion(m_session, job.version, file, ReportDownload());
 }
 
-// Once the row at work has its package, the next ticked row that is not on the card yet is downloaded and
-// extracted meanwhile on a thread of its own (under the task's control: paused and stopped with it), so that
-// its transfer overlaps this row's extraction and copy. One row ahead at most.
+// Once the last row's package is here (the row at work's, or the last row ahead's), the next ticked row that
+// was not on the card is downloaded and then extracted on a thread of its own (under the task's control:
+// paused and stopped with it), so that the transfers follow one another while earlier rows are extracted and
+// copied. Called by the row at work and by each row ahead once its download ended; at most kMaxRowsAhead.
 void CUpdateRun::StartNextRowAhead() {
-    if (m_ahead.row != 0 || Stopping())
+    const std::lock_guard<std::mutex> lock(m_aheadMutex);
+    if (Stopping() || m_ahead.size() >= kMaxRowsAhead || (!m_ahead.empty() && !m_ahead.back().downloadEnded))
         return;
-    for (int index = m_index + 1; index < m_jobs.size(); ++index) {
+    for (int index = m_ahead.empty() ? m_index + 1 : m_ahead.back().index + 1; index < m_jobs.size();
+         ++index) {
         const CRowJob& next = m_jobs.at(index);
-        if (!next.ticked)
+        if (!next.ticked || next.installedAtStart)
             continue;
-        const bool installed = next.brand ? next.brand->IsVersionInstalled(m_session, next.version)
-                                          : next.package->IsVersionInstalled(next.version);
-        if (installed)
-            continue;
-        m_ahead.row = next.row;
-        m_ahead.folders = NewRowFolders(next.row);
-        m_ahead.holdsAtStart = Holds();
+        CRowAhead& ahead = m_ahead.emplace_back();
+        ahead.row = next.row;
+        ahead.index = index;
+        ahead.folders = NewRowFolders(next.row);
+        ahead.holdsAtStart = Holds();
         SendStatus(next.row, kRowDownloading);
-        m_ahead.outcome = std::async(std::launch::async, [this, next, folders = m_ahead.folders] {
+        ahead.outcome = std::async(std::launch::async, [this, next, folders = ahead.folders] {
             const CTaskControlBinding binding(m_control);
-            return PrepareRow(next, folders);
+            if (!DownloadRow(next, folders))
+                return Preparation::DownloadFailed;
+            MarkDownloadEnded(next.row);
+            StartNextRowAhead();
+            return ExtractRow(next, folders);
         });
         return;
     }
 }
 
-// A stop ended the update with a row prepared ahead: its work ends too, leaving nothing behind, and the row
-// ends with the status of the step it was at.
-void CUpdateRun::EndRowAhead() {
-    if (m_ahead.row == 0)
-        return;
-    const Preparation prepared = m_ahead.outcome.get();
-    SendStatus(m_ahead.row,
-               prepared == Preparation::DownloadFailed ? kRowDownloadAborted : kRowInstallAborted);
-    RemoveFolderTree(m_ahead.folders.root);
-    m_ahead.row = 0;
+void CUpdateRun::MarkDownloadEnded(int row) {
+    const std::lock_guard<std::mutex> lock(m_aheadMutex);
+    for (CRowAhead& ahead : m_ahead) {
+        if (ahead.row == row)
+            ahead.downloadEnded = true;
+    }
+}
+
+// A stop ended the update with rows prepared ahead: their work ends too, leaving nothing behind, and each
+// row ends with the status of the step it was at.
+void CUpdateRun::EndRowsAhead() {
+    for (;;) {
+        CRowAhead ahead;
+        {
+            const std::lock_guard<std::mutex> lock(m_aheadMutex);
+            if (m_ahead.empty())
+                return;
+            ahead = std::move(m_ahead.front());
+            m_ahead.pop_front();
+        }
+        const Preparation prepared = ahead.outcome.get();
+        SendStatus(ahead.row,
+                   prepared == Preparation::DownloadFailed ? kRowDownloadAborted : kRowInstallAborted);
+        RemoveFolderTree(ahead.folders.root);
+    }
 }
 
 RowEnd CUpdateRun::BrandRow(const CRowJob& job, const CRowStart& start) {

@@ -25,11 +25,12 @@ inline constexpr uint64_t kSpaceMarginBytes = 10485760;
 // the row (status 7 or 6) without putting anything of it in place, starts no further attempt and no further
 // row.
 //
-// The rows end in grid order, but the next ticked row's package is downloaded and extracted while the row
-// before goes onto the card (one row ahead at most, one download and one extraction at a time); that row
-// shows "downloading" while its package transfers and "installing" from then on. The reports of the two
-// threads reach link one at a time. A stop ends the row ahead too, with the status of the step it was at, and
-// nothing of it stays behind.
+// The rows end in grid order, but the next ticked rows' packages are downloaded and extracted while the row
+// before goes onto the card: one download at a time, each starting as soon as the one before has ended, and
+// one extraction at a time, so that at most two rows are at work ahead (one extracting, one downloading). A
+// row shows "downloading" while its package transfers and "installing" from then on. The reports of the
+// threads reach link one at a time. A stop ends the rows ahead too, each with the status of the step it was
+// at, and nothing of them stays behind.
 //
 // Each run works in a folder of its own (CRunFolder: a folder for each row at work with its download, the
 // extracted package and its staging folder), so runs never mix their packages, and it holds the card's lock
