@@ -70,6 +70,17 @@ qint64 DownloadFileSize() {
     return file.isEmpty() ? -1 : QFileInfo(file).size();
 }
 
+// The one final message must ask to retry, then tell the problem in a paragraph of its own; that paragraph,
+// or an empty text when the message is not so.
+QString ProblemOfRetryMessage(const CMessageBoxAnswerer& answerer) {
+    if (answerer.texts.size() != 1)
+        return QString();
+    const QStringList paragraphs = answerer.texts.first().split(QStringLiteral("\n\n"));
+    if (paragraphs.size() != 2 || paragraphs.first() != LookupText("pleaseretry"))
+        return QString();
+    return paragraphs.last();
+}
+
 } // namespace
 
 class TestFaultsExpertPage : public QObject {
@@ -178,13 +189,10 @@ private slots:
         CMessageBoxAnswerer answerer;
         ClickAction();
         QTRY_VERIFY_WITH_TIMEOUT(IsAtRest(), 30000);
-        QCOMPARE(answerer.texts.size(), 1);
-        const QStringList paragraphs = answerer.texts.first().split(QStringLiteral("\n\n"));
-        QCOMPARE(paragraphs.size(), 2);
-        QCOMPARE(paragraphs.first(), LookupText("pleaseretry"));
-        QVERIFY2(paragraphs.last().startsWith(m_card + QStringLiteral("/CarDB/ALPHA/V1.1/")) &&
-                     paragraphs.last().endsWith(LookupText("verifydiffers")),
-                 qPrintable(paragraphs.last()));
+        const QString problem = ProblemOfRetryMessage(answerer);
+        QVERIFY2(problem.startsWith(m_card + QStringLiteral("/CarDB/ALPHA/V1.1/")) &&
+                     problem.endsWith(LookupText("verifydiffers")),
+                 qPrintable(problem));
         QCOMPARE(RowStatus(kAlphaRow), LookupText("installfail"));
         QCOMPARE(RowStatus(kLauncherRow), LookupText("upgragecomplete"));
         QCOMPARE(RowStatus(kBetaRow), LookupText("upgragecomplete"));
@@ -311,12 +319,9 @@ private slots:
         ClickAction();
         QTRY_VERIFY_WITH_TIMEOUT(IsAtRest(), 30000);
         // The final message says which file could not be written, once.
-        QCOMPARE(answerer.texts.size(), 1);
-        const QStringList paragraphs = answerer.texts.first().split(QStringLiteral("\n\n"));
-        QCOMPARE(paragraphs.size(), 2);
-        QCOMPARE(paragraphs.first(), LookupText("pleaseretry"));
-        QVERIFY2(paragraphs.last().startsWith(m_card + QStringLiteral("/CarDB/ALPHA/V1.1/")),
-                 qPrintable(paragraphs.last()));
+        const QString problem = ProblemOfRetryMessage(answerer);
+        QVERIFY2(problem.startsWith(m_card + QStringLiteral("/CarDB/ALPHA/V1.1/")),
+                 qPrintable(problem));
         QCOMPARE(RowStatus(kAlphaRow), LookupText("installfail"));
         QCOMPARE(RowStatus(kLauncherRow), LookupText("upgragecomplete"));
         QVERIFY(!IsInstalledOnCard(m_session, QStringLiteral("ALPHA"), QStringLiteral("V1.1")));
