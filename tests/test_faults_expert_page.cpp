@@ -320,8 +320,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(IsAtRest(), 30000);
         // The final message says which file could not be written, once.
         const QString problem = ProblemOfRetryMessage(answerer);
-        QVERIFY2(problem.startsWith(m_card + QStringLiteral("/CarDB/ALPHA/V1.1/")),
-                 qPrintable(problem));
+        QVERIFY2(problem.startsWith(m_card + QStringLiteral("/CarDB/ALPHA/V1.1/")), qPrintable(problem));
         QCOMPARE(RowStatus(kAlphaRow), LookupText("installfail"));
         QCOMPARE(RowStatus(kLauncherRow), LookupText("upgragecomplete"));
         QVERIFY(!IsInstalledOnCard(m_session, QStringLiteral("ALPHA"), QStringLiteral("V1.1")));
