@@ -1,4 +1,5 @@
-// zelka-update-server [--rate BYTES_PER_SECOND] CATALOGUE_FOLDER [PORT]   (or --help, --version)
+// zelka-update-server [--rate BYTES_PER_SECOND] [--plain-files] CATALOGUE_FOLDER [PORT]
+//                     (or --help, --version)
 // Serves the update protocol on 127.0.0.1 from a catalogue folder (see README.md), prints the port it got on
 // one line, and runs until it receives SIGINT or SIGTERM.
 
@@ -14,11 +15,13 @@
 namespace {
 
 const char kUsage[] =
-    "usage: zelka-update-server [--rate BYTES_PER_SECOND] CATALOGUE_FOLDER [PORT]\n"
+    "usage: zelka-update-server [--rate BYTES_PER_SECOND] [--plain-files] CATALOGUE_FOLDER [PORT]\n"
     "Serves the update protocol on 127.0.0.1 from CATALOGUE_FOLDER (its catalogue.json and the files it\n"
     "names), prints the port it got (a free one when PORT is 0 or left out) and runs until SIGINT or "
     "SIGTERM.\n"
     "--rate sends the package files at that many bytes a second per connection, as a slow line would.\n"
+    "--plain-files serves the files as a plain old server would: whole, without Accept-Ranges, ETag or\n"
+    "Last-Modified, ignoring Range and the If- headers.\n"
     "--help prints this text, --version the version.\n";
 
 // A command line that cannot be used: what is wrong, and where the help is.
@@ -39,6 +42,7 @@ bool ReadNumber(const char* text, long long& number) {
 int main(int argc, char** argv) {
     std::vector<const char*> positional;
     long long rate = 0;
+    bool plainFiles = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
@@ -52,6 +56,10 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc || !ReadNumber(argv[i + 1], rate) || rate < 0)
                 return UsageError("--rate needs a number of bytes a second");
             ++i;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--plain-files") == 0) {
+            plainFiles = true;
             continue;
         }
         positional.push_back(argv[i]);
@@ -72,6 +80,7 @@ int main(int argc, char** argv) {
 
     CStandInServer server(positional[0]);
     server.SetFileSendRate(rate);
+    server.SetRangesAndValidatorsIgnored(plainFiles);
     if (!server.Start(int(port))) {
         std::fprintf(stderr, "%s\n", server.LastError().c_str());
         return 1;

@@ -4,11 +4,22 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace {
@@ -121,22 +132,362 @@ int CookieMemberId(const std::string& cookies) {
     return 0;
 }
 
+std::string Lowered(std::string text) {
+    for (char& character : text)
+        character = char(std::tolower(static_cast<unsigned char>(character)));
+    return text;
+}
+
+std::string Trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// A strong entity tag made from the bytes of a file, so that any change of content changes it, even a
+// rewrite with as many bytes within the same tick of the file system's clock.
+std::string ContentTag(const std::string& bytes) {
+    uint64_t hash = 0xcbf29ce484222325ULL ^ bytes.size();
+    const auto mix = [&hash](uint64_t word) {
+        hash = (hash ^ word) * 0x9e3779b97f4a7c15ULL;
+        hash ^= hash >> 29;
+    };
+    size_t offset = 0;
+    for (; offset + 8 <= bytes.size(); offset += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + offset, 8);
+        mix(word);
+    }
+    uint64_t rest = 0;
+    std::memcpy(&rest, bytes.data() + offset, bytes.size() - offset);
+    mix(rest);
+    char tag[48];
+    std::snprintf(tag, sizeof tag, "\"%llx-%016llx\"", static_cast<unsigned long long>(bytes.size()),
+                  static_cast<unsigned long long>(hash));
+    return tag;
+}
+
+const char* const kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"), written without the locale.
+std::string HttpDate(time_t time) {
+    std::tm parts{};
+    gmtime_r(&time, &parts);
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDayNames[parts.tm_wday],
+                  parts.tm_mday, kMonthNames[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour, parts.tm_min,
+                  parts.tm_sec);
+    return text;
+}
+
+// Reads an HTTP date in any of its three forms: "Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94
+// 08:49:37 GMT" and "Sun Nov  6 08:49:37 1994". False for anything else.
+bool ParseHttpDate(const std::string& text, time_t& time) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char character : text + " ") {
+        if (character == ' ' || character == ',' || character == '-') {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+        } else {
+            word += character;
+        }
+    }
+    if (words.size() < 5)
+        return false;
+    int day = -1, month = -1, year = -1, hour = -1, minute = -1, second = -1;
+    for (size_t i = 1; i < words.size(); ++i) {
+        const std::string& part = words[i];
+        if (part == "GMT" && i + 1 == words.size())
+            continue;
+        const auto isMonth = [&part](const char* name) { return Lowered(part) == Lowered(name); };
+        const auto found = std::find_if(std::begin(kMonthNames), std::end(kMonthNames), isMonth);
+        if (found != std::end(kMonthNames) && month < 0) {
+            month = int(found - std::begin(kMonthNames));
+        } else if (part.find(':') != std::string::npos && hour < 0) {
+            char end = 0;
+            if (std::sscanf(part.c_str(), "%2d:%2d:%2d%c", &hour, &minute, &second, &end) != 3)
+                return false;
+        } else if (part.size() <= 4 && part.find_first_not_of("0123456789") == std::string::npos) {
+            const int number = std::atoi(part.c_str());
+            if (day < 0 && part.size() <= 2) {
+                day = number;
+            } else if (year < 0) {
+                // A two-digit year of the old form: from 70 on the 1900s, below that the 2000s.
+                year = part.size() > 2 ? number : number + (number < 70 ? 2000 : 1900);
+            } else {
+                return false;
+            }
+        } else {
+            return false;
+        }
+    }
+    if (day < 1 || day > 31 || month < 0 || year < 1970 || hour < 0 || hour > 23 || minute < 0 ||
+        minute > 59 || second < 0 || second > 60)
+        return false;
+    std::tm parts{};
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    time = timegm(&parts);
+    return true;
+}
+
+// Whether an If-None-Match list ("*", or entity tags separated by commas) names the tag, compared weakly.
+bool TagListMatches(const std::string& list, const std::string& tag) {
+    if (Trimmed(list) == "*")
+        return true;
+    size_t at = 0;
+    while (at < list.size()) {
+        at = list.find_first_not_of(" \t,", at);
+        if (at == std::string::npos)
+            break;
+        if (list.compare(at, 2, "W/") == 0)
+            at += 2;
+        if (at >= list.size() || list[at] != '"')
+            return false;
+        const size_t end = list.find('"', at + 1);
+        if (end == std::string::npos)
+            return false;
+        if (list.compare(at, end + 1 - at, tag) == 0)
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+// A byte range of the Range header: first-last, first- (last < 0) or the last `suffix` bytes (first < 0).
+struct ByteRange {
+    int64_t first = -1;
+    int64_t last = -1;
+    int64_t suffix = -1;
+};
+
+// Reads a number of a byte range; one too large for int64_t becomes the largest.
+bool ReadRangeNumber(const std::string& text, int64_t& number) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    number = 0;
+    for (const char digit : text) {
+        if (number > (std::numeric_limits<int64_t>::max() - 9) / 10) {
+            number = std::numeric_limits<int64_t>::max();
+            return true;
+        }
+        number = number * 10 + (digit - '0');
+    }
+    return true;
+}
+
+// The single byte range a Range header asks for; false for anything else (another unit, several ranges, a
+// header that cannot be read), which the server answers with the whole file.
+bool ReadSingleByteRange(const std::string& header, ByteRange& range) {
+    const std::string value = Trimmed(header);
+    const size_t equals = value.find('=');
+    if (equals == std::string::npos || Lowered(Trimmed(value.substr(0, equals))) != "bytes")
+        return false;
+    const std::string spec = Trimmed(value.substr(equals + 1));
+    const size_t dash = spec.find('-');
+    if (dash == std::string::npos)
+        return false;
+    const std::string first = Trimmed(spec.substr(0, dash));
+    const std::string last = Trimmed(spec.substr(dash + 1));
+    range = ByteRange();
+    if (first.empty())
+        return ReadRangeNumber(last, range.suffix);
+    if (!ReadRangeNumber(first, range.first))
+        return false;
+    if (last.empty())
+        return true;
+    return ReadRangeNumber(last, range.last) && range.last >= range.first;
+}
+
+// The connection as httplib reads and writes it: the socket itself, except that the request's Range
+// header is kept out of httplib's sight. httplib would otherwise cut every answer to the range on its own,
+// whatever its status, and answer a Range it cannot read with 416 before the server sees the request. The
+// server gets the header back before routing and decides on ranges alone.
+class CConnectionStream : public httplib::Stream {
+public:
+    CConnectionStream(int socket, int readTimeoutMs, int writeTimeoutMs)
+        : m_socket(socket), m_readTimeoutMs(readTimeoutMs), m_writeTimeoutMs(writeTimeoutMs) {}
+
+    bool is_readable() const override { return m_next < m_head.size() || Wait(POLLIN, m_readTimeoutMs); }
+    bool is_writable() const override { return Wait(POLLOUT, m_writeTimeoutMs); }
+
+    ssize_t read(char* ptr, size_t size) override {
+        if (!m_headRead)
+            ReadHead();
+        if (m_next < m_head.size()) {
+            const size_t count = std::min(size, m_head.size() - m_next);
+            std::memcpy(ptr, m_head.data() + m_next, count);
+            m_next += count;
+            return ssize_t(count);
+        }
+        if (!Wait(POLLIN, m_readTimeoutMs))
+            return -1;
+        ssize_t got = 0;
+        do {
+            got = ::recv(m_socket, ptr, size, 0);
+        } while (got < 0 && errno == EINTR);
+        return got;
+    }
+
+    ssize_t write(const char* ptr, size_t size) override {
+        if (!is_writable())
+            return -1;
+        ssize_t sent = 0;
+        do {
+            sent = ::send(m_socket, ptr, size, MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
+        return sent;
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getpeername(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            ReadAddress(address, ip, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            ReadAddress(address, ip, port);
+    }
+    socket_t socket() const override { return m_socket; }
+
+    bool HasRange() const { return m_hasRange; }
+    const std::string& Range() const { return m_range; }
+
+private:
+    bool Wait(short events, int timeoutMs) const {
+        pollfd watched{m_socket, events, 0};
+        int ready = 0;
+        do {
+            ready = ::poll(&watched, 1, timeoutMs);
+        } while (ready < 0 && errno == EINTR);
+        return ready > 0 && (watched.revents & (events | POLLHUP | POLLERR)) != 0;
+    }
+
+    static void ReadAddress(const sockaddr_storage& address, std::string& ip, int& port) {
+        char text[INET6_ADDRSTRLEN] = {};
+        if (address.ss_family == AF_INET) {
+            const auto& ipv4 = reinterpret_cast<const sockaddr_in&>(address);
+            ::inet_ntop(AF_INET, &ipv4.sin_addr, text, sizeof text);
+            port = ntohs(ipv4.sin_port);
+        } else if (address.ss_family == AF_INET6) {
+            const auto& ipv6 = reinterpret_cast<const sockaddr_in6&>(address);
+            ::inet_ntop(AF_INET6, &ipv6.sin6_addr, text, sizeof text);
+            port = ntohs(ipv6.sin6_port);
+        }
+        ip = text;
+    }
+
+    // Reads the request line and the headers up to the blank line after them, and takes out the Range
+    // header (the last one when there are several). A head that does not end within the size httplib
+    // accepts, or before the client stops sending, goes to httplib as it came.
+    void ReadHead() {
+        m_headRead = true;
+        constexpr size_t kLongestHead = 64 * 1024;
+        size_t end = std::string::npos;
+        while ((end = m_head.find("\r\n\r\n")) == std::string::npos && m_head.size() < kLongestHead &&
+               Wait(POLLIN, m_readTimeoutMs)) {
+            char buffer[4096];
+            ssize_t got = 0;
+            do {
+                got = ::recv(m_socket, buffer, sizeof buffer, 0);
+            } while (got < 0 && errno == EINTR);
+            if (got <= 0)
+                break;
+            m_head.append(buffer, size_t(got));
+        }
+        if (end == std::string::npos)
+            return;
+        std::string kept;
+        size_t start = 0;
+        while (start < end + 2) {
+            const size_t lineEnd = m_head.find("\r\n", start) + 2;
+            const std::string line = m_head.substr(start, lineEnd - start);
+            const size_t colon = line.find(':');
+            if (start > 0 && colon != std::string::npos &&
+                Lowered(Trimmed(line.substr(0, colon))) == "range") {
+                m_hasRange = true;
+                m_range = Trimmed(line.substr(colon + 1, line.size() - 2 - colon - 1));
+            } else {
+                kept += line;
+            }
+            start = lineEnd;
+        }
+        m_head = kept + m_head.substr(end + 2);
+    }
+
+    int m_socket;
+    int m_readTimeoutMs;
+    int m_writeTimeoutMs;
+    bool m_headRead = false;
+    std::string m_head; // what was read of the request, without its Range header
+    size_t m_next = 0;  // the first byte of m_head not yet read by httplib
+    bool m_hasRange = false;
+    std::string m_range;
+};
+
 StandInRequest LoggedRequest(const httplib::Request& request) {
     StandInRequest logged;
     logged.path = request.path;
     const size_t queryStart = request.target.find('?');
     if (queryStart != std::string::npos)
         logged.query = request.target.substr(queryStart + 1);
-    for (const auto& [name, value] : request.headers) {
-        std::string lowerName;
-        for (const char character : name)
-            lowerName += char(std::tolower(static_cast<unsigned char>(character)));
-        logged.headers[lowerName] = value;
-    }
+    for (const auto& [name, value] : request.headers)
+        logged.headers[Lowered(name)] = value;
     return logged;
 }
 
 } // namespace
+
+// httplib's server, with every connection read through CConnectionStream. Like httplib's own handling with
+// keep-alive off, it answers one request per connection, once the client has sent something, and none after
+// stop().
+class CStandInServer::CServer : public httplib::Server {
+private:
+    bool process_and_close_socket(socket_t socket) override {
+        bool processed = false;
+        if (AwaitRequest(socket)) {
+            const auto milliseconds = [](time_t seconds, time_t microseconds) {
+                return int(seconds * 1000 + microseconds / 1000);
+            };
+            CConnectionStream stream(socket, milliseconds(read_timeout_sec_, read_timeout_usec_),
+                                     milliseconds(write_timeout_sec_, write_timeout_usec_));
+            bool closed = false;
+            processed = process_request(stream, true, closed, [&stream](httplib::Request& request) {
+                if (stream.HasRange())
+                    request.set_header("Range", stream.Range());
+            });
+        }
+        ::shutdown(socket, SHUT_RDWR);
+        ::close(socket);
+        return processed;
+    }
+
+    bool AwaitRequest(socket_t socket) const {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+        while (svr_sock_ != INVALID_SOCKET && std::chrono::steady_clock::now() < deadline) {
+            pollfd watched{socket, POLLIN, 0};
+            const int ready = ::poll(&watched, 1, 10);
+            if (ready > 0)
+                return true;
+            if (ready < 0 && errno != EINTR)
+                return false;
+        }
+        return false;
+    }
+};
 
 CStandInServer::CStandInServer(std::string catalogueFolder) : m_catalogueFolder(std::move(catalogueFolder)) {}
 
@@ -192,7 +543,7 @@ bool CStandInServer::Start(int port) {
     if (m_server || !LoadCatalogue())
         return false;
     m_stopping = false;
-    m_server = std::make_unique<httplib::Server>();
+    m_server = std::make_unique<CServer>();
     // One request per connection: a connection a client keeps open would hold Stop() for the whole
     // keep-alive time.
     m_server->set_keep_alive_max_count(1);
@@ -263,6 +614,7 @@ void CStandInServer::SetRequestHook(RequestHook hook) {
 
 void CStandInServer::ClearRequestLog() {
     std::lock_guard lock(m_mutex);
+    m_logCleared += m_log.size();
     m_log.clear();
 }
 
@@ -286,8 +638,10 @@ void CStandInServer::Handle(const httplib::Request& request, httplib::Response& 
     bool faulty = false;
     RequestHook hook;
     const StandInRequest logged = LoggedRequest(request);
+    uint64_t number = 0; // of the request among all logged
     {
         std::lock_guard lock(m_mutex);
+        number = m_logCleared + m_log.size();
         m_log.push_back(logged);
         hook = m_requestHook;
     }
@@ -299,7 +653,13 @@ void CStandInServer::Handle(const httplib::Request& request, httplib::Response& 
         faulty = TakeFault(request.path, fault);
         reply = Route(request);
     }
-    Send(reply, faulty ? &fault : nullptr, response);
+    const Answered answered = Send(reply, faulty ? &fault : nullptr, response);
+    std::lock_guard lock(m_mutex);
+    // Unless the log was cleared meanwhile.
+    if (number >= m_logCleared && number - m_logCleared < m_log.size()) {
+        m_log[number - m_logCleared].status = answered.status;
+        m_log[number - m_logCleared].bodyBytes = answered.bodyBytes;
+    }
 }
 
 CStandInServer::Reply CStandInServer::Route(const httplib::Request& request) {
@@ -327,7 +687,7 @@ CStandInServer::Reply CStandInServer::Route(const httplib::Request& request) {
     if (path == "/en/user")
         return AccountPage(request);
     if (path.rfind(kFilesPrefix, 0) == 0)
-        return ServeFile(path.substr(std::string(kFilesPrefix).size()));
+        return ServeFile(request, path.substr(std::string(kFilesPrefix).size()));
     return NotFound();
 }
 
@@ -335,11 +695,26 @@ void CStandInServer::SetFileSendRate(int64_t bytesPerSecond) {
     m_fileSendRate = bytesPerSecond;
 }
 
-void CStandInServer::Send(const Reply& reply, const StandInFault* fault, httplib::Response& response) {
+void CStandInServer::SetRangesAndValidatorsIgnored(bool ignored) {
+    m_plainFiles = ignored;
+}
+
+CStandInServer::Answered CStandInServer::Send(const Reply& reply, const StandInFault* fault,
+                                              httplib::Response& response) {
     const auto answer = [&](int status, const std::string& body, const std::string& contentType) {
         response.status = status;
-        response.set_content(body, contentType);
+        // An answer without body (a 304, a 416) has no type either.
+        if (!body.empty() || !contentType.empty())
+            response.set_content(body, contentType);
+        return Answered{status, int64_t(body.size())};
     };
+    // The normal answer's own headers go with it, and with the faults that send a part of it.
+    const bool partOfTheAnswer =
+        fault && (fault->kind == StandInFault::Kind::CutShort || fault->kind == StandInFault::Kind::Stall);
+    if (!fault || partOfTheAnswer) {
+        for (const auto& [name, value] : reply.headers)
+            response.set_header(name, value);
+    }
     // A file of the catalogue goes at the line's speed, and so does a body put in its place.
     const int64_t rate = m_fileSendRate.load();
     if (reply.isFile && rate > 0 && (!fault || fault->kind == StandInFault::Kind::Raw)) {
@@ -348,27 +723,27 @@ void CStandInServer::Send(const Reply& reply, const StandInFault* fault, httplib
             sent.status = fault->value;
             sent.body = fault->body;
         }
+        if (sent.body.empty())
+            return answer(sent.status, sent.body, sent.contentType);
         SendSlowly(sent, rate, response);
-        return;
+        return {sent.status, int64_t(sent.body.size())};
     }
-    if (!fault) {
+    // Without body there is nothing to cut or to hold back.
+    if (!fault || (partOfTheAnswer && reply.body.empty())) {
         if (!reply.location.empty())
             response.set_header("Location", reply.location);
         if (!reply.cookie.empty())
             response.set_header("Set-Cookie", reply.cookie);
-        answer(reply.status, reply.body, reply.contentType);
-        return;
+        return answer(reply.status, reply.body, reply.contentType);
     }
     switch (fault->kind) {
     case StandInFault::Kind::Code: {
         Json::Value body;
         body[reply.resultMember] = fault->value;
-        answer(200, ToJson(body), "application/json");
-        return;
+        return answer(200, ToJson(body), "application/json");
     }
     case StandInFault::Kind::NotJson:
-        answer(200, "this answer is not JSON", "text/plain");
-        return;
+        return answer(200, "this answer is not JSON", "text/plain");
     case StandInFault::Kind::WrongType: {
         Json::Value body;
         std::istringstream normal(reply.body);
@@ -377,26 +752,23 @@ void CStandInServer::Send(const Reply& reply, const StandInFault* fault, httplib
             body = Json::Value(Json::objectValue);
         body[reply.resultMember] =
             std::to_string(body[reply.resultMember].isInt() ? body[reply.resultMember].asInt() : 0);
-        answer(200, ToJson(body), "application/json");
-        return;
+        return answer(200, ToJson(body), "application/json");
     }
     case StandInFault::Kind::HttpError: {
         const std::string title = std::to_string(fault->value) + " Error";
-        answer(fault->value, HtmlPage(title, "<h1>" + title + "</h1><p>The server met an error.</p>"),
-               "text/html; charset=utf-8");
-        return;
+        return answer(fault->value, HtmlPage(title, "<h1>" + title + "</h1><p>The server met an error.</p>"),
+                      "text/html; charset=utf-8");
     }
     case StandInFault::Kind::Raw:
         if (!fault->location.empty())
             response.set_header("Location", fault->location);
-        answer(fault->value, fault->body, "application/json");
-        return;
+        return answer(fault->value, fault->body, "application/json");
     case StandInFault::Kind::CutShort:
     case StandInFault::Kind::Stall:
         break;
     }
-    // Both announce the whole body and send its first bytes; a cut answer then ends the connection, a
-    // stalled one pauses.
+    // Both announce the whole body (of a 206, the range) and send its first bytes; a cut answer then ends
+    // the connection, a stalled one pauses.
     const std::string body = reply.body;
     const size_t firstBytes = std::min(body.size(), size_t(std::max(fault->value, 0)));
     const bool stall = fault->kind == StandInFault::Kind::Stall;
@@ -418,6 +790,7 @@ void CStandInServer::Send(const Reply& reply, const StandInFault* fault, httplib
             }
             return false;
         });
+    return {reply.status, int64_t(stall ? body.size() : firstBytes)};
 }
 
 // A tenth of a second's worth of bytes at a time, then the rest of that tenth asleep.
@@ -662,17 +1035,68 @@ CStandInServer::Reply CStandInServer::AccountPage(const httplib::Request& reques
     return PlainReply(200, "text/html; charset=utf-8", HtmlPage("User", form));
 }
 
-CStandInServer::Reply CStandInServer::ServeFile(const std::string& relativePath) {
+CStandInServer::Reply CStandInServer::ServeFile(const httplib::Request& request,
+                                                const std::string& relativePath) {
     // Only the files the catalogue names are served, so no request can reach anything else on the machine.
-    if (m_servedFiles.count(relativePath)) {
-        std::ifstream file(m_catalogueFolder + "/" + relativePath, std::ios::binary);
-        if (file) {
-            std::ostringstream bytes;
-            bytes << file.rdbuf();
-            Reply reply = PlainReply(200, "application/octet-stream", bytes.str());
-            reply.isFile = true;
-            return reply;
-        }
+    if (!m_servedFiles.count(relativePath))
+        return NotFound();
+    const std::string path = m_catalogueFolder + "/" + relativePath;
+    std::ifstream file(path, std::ios::binary);
+    struct stat info {};
+    if (!file || ::stat(path.c_str(), &info) != 0)
+        return NotFound();
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    Reply reply = PlainReply(200, "application/octet-stream", bytes.str());
+    reply.isFile = true;
+    if (m_plainFiles)
+        return reply;
+
+    const std::string tag = ContentTag(reply.body);
+    const time_t modified = info.st_mtime;
+    reply.headers = {{"Accept-Ranges", "bytes"}, {"ETag", tag}, {"Last-Modified", HttpDate(modified)}};
+    const auto bodiless = [&reply](int status) {
+        reply.status = status;
+        reply.body.clear();
+        reply.contentType.clear();
+        return reply;
+    };
+    // The conditions in the order a web server weighs them: If-None-Match, else If-Modified-Since; then the
+    // range, unless If-Range names another version of the file.
+    time_t date = 0;
+    if (request.has_header("If-None-Match")) {
+        if (TagListMatches(request.get_header_value("If-None-Match"), tag))
+            return bodiless(304);
+    } else if (request.has_header("If-Modified-Since") &&
+               ParseHttpDate(request.get_header_value("If-Modified-Since"), date) && modified <= date) {
+        return bodiless(304);
     }
-    return NotFound();
+    ByteRange range;
+    if (!request.has_header("Range") || !ReadSingleByteRange(request.get_header_value("Range"), range))
+        return reply;
+    if (request.has_header("If-Range")) {
+        // A tag must be this file's exactly (a weak one never is); a date, its modification time.
+        const std::string version = Trimmed(request.get_header_value("If-Range"));
+        const bool current = version.rfind('"', 0) == 0 || version.rfind("W/", 0) == 0
+                                 ? version == tag
+                                 : ParseHttpDate(version, date) && date == modified;
+        if (!current)
+            return reply;
+    }
+    const int64_t size = int64_t(reply.body.size());
+    int64_t first = range.first;
+    int64_t last = range.last < 0 ? size - 1 : std::min(range.last, size - 1);
+    if (range.first < 0) {
+        first = size - std::min(range.suffix, size);
+        last = range.suffix > 0 ? size - 1 : -1;
+    }
+    if (first >= size || last < first) {
+        reply.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+        return bodiless(416);
+    }
+    reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                    std::to_string(last) + "/" + std::to_string(size));
+    reply.status = 206;
+    reply.body = reply.body.substr(size_t(first), size_t(last - first + 1));
+    return reply;
 }

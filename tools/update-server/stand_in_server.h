@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace httplib {
@@ -56,11 +57,16 @@ struct StandInFault {
 };
 
 // One request as the server received it: the path without the query, the query exactly as sent, and the
-// request headers (names in lower case; of a repeated header the last one).
+// request headers (names in lower case; of a repeated header the last one); and what the server answered.
 struct StandInRequest {
     std::string path;
     std::string query;
     std::map<std::string, std::string> headers;
+    // The status of the answer, 0 while it is being made.
+    int status = 0;
+    // The bytes of body the answer is meant to carry: the file for a 200, the range for a 206, nothing for a
+    // 304 or 416. A CutShort fault counts the bytes it lets through, a Stall the whole body.
+    int64_t bodyBytes = 0;
 };
 
 // The stand-in update server: serves the update protocol on 127.0.0.1 from a catalogue folder (its
@@ -98,6 +104,12 @@ public:
     // sent at that speed too; the other faults are sent as they are.
     void SetFileSendRate(int64_t bytesPerSecond);
 
+    // The files of the catalogue are answered as a web server answers them: with Accept-Ranges, an ETag made
+    // from their content and Last-Modified; to If-None-Match and If-Modified-Since with 304, and to a single
+    // byte range (under If-Range) with 206 or 416. On, the server ignores Range and the If- headers and
+    // sends none of those three headers, as a plain old server would.
+    void SetRangesAndValidatorsIgnored(bool ignored);
+
     // Called on the server's thread with every request, after it is logged and before it is answered, so
     // that a test can change the world at an exact point of the client's work (remove its card when a
     // package is asked for, say). An empty hook removes it.
@@ -113,7 +125,15 @@ private:
         std::string resultMember = "code";
         std::string cookie;  // a Set-Cookie value
         bool isFile = false; // a file of the catalogue
+        // More headers of the normal answer (a file's validators, its Content-Range).
+        std::vector<std::pair<std::string, std::string>> headers;
     };
+    // What an answer was: its status and the bytes of body it is meant to carry.
+    struct Answered {
+        int status = 0;
+        int64_t bodyBytes = 0;
+    };
+    class CServer;
 
     static Reply PlainReply(int status, const std::string& contentType, const std::string& body);
     static Reply NotFound();
@@ -122,7 +142,7 @@ private:
     void Handle(const httplib::Request& request, httplib::Response& response);
     Reply Route(const httplib::Request& request);
     bool TakeFault(const std::string& path, StandInFault& fault);
-    void Send(const Reply& reply, const StandInFault* fault, httplib::Response& response);
+    Answered Send(const Reply& reply, const StandInFault* fault, httplib::Response& response);
     void SendSlowly(const Reply& reply, int64_t bytesPerSecond, httplib::Response& response);
 
     Reply Login(const httplib::Request& request);
@@ -136,19 +156,20 @@ private:
     Reply ResetPassword(const httplib::Request& request);
     Reply ResetPasswordByDealer(const httplib::Request& request);
     Reply AccountPage(const httplib::Request& request);
-    Reply ServeFile(const std::string& relativePath);
+    Reply ServeFile(const httplib::Request& request, const std::string& relativePath);
 
     Json::Value* AccountByMemberId(int memberId);
     Json::Value* AccountByToken(const std::string& token);
     std::string FileUrl(const std::string& relativePath) const;
 
     std::string m_catalogueFolder;
-    std::unique_ptr<httplib::Server> m_server;
+    std::unique_ptr<CServer> m_server;
     std::thread m_thread;
     int m_port = 0;
     std::string m_lastError;
     std::atomic<bool> m_stopping{false};
     std::atomic<int64_t> m_fileSendRate{0};
+    std::atomic<bool> m_plainFiles{false};
 
     mutable std::mutex m_mutex; // guards everything below
     Json::Value m_catalogue;
@@ -156,5 +177,6 @@ private:
     int m_lastLoginMemberId = 0;
     std::map<std::string, StandInFault> m_faults;
     std::vector<StandInRequest> m_log;
+    uint64_t m_logCleared = 0; // the requests logged before m_log begins
     RequestHook m_requestHook;
 };
