@@ -18,10 +18,20 @@ namespace {
 const QString kHelper = QStringLiteral("HELPER");
 const QString kServer = QStringLiteral("SERVER");
 const QString kCard = QStringLiteral("CARD");
+const QString kCache = QStringLiteral("CACHE");
 const QString kAccount = QStringLiteral("ACCOUNT");
 // The longest values the profile reads keep, as the buffers they were read into held.
 constexpr qsizetype kMaxLoginText = 259;
 constexpr qsizetype kMaxServerText = 126;
+
+// A switch of the settings file: on unless its value is 0, off, false or no (in any letter case); a missing
+// value is on.
+bool SwitchIsOn(const QString& value) {
+    const QString text = value.trimmed();
+    return text != QLatin1String("0") && text.compare(QLatin1String("off"), Qt::CaseInsensitive) != 0 &&
+           text.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0 &&
+           text.compare(QLatin1String("no"), Qt::CaseInsensitive) != 0;
+}
 
 QMutex g_settingsPathLock;
 QString g_settingsPathOverride;
@@ -152,10 +162,18 @@ long StallSecondsSetting() {
 }
 
 bool CardReadBackSetting() {
-    const QString value = LoadSettings().Value(kCard, QStringLiteral("verify")).trimmed();
-    return value != QLatin1String("0") && value.compare(QLatin1String("off"), Qt::CaseInsensitive) != 0 &&
-           value.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0 &&
-           value.compare(QLatin1String("no"), Qt::CaseInsensitive) != 0;
+    return SwitchIsOn(LoadSettings().Value(kCard, QStringLiteral("verify")));
+}
+
+bool PackageCacheSetting() {
+    return SwitchIsOn(LoadSettings().Value(kCache, QStringLiteral("enabled")));
+}
+
+qint64 PackageCacheLimitSetting() {
+    bool isNumber = false;
+    const qint64 megabytes =
+        LoadSettings().Value(kCache, QStringLiteral("maxMB")).trimmed().toLongLong(&isNumber);
+    return (isNumber && megabytes >= 0 ? megabytes : kDefaultPackageCacheMB) * 1000 * 1000;
 }
 
 QString DealerResetPassword() {

@@ -15,6 +15,7 @@
 // [SERVER]  stallSeconds                   how long a transfer may crawl before it fails (default below)
 // [CARD]    extraRoots                     further folders accepted as SD card roots, separated by ';'
 // [CARD]    verify                         whether updates read back what they copied (default on)
+// [CACHE]   enabled, maxMB                 the package cache: whether it is used, and its size limit
 // [ACCOUNT] dealerResetPassword            the password a dealer reset gives a scanner owner (default below)
 
 // Default of [SERVER] overseasHost: the update server for every UI language but Chinese.
@@ -69,3 +70,14 @@ long StallSecondsSetting();
 // [CARD] verify: whether an update reads every copied file back from the card before it counts the version
 // as installed. On unless the value is 0, off, false or no (in any letter case). Read anew for every update.
 bool CardReadBackSetting();
+
+// Default of [CACHE] maxMB: the package cache keeps up to this many megabytes (10^6 bytes).
+inline constexpr qint64 kDefaultPackageCacheMB = 8192;
+
+// [CACHE] enabled: whether downloaded packages are kept for the next card and resumed when cut short. On
+// unless the value is 0, off, false or no (in any letter case). Read anew for every download.
+bool PackageCacheSetting();
+
+// [CACHE] maxMB in bytes: a whole number of megabytes from 0 on; anything else gives the default. The least
+// recently used packages go first once the cache holds more.
+qint64 PackageCacheLimitSetting();

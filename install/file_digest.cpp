@@ -38,14 +38,18 @@ uint64_t CFileDigest::Value() const {
     return XXH3_64bits_digest(m_state->hash);
 }
 
-CReadBack ReadBackFromMedium(const QString& path) {
+namespace {
+
+// Reads the file at path whole and digests it; with fromMedium, past the page cache (see ReadBackFromMedium).
+CReadBack ReadAndDigest(const QString& path, bool fromMedium) {
     CReadBack readBack;
     const int input = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (input < 0) {
         readBack.error = errno;
         return readBack;
     }
-    posix_fadvise(input, 0, 0, POSIX_FADV_DONTNEED);
+    if (fromMedium)
+        posix_fadvise(input, 0, 0, POSIX_FADV_DONTNEED);
     CTaskControl& control = TaskControlOfThisThread();
     CFileDigest digest;
     std::vector<char> buffer(kReadBackBufferSize);
@@ -66,9 +70,20 @@ CReadBack ReadBackFromMedium(const QString& path) {
         digest.Add(buffer.data(), count);
     }
     // What was read back is not needed in memory again; the card's other files are.
-    posix_fadvise(input, 0, 0, POSIX_FADV_DONTNEED);
+    if (fromMedium)
+        posix_fadvise(input, 0, 0, POSIX_FADV_DONTNEED);
     close(input);
     readBack.digest = digest.Value();
     readBack.size = digest.Size();
     return readBack;
+}
+
+} // namespace
+
+CReadBack ReadBackFromMedium(const QString& path) {
+    return ReadAndDigest(path, true);
+}
+
+CReadBack ReadFileDigest(const QString& path) {
+    return ReadAndDigest(path, false);
 }

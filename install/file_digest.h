@@ -38,3 +38,7 @@ struct CReadBack {
 // (POSIX_FADV_DONTNEED drops only pages that are clean), so the bytes come from the card itself. Waits while
 // the calling thread's task is paused and gives up when a stop is asked for.
 CReadBack ReadBackFromMedium(const QString& path);
+
+// Reads the file at path as any read does (the page cache may answer) and digests it, with the same pause and
+// stop rules.
+CReadBack ReadFileDigest(const QString& path);

@@ -41,23 +41,23 @@ QString SystemErrorText() {
 bool CheckOwnFolder(const QByteArray& path, QString* error) {
     struct stat info {};
     if (lstat(path.constData(), &info) != 0) {
-        *error = QStringLiteral("Cannot use the temporary folder %1: %2")
+        *error = QStringLiteral("Cannot use the folder %1: %2")
                      .arg(QString::fromLocal8Bit(path), SystemErrorText());
         return false;
     }
     if (S_ISLNK(info.st_mode) || !S_ISDIR(info.st_mode)) {
-        *error = QStringLiteral("The temporary folder %1 is not a plain folder (a symbolic link or a file); "
+        *error = QStringLiteral("The folder %1 is not a plain folder (a symbolic link or a file); "
                                 "it is refused for safety.")
                      .arg(QString::fromLocal8Bit(path));
         return false;
     }
     if (info.st_uid != geteuid()) {
-        *error = QStringLiteral("The temporary folder %1 belongs to another user; it is refused for safety.")
+        *error = QStringLiteral("The folder %1 belongs to another user; it is refused for safety.")
                      .arg(QString::fromLocal8Bit(path));
         return false;
     }
     if ((info.st_mode & 077) != 0 && chmod(path.constData(), 0700) != 0) {
-        *error = QStringLiteral("Cannot make the temporary folder %1 private: %2")
+        *error = QStringLiteral("Cannot make the folder %1 private: %2")
                      .arg(QString::fromLocal8Bit(path), SystemErrorText());
         return false;
     }
@@ -66,18 +66,21 @@ bool CheckOwnFolder(const QByteArray& path, QString* error) {
 
 } // namespace
 
-QString PrivateTempFolder(QString* error) {
+bool MakePrivateFolder(const QString& folder, QString* error) {
     QString ignored;
     QString& message = error ? *error : ignored;
-    const QString folder = QStringLiteral("%1/zelka-update-%2").arg(BaseTempFolder()).arg(geteuid());
+    const QString parent = QFileInfo(folder).absolutePath();
     const QByteArray nativeFolder = QFile::encodeName(folder);
-    if (mkdir(nativeFolder.constData(), 0700) != 0 && errno != EEXIST) {
-        message = QStringLiteral("Cannot create the temporary folder %1: %2").arg(folder, SystemErrorText());
-        return QString();
+    if ((!QDir().mkpath(parent) || mkdir(nativeFolder.constData(), 0700) != 0) && errno != EEXIST) {
+        message = QStringLiteral("Cannot create the folder %1: %2").arg(folder, SystemErrorText());
+        return false;
     }
-    if (!CheckOwnFolder(nativeFolder, &message))
-        return QString();
-    return folder + QLatin1Char('/');
+    return CheckOwnFolder(nativeFolder, &message);
+}
+
+QString PrivateTempFolder(QString* error) {
+    const QString folder = QStringLiteral("%1/zelka-update-%2").arg(BaseTempFolder()).arg(geteuid());
+    return MakePrivateFolder(folder, error) ? folder + QLatin1Char('/') : QString();
 }
 
 QString MakeUniqueTempFile(const QString& folder, const QString& prefix) {
@@ -128,7 +131,7 @@ int RemoveStaleTempFiles(const QString& folder, const QStringList& prefixes, qin
     return removed;
 }
 
-bool WriteFileAtomically(const QString& path, const QByteArray& data) {
+bool WriteFileAtomically(const QString& path, const QByteArray& data, int mode) {
     const QString folder = QFileInfo(path).absolutePath();
     QByteArray pattern = QFile::encodeName(folder + QStringLiteral("/.") + QFileInfo(path).fileName() +
                                            QStringLiteral(".XXXXXX"));
@@ -145,7 +148,7 @@ bool WriteFileAtomically(const QString& path, const QByteArray& data) {
         if (ok)
             written += step;
     }
-    ok = ok && fchmod(descriptor, 0644) == 0;
+    ok = ok && fchmod(descriptor, mode_t(mode)) == 0;
     ok = (close(descriptor) == 0) && ok;
     if (ok && std::rename(pattern.constData(), QFile::encodeName(path).constData()) == 0)
         return true;

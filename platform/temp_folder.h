@@ -14,6 +14,11 @@
 // (when given) says why in a sentence for the user or the log.
 QString PrivateTempFolder(QString* error = nullptr);
 
+// Makes folder (and any folder above it that is missing) and checks it as the private temporary folder is
+// checked: a plain folder of this user, made private (0700) when others had access. False, with *error (when
+// given) saying why, when it cannot be used.
+bool MakePrivateFolder(const QString& folder, QString* error = nullptr);
+
 // Creates a new empty file in folder with a unique name: the first three characters of prefix, a unique
 // part and ".tmp". Returns its full path, or empty when no file could be created.
 QString MakeUniqueTempFile(const QString& folder, const QString& prefix);
@@ -29,8 +34,9 @@ QString MakeUniqueTempFolder(const QString& folder, const QString& prefix);
 int RemoveStaleTempFiles(const QString& folder, const QStringList& prefixes, qint64 minimumAgeSeconds);
 
 // Writes data to path through a temporary file in the same folder and a rename, so that no reader ever
-// sees a half-written file. Returns false (and leaves any older file as it was) on failure.
-bool WriteFileAtomically(const QString& path, const QByteArray& data);
+// sees a half-written file, with the permissions mode. Returns false (and leaves any older file as it was) on
+// failure.
+bool WriteFileAtomically(const QString& path, const QByteArray& data, int mode = 0644);
 
 // The folder of one run of a task in the private temporary folder ("run" and a unique part), for the files
 // that run alone uses: its downloads, the packages it extracts, the staging folder it copies onto a card.

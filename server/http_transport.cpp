@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QUrl>
@@ -66,17 +67,62 @@ struct WriteTarget {
     QFile* file = nullptr;
     qint64 limit = -1; // -1: no limit
     bool overLimit = false;
+    // Called with the answer's HTTP status before its first body bytes are written (a followed redirect's
+    // body never comes here); false ends the transfer with nothing written.
+    std::function<bool(long status)> beforeFirstBytes;
+    CURL* handle = nullptr; // set by the transfer, for the status
+    bool started = false;
 };
 
 size_t WriteToFile(char* data, size_t size, size_t count, void* targetData) {
     auto* target = static_cast<WriteTarget*>(targetData);
     const qint64 bytes = qint64(size * count);
+    if (!target->started) {
+        target->started = true;
+        long status = 0;
+        if (target->handle)
+            curl_easy_getinfo(target->handle, CURLINFO_RESPONSE_CODE, &status);
+        if (target->beforeFirstBytes && !target->beforeFirstBytes(status))
+            return 0;
+    }
     if (target->limit >= 0 && target->file->size() + bytes > target->limit) {
         target->overLimit = true;
         return 0;
     }
     // Anything short of the whole chunk makes curl end the transfer with a write error.
     return target->file->write(data, bytes) == bytes ? size_t(bytes) : 0;
+}
+
+// The headers of the final answer that a kept file is checked and resumed with. A new status line (the
+// answer after a redirect) starts them anew.
+struct ResponseHeaders {
+    QByteArray etag;
+    QByteArray lastModified;
+    QByteArray contentRange;
+    QByteArray contentLength;
+};
+
+size_t CollectHeader(char* data, size_t size, size_t count, void* headersData) {
+    auto* headers = static_cast<ResponseHeaders*>(headersData);
+    const QByteArray line = QByteArray(data, qsizetype(size * count)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        *headers = ResponseHeaders();
+        return size * count;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon > 0) {
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name == "etag")
+            headers->etag = value;
+        else if (name == "last-modified")
+            headers->lastModified = value;
+        else if (name == "content-range")
+            headers->contentRange = value;
+        else if (name == "content-length")
+            headers->contentLength = value;
+    }
+    return size * count;
 }
 
 // Curl calls this often while data flows and about once a second while it waits: the transfer stops there
@@ -88,6 +134,7 @@ struct TransferRelay {
     const QFile* file = nullptr;
     QElapsedTimer sinceLastReport;
     bool reported = false;
+    qint64 totalOffset = 0; // bytes the file held before a resumed answer, which curl's total leaves out
 };
 
 int RelayTransfer(void* relayData, curl_off_t downloadTotal, curl_off_t, curl_off_t, curl_off_t) {
@@ -101,7 +148,8 @@ int RelayTransfer(void* relayData, curl_off_t downloadTotal, curl_off_t, curl_of
     relay->reported = true;
     relay->sinceLastReport.restart();
     // What reached the file, not what curl has read: a redirect's or an error page's body never counts.
-    (*relay->progress)(relay->file->size(), downloadTotal > 0 ? qint64(downloadTotal) : -1);
+    (*relay->progress)(relay->file->size(),
+                       downloadTotal > 0 ? relay->totalOffset + qint64(downloadTotal) : -1);
     return 0;
 }
 
@@ -110,10 +158,20 @@ FetchHook CurrentFetchHook() {
     return g_fetchHook;
 }
 
-// How a transfer ended: curl's code, and for a failed connection the system's error number.
+// How a transfer ended: curl's code, for a failed connection the system's error number, and the final
+// answer's HTTP status (0 when none came).
 struct TransferEnd {
     CURLcode code = CURLE_OK;
     long osErrno = 0;
+    long status = 0;
+};
+
+// What a kept file's transfer adds to a plain one: further request headers, the final answer's headers,
+// and the bytes of the file kept from before (for the progress of a resumed answer).
+struct KeptTransfer {
+    QList<QByteArray> requestHeaders;
+    ResponseHeaders answer;
+    TransferRelay* relay = nullptr; // set by the transfer
 };
 
 // The transfer as a hook answers it, with the results curl would give.
@@ -133,10 +191,12 @@ TransferEnd FetchThroughHook(const FetchHook& hook, const QString& url, WriteTar
 }
 
 TransferEnd FetchThroughCurl(const QString& url, WriteTarget& target, StatusRule rule,
-                             const CWebSession* session, const DownloadProgressFn& progress) {
+                             const CWebSession* session, const DownloadProgressFn& progress,
+                             KeptTransfer* kept = nullptr) {
     CCurlEasy curl;
     CURLcode result = CURLE_FAILED_INIT;
     long osErrno = 0;
+    long status = 0;
     TransferRelay relay{&TaskControlOfThisThread(), &progress, target.file, {}, false};
     if (CURL* handle = curl.Handle()) {
         const QByteArray address = url.toUtf8();
@@ -145,6 +205,14 @@ TransferEnd FetchThroughCurl(const QString& url, WriteTarget& target, StatusRule
         // Packages and answers must come fresh from the server, never from a cache on the way.
         curl.AddHeader("Cache-Control: no-cache");
         curl.AddHeader("Pragma: no-cache");
+        target.handle = handle;
+        if (kept) {
+            for (const QByteArray& header : kept->requestHeaders)
+                curl.AddHeader(header.constData());
+            kept->relay = &relay;
+            curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, CollectHeader);
+            curl_easy_setopt(handle, CURLOPT_HEADERDATA, &kept->answer);
+        }
         curl_easy_setopt(handle, CURLOPT_URL, address.constData());
         curl_easy_setopt(handle, CURLOPT_USERAGENT, "Download From HTTP");
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, curl.Headers());
@@ -160,15 +228,13 @@ TransferEnd FetchThroughCurl(const QString& url, WriteTarget& target, StatusRule
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
         // A body cut short of its announced length ends as CURLE_PARTIAL_FILE, a stall as a time-out.
         result = curl_easy_perform(handle);
-        long status = 0;
-        if (result == CURLE_OK && rule == StatusRule::FailOnHttpError &&
-            curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
-            !IsDownloadStatus(status))
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        if (result == CURLE_OK && rule == StatusRule::FailOnHttpError && !IsDownloadStatus(status))
             result = CURLE_HTTP_RETURNED_ERROR;
         if (result != CURLE_OK)
             curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osErrno);
     }
-    return {result, osErrno};
+    return {result, osErrno, status};
 }
 
 // The server's host as the user gave it, with the port when the address names one.
@@ -217,7 +283,9 @@ FetchResult FetchIntoFile(const QString& url, const QString& filePath, StatusRul
     QFile file(filePath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return FetchResult::Failed;
-    WriteTarget target{&file, limit, false};
+    WriteTarget target;
+    target.file = &file;
+    target.limit = limit;
     const QString address = EncodeAddressText(url);
     const FetchHook hook = CurrentFetchHook();
     const TransferEnd end = hook ? FetchThroughHook(hook, address, target, rule)
@@ -233,6 +301,106 @@ FetchResult FetchIntoFile(const QString& url, const QString& filePath, StatusRul
     if (failure)
         *failure = TransferFailureText(end.code, end.osErrno, url);
     return target.overLimit ? FetchResult::TooLarge : FetchResult::Failed;
+}
+
+// The first byte and the whole length of a "bytes first-last/length" Content-Range; false for any other
+// form.
+bool ParseContentRange(const QByteArray& value, qint64& first, qint64& length) {
+    if (!value.startsWith("bytes "))
+        return false;
+    const qsizetype dash = value.indexOf('-');
+    const qsizetype slash = value.indexOf('/');
+    if (dash < 0 || slash < dash)
+        return false;
+    bool firstIsNumber = false;
+    bool lengthIsNumber = false;
+    first = value.mid(6, dash - 6).trimmed().toLongLong(&firstIsNumber);
+    length = value.mid(slash + 1).trimmed().toLongLong(&lengthIsNumber);
+    return firstIsNumber && lengthIsNumber && first >= 0 && length > first;
+}
+
+// The validators of an answer with the status given: the ETag and Last-Modified it sent, and the length of
+// the whole file (from the Content-Range of a 206, else the Content-Length).
+CFileValidators ValidatorsOf(const ResponseHeaders& answer, long status) {
+    CFileValidators validators;
+    validators.etag = QString::fromUtf8(answer.etag);
+    validators.lastModified = QString::fromUtf8(answer.lastModified);
+    qint64 first = 0;
+    qint64 length = -1;
+    bool lengthIsNumber = false;
+    if (status == 206 && ParseContentRange(answer.contentRange, first, length))
+        validators.length = length;
+    else if (const qint64 announced = answer.contentLength.toLongLong(&lengthIsNumber);
+             status == 200 && lengthIsNumber && announced >= 0)
+        validators.length = announced;
+    return validators;
+}
+
+// How one request for a kept file ended.
+enum class KeptFetchEnd { Fetched, Unchanged, StartOver, Failed };
+
+// One request for url into file: plainly, conditionally (the validators of a whole copy kept elsewhere), or
+// for the rest of the part the file holds. The answer decides what is written: a 200 replaces what the file
+// held; a 206 that continues exactly where the part ends appends; a 304 to a conditional request writes
+// nothing. A 416, or a 206 that does not fit the part, asks for a start from zero. validators receives those
+// of the answer whose body the file now holds.
+KeptFetchEnd FetchKeptOnce(const QString& address, QFile& file, KeptFile kept, const CFileValidators& known,
+                           const DownloadProgressFn& progress, const KeptFileStartedFn& started,
+                           CFileValidators& validators) {
+    const qint64 keptBytes = kept == KeptFile::Part ? file.size() : 0;
+    KeptTransfer transfer;
+    const QByteArray etag = known.etag.toUtf8();
+    const QByteArray lastModified = known.lastModified.toUtf8();
+    if (kept == KeptFile::WholeElsewhere) {
+        if (!etag.isEmpty())
+            transfer.requestHeaders.append("If-None-Match: " + etag);
+        if (!lastModified.isEmpty())
+            transfer.requestHeaders.append("If-Modified-Since: " + lastModified);
+    } else if (kept == KeptFile::Part) {
+        transfer.requestHeaders.append("Range: bytes=" + QByteArray::number(keptBytes) + '-');
+        transfer.requestHeaders.append("If-Range: " + (etag.isEmpty() ? lastModified : etag));
+    }
+    bool startOver = false;
+    WriteTarget target;
+    target.file = &file;
+    target.beforeFirstBytes = [&](long status) {
+        if (status == 206) {
+            qint64 first = 0;
+            qint64 length = 0;
+            if (kept != KeptFile::Part || !ParseContentRange(transfer.answer.contentRange, first, length) ||
+                first != keptBytes || (known.length >= 0 && length != known.length)) {
+                startOver = true;
+                return false;
+            }
+            transfer.relay->totalOffset = keptBytes;
+        } else if (!IsDownloadStatus(status) || !file.resize(0)) {
+            // A whole answer replaces the part: the file changed, or the server does not take ranges.
+            return false;
+        }
+        validators = ValidatorsOf(transfer.answer, status);
+        if (started)
+            started(validators, status == 206 ? keptBytes : 0);
+        return true;
+    };
+    const TransferEnd end =
+        FetchThroughCurl(address, target, StatusRule::AcceptAnyStatus, nullptr, progress, &transfer);
+    // An empty whole body reaches no write: the file is emptied all the same.
+    if (!target.started && end.code == CURLE_OK && end.status == 200) {
+        target.started = true;
+        if (!target.beforeFirstBytes(end.status))
+            return KeptFetchEnd::Failed;
+    }
+    if (startOver || end.status == 416)
+        return KeptFetchEnd::StartOver;
+    if (end.code != CURLE_OK || !file.flush())
+        return KeptFetchEnd::Failed;
+    if (end.status == 304 && kept == KeptFile::WholeElsewhere)
+        return KeptFetchEnd::Unchanged;
+    if (!target.started || (end.status != 200 && end.status != 206))
+        return KeptFetchEnd::Failed;
+    if (validators.length < 0)
+        validators.length = file.size();
+    return file.size() == validators.length ? KeptFetchEnd::Fetched : KeptFetchEnd::StartOver;
 }
 
 // Any answer that cannot be read, however it fails (JsonCpp throws for one nested too deep), is no document.
@@ -290,6 +458,44 @@ QString EncodeAddressText(const QString& address) {
 bool DownloadToFile(const QString& url, const QString& filePath, const DownloadProgressFn& progress) {
     return FetchIntoFile(url, filePath, StatusRule::FailOnHttpError, -1, nullptr, progress) ==
            FetchResult::Fetched;
+}
+
+CKeptDownload DownloadKeptFile(const QString& url, const QString& filePath, KeptFile kept,
+                               const CFileValidators& known, const DownloadProgressFn& progress,
+                               const KeptFileStartedFn& started) {
+    CKeptDownload result;
+    result.validators = known;
+    if (url.isEmpty() || filePath.isEmpty())
+        return result;
+    if (CurrentFetchHook()) {
+        // An answer of a test's own has no validators: the file is fetched whole and cannot be kept.
+        result.validators = CFileValidators();
+        result.end =
+            DownloadToFile(url, filePath, progress) ? KeptDownloadEnd::Fetched : KeptDownloadEnd::Failed;
+        return result;
+    }
+    QFile file(filePath);
+    const QIODevice::OpenMode mode = kept == KeptFile::Part ? QIODevice::WriteOnly | QIODevice::Append
+                                                            : QIODevice::WriteOnly | QIODevice::Truncate;
+    if (!file.open(mode))
+        return result;
+    const QString address = EncodeAddressText(url);
+    KeptFetchEnd end = FetchKeptOnce(address, file, kept, known, progress, started, result.validators);
+    // A part that does not fit what the server now holds is no use: the body is fetched from zero once more.
+    if (end == KeptFetchEnd::StartOver && kept == KeptFile::Part && file.resize(0)) {
+        result.validators = CFileValidators();
+        end = FetchKeptOnce(address, file, KeptFile::Nothing, CFileValidators(), progress, started,
+                            result.validators);
+    }
+    file.close();
+    if (end == KeptFetchEnd::Fetched) {
+        if (progress)
+            progress(QFileInfo(filePath).size(), QFileInfo(filePath).size());
+        result.end = KeptDownloadEnd::Fetched;
+    } else if (end == KeptFetchEnd::Unchanged) {
+        result.end = KeptDownloadEnd::Unchanged;
+    }
+    return result;
 }
 
 QString ServerCallAddress(const QString& path, const QString& query) {

@@ -48,6 +48,50 @@ inline constexpr int kDownloadProgressIntervalMs = 200;
 // (TaskControlOfThisThread), whatever it is waiting for.
 bool DownloadToFile(const QString& url, const QString& filePath, const DownloadProgressFn& progress = {});
 
+// What a server said of a file it sent, so that a copy kept of it can be checked and resumed: the ETag and
+// the Last-Modified date as sent, and the length of the whole file (-1 when unknown). A copy of a file the
+// server gave neither validator can be checked against nothing, and is not kept.
+struct CFileValidators {
+    QString etag;
+    QString lastModified;
+    qint64 length = -1;
+    bool CanBeChecked() const { return !etag.isEmpty() || !lastModified.isEmpty(); }
+};
+
+// What is kept of a file before it is downloaded again: nothing; the first bytes of it in the file written
+// to (the rest is asked for with a range request); or the whole of it elsewhere (asked for only if it
+// changed, with a conditional request).
+enum class KeptFile { Nothing, Part, WholeElsewhere };
+
+enum class KeptDownloadEnd {
+    Fetched,   // the file written to holds the whole file, of the length its validators give
+    Unchanged, // the copy kept elsewhere is still the server's file; nothing was written
+    Failed,    // what the file written to holds is at most a part of the file its validators describe
+};
+
+struct CKeptDownload {
+    KeptDownloadEnd end = KeptDownloadEnd::Failed;
+    // Those of the answer whose body the file written to holds; when nothing was written, the known ones.
+    CFileValidators validators;
+};
+
+// Told when the body of an answer starts to arrive, before a byte of it is written: the validators it came
+// with, and how many bytes of the file were kept from before (0 for a whole answer, which replaces them).
+using KeptFileStartedFn = std::function<void(const CFileValidators& validators, qint64 keptBytes)>;
+
+// Downloads url into filePath, building on what was kept of it (known: the validators it was kept with).
+// With a part, the server is asked for the bytes after it if the file is unchanged ("Range" and "If-Range");
+// a 206 answer that continues exactly where the part ends is appended (progress counts from the kept
+// bytes), a whole answer replaces the part, and a 416 or a range that does not fit
+// starts from zero once more. With a whole copy elsewhere, the request is conditional ("If-None-Match",
+// "If-Modified-Since"): 304 means Unchanged, a whole answer is written. Unlike DownloadToFile, a failure
+// leaves what arrived in the file, with the validators it arrived under, so that a later call can resume it.
+// Pauses and stops as every transfer does. With a fetch hook set the file is fetched whole, without
+// validators.
+CKeptDownload DownloadKeptFile(const QString& url, const QString& filePath, KeptFile kept,
+                               const CFileValidators& known, const DownloadProgressFn& progress = {},
+                               const KeptFileStartedFn& started = {});
+
 // Whether a call's cookies take part in the shared web session (g_webSession): the login calls keep theirs
 // there, so that the account page the session reads later belongs to the account that logged in.
 enum class CallCookies { Ignored, KeptInSession };
