@@ -3,6 +3,7 @@
 #include "core/safe_path.h"
 #include "core/session.h"
 #include "engine/card_store.h"
+#include "engine/package_cache.h"
 #include "server/catalogue_calls.h"
 #include "server/http_transport.h"
 
@@ -102,12 +103,12 @@ const CBremVer* FindExactly(const QVector<CBremVer>& versions, const QString& na
     return FindExactly(const_cast<QVector<CBremVer>&>(versions), name);
 }
 
-bool DownloadOne(const CSession& session, QVector<CBremVer>& versions, const QString& name,
-                 const QString& file, const DownloadProgressFn& progress) {
+CPackageFetch DownloadOne(const CSession& session, QVector<CBremVer>& versions, const QString& name,
+                          const QString& file, const DownloadProgressFn& progress, const ResumedFn& resumed) {
     if (versions.isEmpty())
-        return false;
+        return {};
     CBremVer* version = name.isEmpty() ? &versions.first() : FindExactly(versions, name);
-    return version && version->Download(session, file, progress);
+    return version ? version->Download(session, file, progress, resumed) : CPackageFetch();
 }
 
 void Mark(QVector<CBremVer>& versions, const QString& name, int mark) {
@@ -151,14 +152,18 @@ bool CBremVer::IsNewerThan(const CBremVer& other) const {
     return VersionNumber(m_version) > VersionNumber(other.m_version);
 }
 
-bool CBremVer::Download(const CSession& session, const QString& file, const DownloadProgressFn& progress) {
+CPackageFetch CBremVer::Download(const CSession& session, const QString& file,
+                                 const DownloadProgressFn& progress, const ResumedFn& resumed) {
     if (QFileInfo::exists(file))
         QFile::remove(file);
     GetDownloadUrl(session, m_path, m_downloadUrl);
-    const QString address = m_downloadUrl.contains(QLatin1String("http"))
-                                ? m_downloadUrl
-                                : QStringLiteral("http://") + m_downloadUrl;
-    return DownloadToFile(address, file, progress);
+    if (m_downloadUrl.isEmpty())
+        return {};
+    CPackageFetch fetch;
+    fetch.address = m_downloadUrl.contains(QLatin1String("http")) ? m_downloadUrl
+                                                                  : QStringLiteral("http://") + m_downloadUrl;
+    fetch.fetched = FetchPackage(fetch.address, file, progress, resumed);
+    return fetch;
 }
 
 void SortNewestFirst(QVector<CBremVer>& versions) {
@@ -204,9 +209,9 @@ void CBremCar::VersionChoices(QStringList& choices) const {
     ChoicesOf(m_serverVersions, choices);
 }
 
-bool CBremCar::DownloadVersion(const CSession& session, const QString& version, const QString& file,
-                               const DownloadProgressFn& progress) {
-    return DownloadOne(session, m_serverVersions, version, file, progress);
+CPackageFetch CBremCar::DownloadVersion(const CSession& session, const QString& version, const QString& file,
+                                        const DownloadProgressFn& progress, const ResumedFn& resumed) {
+    return DownloadOne(session, m_serverVersions, version, file, progress, resumed);
 }
 
 bool CBremCar::IsVersionInstalled(const CSession& session, const QString& version) const {
@@ -237,9 +242,10 @@ void CBremProItem::VersionChoices(QStringList& choices) const {
     ChoicesOf(m_serverVersions, choices);
 }
 
-bool CBremProItem::DownloadVersion(const CSession& session, const QString& version, const QString& file,
-                                   const DownloadProgressFn& progress) {
-    return DownloadOne(session, m_serverVersions, version, file, progress);
+CPackageFetch CBremProItem::DownloadVersion(const CSession& session, const QString& version,
+                                            const QString& file, const DownloadProgressFn& progress,
+                                            const ResumedFn& resumed) {
+    return DownloadOne(session, m_serverVersions, version, file, progress, resumed);
 }
 
 bool CBremProItem::IsVersionInstalled(const QString& version) const {

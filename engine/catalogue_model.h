@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/http_transport.h"
+#include "engine/package_cache.h"
 
 #include <QString>
 #include <QStringList>
@@ -27,6 +27,14 @@ struct CSession;
 // always has a strict order to work with.
 float VersionNumber(const QString& version);
 
+// How a package download went: whether the file holds the whole package, and the address it came from
+// (empty when the server gave none), by which the package cache knows it.
+struct CPackageFetch {
+    bool fetched = false;
+    QString address;
+    explicit operator bool() const { return fetched; }
+};
+
 // One version of a package.
 class CBremVer {
 public:
@@ -41,8 +49,10 @@ public:
 
     // Fetches this version's package file into file, replacing any file there: asks the server for the
     // download address (kept in m_downloadUrl; "http://" is put in front when it holds no "http") and
-    // downloads it, telling progress (when given) how far it has come. False when either step fails.
-    bool Download(const CSession& session, const QString& file, const DownloadProgressFn& progress = {});
+    // fetches it through the package cache, telling progress (when given) how far it has come and resumed
+    // when it goes on from a part kept from before. Not fetched when either step fails.
+    CPackageFetch Download(const CSession& session, const QString& file,
+                           const DownloadProgressFn& progress = {}, const ResumedFn& resumed = {});
 
     QString m_version;       // "V1.23"; for a version on the card, its folder name
     QString m_downloadUrl;   // empty until Download asked for it
@@ -79,8 +89,8 @@ public:
 
     // Fetches the server version named exactly (letter case counts) into file; an empty text takes the
     // newest. False, touching nothing, when the list is empty or holds no such version.
-    bool DownloadVersion(const CSession& session, const QString& version, const QString& file,
-                         const DownloadProgressFn& progress = {});
+    CPackageFetch DownloadVersion(const CSession& session, const QString& version, const QString& file,
+                                  const DownloadProgressFn& progress = {}, const ResumedFn& resumed = {});
 
     // Whether the server offers exactly this version and the session's card holds it with its marker.
     bool IsVersionInstalled(const CSession& session, const QString& version) const;
@@ -112,8 +122,8 @@ public:
     // "ecudata", which is never preselected.
     bool NeedsUpdate() const;
     void VersionChoices(QStringList& choices) const;
-    bool DownloadVersion(const CSession& session, const QString& version, const QString& file,
-                         const DownloadProgressFn& progress = {});
+    CPackageFetch DownloadVersion(const CSession& session, const QString& version, const QString& file,
+                                  const DownloadProgressFn& progress = {}, const ResumedFn& resumed = {});
     // Whether the server offers exactly this version and it was marked installed in this run.
     bool IsVersionInstalled(const QString& version) const;
     void MarkVersion(const QString& version, int mark);

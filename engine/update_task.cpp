@@ -8,6 +8,7 @@
 #include "core/ui_strings.h"
 #include "engine/card_store.h"
 #include "engine/catalogue_model.h"
+#include "engine/download_meter.h"
 #include "engine/task_link.h"
 #include "install/file_operations.h"
 #include "install/folder_operations.h"
@@ -24,6 +25,7 @@
 #include <atomic>
 #include <deque>
 #include <future>
+#include <map>
 #include <mutex>
 
 namespace {
@@ -227,6 +229,7 @@ private:
     bool DownloadRow(const CRowJob& job, const CRowFolders& folders);
     Preparation ExtractRow(const CRowJob& job, const CRowFolders& folders);
     bool Download(const CRowJob& job, const QString& file);
+    void ForgetFailedPackage(int row);
     void StartNextRowAhead();
     void MarkDownloadEnded(int row);
     void EndRowsAhead();
@@ -260,6 +263,8 @@ private:
     std::atomic<int> m_index{0}; // the job whose turn it is
     std::mutex m_transferLock;   // one download at a time
     std::mutex m_extractionLock; // one extraction at a time: each decodes on a thread of its own
+    std::mutex m_addressMutex;   // guards m_packageAddresses, written by the rows ahead too
+    std::map<int, QString> m_packageAddresses; // by row: the address its package came from last
     std::atomic<int> m_roomWaits{0};
     bool m_failureSeen = false;
     // The rows at work ahead, in the order of their turns; guarded by m_aheadMutex, since a row ahead starts
@@ -419,8 +424,29 @@ Preparation CUpdateRun::ExtractRow(const CRowJob& job, const CRowFolders& folder
 bool CUpdateRun::Download(const CRowJob& job, const QString& file) {
     if (file.isEmpty())
         return false;
-    return job.brand ? job.brand->DownloadVersion(m_session, job.version, file, ReportDownload())
-                     : job.package->DownloadVersion(m_session, job.version, file, ReportDownload());
+    const ResumedFn resumed = [&link = m_link](qint64 keptBytes) {
+        link.Notice(LookupText("downloadresumed").arg(ByteCountText(keptBytes)));
+    };
+    const CPackageFetch fetch =
+        job.brand ? job.brand->DownloadVersion(m_session, job.version, file, ReportDownload(), resumed)
+                  : job.package->DownloadVersion(m_session, job.version, file, ReportDownload(), resumed);
+    const std::lock_guard<std::mutex> lock(m_addressMutex);
+    m_packageAddresses[job.row] = fetch.address;
+    return fetch.fetched;
+}
+
+// A package that did not install (it would not extract, or its copy failed) is not taken from the package
+// cache again: the next attempt, in this run or a later one, downloads it anew. A stop says nothing about the
+// package, which stays.
+void CUpdateRun::ForgetFailedPackage(int row) {
+    if (Stopping())
+        return;
+    QString address;
+    {
+        const std::lock_guard<std::mutex> lock(m_addressMutex);
+        address = m_packageAddresses[row];
+    }
+    ForgetPackage(address);
 }
 
 // Once the last row's package is here (the row at work's, or the last row ahead's), the next ticked row that
@@ -497,6 +523,7 @@ RowEnd CUpdateRun::BrandRow(const CRowJob& job, const CRowStart& start) {
         RemoveFolderTree(start.folders.root);
         if (installed)
             return {kRowUpToDate, true};
+        ForgetFailedPackage(job.row);
     }
     return Failed(kRowInstallFailed, kRowInstallAborted, true);
 }
@@ -532,11 +559,15 @@ RowEnd CUpdateRun::PackageRow(const CRowJob& job, const CRowStart& start) {
     const Preparation prepared = FirstPreparation(job, start);
     if (prepared == Preparation::DownloadFailed)
         return Failed(kRowDownloadFailed, kRowDownloadAborted, false);
-    if (prepared != Preparation::Extracted)
+    if (prepared != Preparation::Extracted) {
+        ForgetFailedPackage(job.row);
         return Failed(kRowInstallFailed, kRowInstallAborted, true);
+    }
     const bool configured = StageCardFiles(*job.package, start.folders.staging);
-    if (!m_control.Proceed() || !CopyStagingToCard(start.folders.staging))
+    if (!m_control.Proceed() || !CopyStagingToCard(start.folders.staging)) {
+        ForgetFailedPackage(job.row);
         return Failed(kRowInstallFailed, kRowInstallAborted, true);
+    }
     // Without its menu configuration the package is on the card but does not count as installed.
     if (!configured)
         return {kRowInstallFailed, true};
