@@ -14,6 +14,7 @@
 #include "core/ui_strings.h"
 #include "engine/card_store.h"
 #include "engine/catalogue_refresh.h"
+#include "engine/package_cache.h"
 #include "engine/update_task.h"
 #include "engine/version_manager.h"
 #include "platform/task_control.h"
@@ -129,6 +130,7 @@ private:
     bool Scan(CCommandLink& link);
     int Versions();
     int Delete();
+    int Cache();
 
     const CCommandLineOptions& m_options;
     COutput& m_output;
@@ -150,6 +152,8 @@ int CCommandRun::Fail(int status, const QString& message) {
 }
 
 int CCommandRun::Run() {
+    if (!CommandNeedsServer(m_options.command))
+        return Cache();
     if (CommandNeedsCard(m_options.command)) {
         if (const int status = SetUpCard(); status != kExitDone)
             return status;
@@ -258,6 +262,23 @@ int CCommandRun::ChoosePackageLanguage() {
         chosen = &m_session.languages.first();
     m_session.packageLang = chosen->code;
     m_languageId = chosen->langId;
+    return kExitDone;
+}
+
+// The package cache: its entries, or with --clear nothing left of it.
+int CCommandRun::Cache() {
+    if (QString error; PackageCacheFolder(&error).isEmpty())
+        return Fail(kExitEntryFailed, error);
+    if (m_options.clear)
+        return ClearPackageCache() ? kExitDone : Fail(kExitEntryFailed, LookupText("cli_cacheinuse"));
+    const QList<CPackageCacheEntry> entries = PackageCacheEntries();
+    if (entries.isEmpty())
+        m_output.Message(LookupText("cli_nocache"));
+    for (const CPackageCacheEntry& entry : entries)
+        m_output.Record({{"url", entry.url},
+                         {"bytes", double(entry.bytes)},
+                         {"whole", entry.whole},
+                         {"lastUse", entry.lastUse.toString(Qt::ISODate)}});
     return kExitDone;
 }
 

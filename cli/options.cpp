@@ -5,7 +5,7 @@
 namespace {
 
 const QStringList kCommandsWithoutArguments = {QStringLiteral("languages"), QStringLiteral("list"),
-                                               QStringLiteral("versions")};
+                                               QStringLiteral("versions"), QStringLiteral("cache")};
 
 QString Text(const char* key, const QString& value) {
     return LookupText(key).arg(value);
@@ -36,6 +36,8 @@ bool* FlagOption(const QString& name, CCommandLineOptions& options) {
         return &options.version;
     if (name == QLatin1String("--json"))
         return &options.json;
+    if (name == QLatin1String("--clear"))
+        return &options.clear;
     return nullptr;
 }
 
@@ -62,6 +64,10 @@ bool CheckCommand(const CCommandLineOptions& options, QString& error) {
     }
     if (options.command == QLatin1String("delete") && options.arguments.isEmpty()) {
         error = Text("cli_needsarguments", options.command);
+        return false;
+    }
+    if (options.clear && options.command != QLatin1String("cache")) {
+        error = LookupText("cli_clearonlycache");
         return false;
     }
     return true;
@@ -125,5 +131,9 @@ bool ParseCommandLine(const QStringList& arguments, CCommandLineOptions& options
 }
 
 bool CommandNeedsCard(const QString& command) {
-    return command != QLatin1String("languages");
+    return command != QLatin1String("languages") && CommandNeedsServer(command);
+}
+
+bool CommandNeedsServer(const QString& command) {
+    return command != QLatin1String("cache");
 }

@@ -18,6 +18,7 @@ struct CCommandLineOptions {
     bool help = false;
     bool version = false;
     bool json = false;
+    bool clear = false; // cache --clear
     QString server;
     QString user;
     QString passwordFile; // empty: the password comes from ZELKA_PASSWORD
@@ -34,3 +35,6 @@ bool ParseCommandLine(const QStringList& arguments, CCommandLineOptions& options
 
 // Whether the command works on a card, and so needs --card.
 bool CommandNeedsCard(const QString& command);
+
+// Whether the command talks to the update server, and so needs the account.
+bool CommandNeedsServer(const QString& command);
