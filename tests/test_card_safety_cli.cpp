@@ -10,6 +10,7 @@
 
 #include "core/startup.h"
 #include "core/ui_strings.h"
+#include "engine/package_cache.h"
 #include "platform/named_mutex.h"
 #include "platform/temp_folder.h"
 
@@ -65,9 +66,9 @@ QStringList Names(const Files& files) {
     return files.keys();
 }
 
-// Whether a download file of a run has begun to fill.
+// Whether a package download has begun to fill its part in the package cache, and is not over yet.
 bool DownloadUnderWay() {
-    return QFileInfo(RunDownloadFile()).size() > 0;
+    return QFileInfo(CachedDownloadPart()).size() > 0;
 }
 
 } // namespace
@@ -160,6 +161,8 @@ private slots:
         m_server->Server().SetRequestHook({});
         m_server->Server().SetFileSendRate(0);
         m_server->Server().ClearRequestLog();
+        // Each case downloads its packages: nothing kept from the case before.
+        QVERIFY(ClearPackageCache());
     }
 
     void cleanup() { QCOMPARE(LeftoverTempFiles(), QStringList()); }

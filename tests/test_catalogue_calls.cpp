@@ -212,7 +212,7 @@ private slots:
         WriteTestFile(file, "an older download");
         CBremVer version;
         version.m_path = QStringLiteral("packages/BETA/V2.0.bin");
-        QCOMPARE(version.Download(m_session, file), fetched);
+        QCOMPARE(version.Download(m_session, file).fetched, fetched);
         QCOMPARE(ReadTestFile(file), fetched ? QByteArray("package BETA V2.0") : QByteArray());
         QCOMPARE(QFileInfo::exists(file), fetched);
     }

@@ -10,6 +10,7 @@
 
 #include "core/startup.h"
 #include "core/ui_strings.h"
+#include "engine/package_cache.h"
 #include "platform/temp_folder.h"
 
 #include <QDateTime>
@@ -122,6 +123,8 @@ private slots:
         QVERIFY(QDir().mkpath(m_card));
         m_server->Server().ClearFaults();
         m_server->Server().SetRequestHook({});
+        // Each case meets its fault with nothing kept from the case before.
+        QVERIFY(ClearPackageCache());
     }
 
     void cleanupTestCase() { m_server.reset(); }

@@ -15,6 +15,7 @@
 #include "core/startup.h"
 #include "core/ui_strings.h"
 #include "engine/card_store.h"
+#include "engine/package_cache.h"
 #include "install/file_operations.h"
 #include "install/folder_operations.h"
 #include "platform/temp_folder.h"
@@ -64,9 +65,10 @@ bool CorruptWritesOnCard(int descriptor, const char* data, qint64 size) {
     return WriteAllOnDisk(descriptor, changed.constData(), size);
 }
 
-// The size of the download file of the update at work (in its run folder); -1 when there is none.
+// The size of the package the update at work is downloading (its part in the package cache); -1 when
+// there is none.
 qint64 DownloadFileSize() {
-    const QString file = RunDownloadFile();
+    const QString file = CachedDownloadPart();
     return file.isEmpty() ? -1 : QFileInfo(file).size();
 }
 
@@ -162,6 +164,8 @@ private slots:
         m_server->Server().ClearFaults();
         m_server->Server().SetRequestHook({});
         m_server->Server().SetFileSendRate(0);
+        // Each case meets its fault with nothing kept from the case before.
+        QVERIFY(ClearPackageCache());
         m_window = new CBremHelperDlg(m_session);
         m_window->show();
         m_window->OnLoggedIn(QStringLiteral("mechanic"));

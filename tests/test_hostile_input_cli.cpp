@@ -9,6 +9,7 @@
 
 #include "core/startup.h"
 #include "core/ui_strings.h"
+#include "engine/package_cache.h"
 #include "platform/temp_folder.h"
 #include "server/http_transport.h"
 
@@ -201,17 +202,23 @@ private slots:
 
         const QString card = QDir(TestRootFolder()).relativeFilePath(m_card) + QLatin1Char('/');
         const QString temporary = QDir(TestRootFolder()).relativeFilePath(PrivateTempFolder());
+        // The package cache, with the folders above it that it made.
+        const QString cache =
+            QDir(TestRootFolder())
+                .relativeFilePath(QDir::cleanPath(PackageCacheFolder() + QStringLiteral("../..")));
         QStringList outside;
         for (const QString& entry : EntriesBelow(TestRootFolder()) - before) {
-            if (!entry.startsWith(card) && entry != temporary &&
-                !entry.startsWith(temporary + QLatin1Char('/')))
+            const bool inside = entry.startsWith(card) || entry == temporary ||
+                                entry.startsWith(temporary + QLatin1Char('/')) || entry == cache ||
+                                entry.startsWith(cache + QLatin1Char('/'));
+            if (!inside)
                 outside << entry;
         }
         QVERIFY2(outside.isEmpty(), qPrintable(outside.join(QStringLiteral(", "))));
         QVERIFY(!QFileInfo::exists(QStringLiteral("/zelka-escape-member.txt")));
         QCOMPARE(EntriesBelow(TestRootFolder() + QStringLiteral("/outside")), QSet<QString>());
         // No link was made where files were written.
-        for (const QString& folder : {m_card, PrivateTempFolder()}) {
+        for (const QString& folder : {m_card, PrivateTempFolder(), PackageCacheFolder()}) {
             QDirIterator walk(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                               QDirIterator::Subdirectories);
             while (walk.hasNext())

@@ -608,13 +608,14 @@ private slots:
              {true, QStringLiteral("Beta"), QStringLiteral("BETA"), QString::fromUtf8(kBetaLabel)}});
         CWorker worker;
         worker.Start([&] { UpdateTaskThread(link, m_session, product); });
-        QTRY_VERIFY(QFileInfo(RunDownloadFile(2)).size() > 0);
+        // Alpha's package is whole by then: the part under way is Beta's.
+        QTRY_VERIFY(QFileInfo(CachedDownloadPart()).size() > 0);
         worker.Control().Pause();
         QTest::qWait(300);
-        const qint64 sizeWhenPaused = QFileInfo(RunDownloadFile(2)).size();
+        const qint64 sizeWhenPaused = QFileInfo(CachedDownloadPart()).size();
         QVERIFY(sizeWhenPaused > 0);
         QTest::qWait(700);
-        QCOMPARE(QFileInfo(RunDownloadFile(2)).size(), sizeWhenPaused);
+        QCOMPARE(QFileInfo(CachedDownloadPart()).size(), sizeWhenPaused);
         worker.Control().Resume();
         worker.Join();
         QCOMPARE(link.RowStatuses(1).last(), int(kRowUpToDate));

@@ -2,11 +2,13 @@
 
 #include "core/program_folder.h"
 #include "core/settings.h"
+#include "engine/package_cache.h"
 #include "platform/temp_folder.h"
 #include "support/package_fixture.h"
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 
 #include <curl/curl.h>
@@ -87,6 +89,12 @@ QString RunDownloadFile(int row) {
         }
     }
     return QString();
+}
+
+QString CachedDownloadPart() {
+    QDirIterator parts(PackageCacheFolder(), {QStringLiteral("package.part")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    return parts.hasNext() ? parts.next() : QString();
 }
 
 CSession SessionWithEmptyCard() {

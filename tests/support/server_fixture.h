@@ -46,8 +46,13 @@ void UseServerBase(const QString& base);
 QStringList LeftoverTempFiles();
 
 // The package file that an update run is downloading for a row (any row when row is 0), in the private
-// temporary folder; empty when there is none.
+// temporary folder; empty when there is none. A package comes through the package cache: this file appears
+// once the package is whole (CachedDownloadPart is the file a download under way fills).
 QString RunDownloadFile(int row = 0);
+
+// The part of a package that a download under way writes in the package cache (one download at a time per
+// run: the tests clear the cache before they watch one); empty when there is none.
+QString CachedDownloadPart();
 
 // The session of the small catalogue's mechanic after a login (token, serial number A1, package language EN),
 // with an empty card folder below the test's private folder as its card root; the card root is empty when the

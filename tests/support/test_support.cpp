@@ -49,6 +49,7 @@ void PrepareTestEnvironment() {
     SetFolderVariable("TMPDIR", g_testRoot + QStringLiteral("/tmp"));
     SetFolderVariable("XDG_RUNTIME_DIR", g_testRoot + QStringLiteral("/runtime"));
     SetFolderVariable("XDG_CONFIG_HOME", g_testRoot + QStringLiteral("/config"));
+    SetFolderVariable("XDG_CACHE_HOME", g_testRoot + QStringLiteral("/cache"));
 }
 
 int RunTestObject(QObject* test, int argc, char** argv) {

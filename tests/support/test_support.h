@@ -3,8 +3,8 @@
 #include <QString>
 #include <QtTest>
 
-// Gives the test process a private folder of its own and points TMPDIR, XDG_RUNTIME_DIR and
-// XDG_CONFIG_HOME into it. Call before the application object is made.
+// Gives the test process a private folder of its own and points TMPDIR, XDG_RUNTIME_DIR, XDG_CONFIG_HOME and
+// XDG_CACHE_HOME into it. Call before the application object is made.
 void PrepareTestEnvironment();
 
 // The private folder of this test process (made by PrepareTestEnvironment).
