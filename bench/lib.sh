@@ -65,17 +65,18 @@ start_server() {
 # program_copy FOLDER CARD [CARD_SETTING...]: a copy of zelka-update in FOLDER with an option.ini next to it
 # that points at the running server and accepts CARD as a card root (plus the [CARD] lines given, such as
 # verify=0), so that the settings of the build and of the user stay untouched. Sets program and program_env
-# (a private XDG_CONFIG_HOME, XDG_RUNTIME_DIR and TMPDIR).
+# (a private XDG_CONFIG_HOME, XDG_RUNTIME_DIR, TMPDIR and XDG_CACHE_HOME, whose package cache the copies of one
+# folder share).
 program_copy() {
   local folder=$1 card=$2
-  mkdir -p "$folder/config" "$folder/run" "$folder/tmp"
+  mkdir -p "$folder/config" "$folder/run" "$folder/tmp" "$folder/cache"
   chmod 700 "$folder/run"
   cp "$build_dir/zelka-update" "$folder/zelka-update"
   printf '[SERVER]\nhttp=%s\n[CARD]\nextraRoots=%s\n' "$server_url" "$card" >"$folder/option.ini"
   if (($# > 2)); then printf '%s\n' "${@:3}" >>"$folder/option.ini"; fi
   program="$folder/zelka-update"
   program_env=(env "XDG_CONFIG_HOME=$folder/config" "XDG_RUNTIME_DIR=$folder/run" "TMPDIR=$folder/tmp"
-    "ZELKA_PASSWORD=$bench_password")
+    "XDG_CACHE_HOME=$folder/cache" "ZELKA_PASSWORD=$bench_password")
 }
 
 bench_user=bench

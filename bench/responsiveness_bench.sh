@@ -19,11 +19,12 @@ make_update_catalogue
 start_server "$update_catalogue"
 
 run=$bench_work/responsiveness-run
-rm -rf "$run" && mkdir -p "$run/config" "$run/runtime" "$run/tmp"
+rm -rf "$run" && mkdir -p "$run/config" "$run/runtime" "$run/tmp" "$run/cache"
 chmod 700 "$run/runtime"
 card=$run/card
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-bench_env=(env "XDG_CONFIG_HOME=$run/config" "XDG_RUNTIME_DIR=$run/runtime" "TMPDIR=$run/tmp")
+bench_env=(env "XDG_CONFIG_HOME=$run/config" "XDG_RUNTIME_DIR=$run/runtime" "TMPDIR=$run/tmp"
+  "XDG_CACHE_HOME=$run/cache")
 
 echo "responsiveness: $((update_brands + 2)) packages; ${rounds} rounds; load $(load_average)"
 for phase in refresh update idle; do : >"$run/$phase.max" && : >"$run/$phase.p99"; done

@@ -5,8 +5,10 @@
 # `7z x` it into a staging folder, `cp -r` its CarDB tree onto the card; a common package is unpacked straight
 # onto the card; then `sync`).
 # It does so once for each line speed of RATES (bytes a second per connection; 0 is loopback at full speed),
-# in interleaved rounds: the program as shipped, the program with [CARD] verify=0 (which shows what reading
-# the card back costs) and the raw tools, ROUNDS times each. It prints the medians and the ratios.
+# in interleaved rounds: the program as shipped with an empty package cache, the program again onto a second
+# card with the cache the first run filled (a dealer's second scanner), the program with [CARD] verify=0
+# (which shows what reading the card back costs) and the raw tools, ROUNDS times each. It prints the medians
+# and the ratios.
 #   bench/update_bench.sh        environment: ROUNDS (default 3), UPDATE_MB (default 1000),
 #                                RATES (default "0 16000000"), BENCH_WORK
 set -euo pipefail
@@ -21,8 +23,14 @@ rm -rf "$run"
 mkdir -p "$run"
 card=$run/card
 
-run_program() { "${program_env[@]}" "$program" --user "$bench_user" --card "$card" update >"$run/program.log" 2>&1; }
+run_program() {
+  "${program_env[@]}" "$program" cache --clear >/dev/null
+  "${program_env[@]}" "$program" --user "$bench_user" --card "$card" update >"$run/program.log" 2>&1
+}
+# Right after run_program, onto an empty card again: every package comes from the cache after a 304.
+run_warm() { "${program_env[@]}" "$program" --user "$bench_user" --card "$card" update >"$run/warm.log" 2>&1; }
 run_unverified() {
+  "${unverified_env[@]}" "$unverified" cache --clear >/dev/null
   "${unverified_env[@]}" "$unverified" --user "$bench_user" --card "$card" update >"$run/unverified.log" 2>&1
 }
 run_raw() { raw_update "$card" "$run"; }
@@ -41,13 +49,13 @@ for rate in $rates; do
   program_copy "$run/unverified" "$card" verify=0
   unverified_env=("${program_env[@]}") unverified=$program
   program_copy "$run/program" "$card"
-  for kind in program unverified raw; do : >"$run/$kind.times"; done
+  for kind in program warm unverified raw; do : >"$run/$kind.times"; done
   # The order turns round, so that no side always runs on a disk still busy with another's writes. Each run
   # ends with sync: the card's data is on the disk, not only in the page cache, when the clock stops.
   for ((round = 1; round <= rounds; round++)); do
-    order=(program unverified raw)
-    ((round % 3 == 2)) && order=(raw program unverified)
-    ((round % 3 == 0)) && order=(unverified raw program)
+    order=(program warm unverified raw)
+    ((round % 3 == 2)) && order=(raw program warm unverified)
+    ((round % 3 == 0)) && order=(unverified raw program warm)
     for kind in "${order[@]}"; do
       rm -rf "$card" && mkdir -p "$card"
       sync
@@ -62,6 +70,7 @@ for rate in $rates; do
   done
   rm -rf "$card"
   program_median=$(median <"$run/program.times")
+  warm_median=$(median <"$run/warm.times")
   unverified_median=$(median <"$run/unverified.times")
   raw_median=$(median <"$run/raw.times")
   update_ratio=$(ratio "$program_median" "$raw_median")
@@ -69,9 +78,11 @@ for rate in $rates; do
   speed=$(speed_name "$rate")
   echo "-- $speed"
   echo "zelka-update update, median:          ${program_median} s ($(values_of "$run/program.times"))"
+  echo "a second card, warm cache, median:    ${warm_median} s ($(values_of "$run/warm.times"))"
   echo "the same with [CARD] verify=0, median: ${unverified_median} s ($(values_of "$run/unverified.times"))"
   echo "raw tools, median:                    ${raw_median} s ($(values_of "$run/raw.times"))"
   echo "reading the card back: ${verify_share} % of the program's median"
+  echo "second card with a warm cache / first card: $(ratio "$warm_median" "$program_median")"
   echo "load average after the runs: $(load_average)"
   target=$(target_at "$rate")
   result "update ratio program / raw tools, $speed" "$update_ratio" "<= $target" "$(at_most "$update_ratio" "$target")"
