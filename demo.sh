@@ -16,6 +16,8 @@ scripts/build.sh build -- zelka_desktop zelka-update zelka-update-server zelka-m
 demo=$PWD/build/demo
 catalogue=$demo/catalogue
 card=$demo/card
+# The demo's packages are kept in a package cache of its own, not in the user's.
+export XDG_CACHE_HOME=$demo/cache
 settings=build/option.ini
 saved_settings=$demo/option.ini.before-demo
 server_pid=""
