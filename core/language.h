@@ -12,8 +12,16 @@ public:
     };
 };
 
-// The language code of the system language: "de", "jp", "kr", "ru", "cn" or "en".
+// The code of the UI language to load: [UI] language when it names one of the shipped languages ("en",
+// "cn", "de", "es", "fr", "it", "jp", "kr", "pl", "pt", "ru", "tr"); else the first of the environment's
+// preferred locales (PreferredLocaleNames) that has a code; else "en".
 QString SystemLanguageCode();
+
+// The UI language code of a locale name such as "de_AT.UTF-8", "zh-Hans" or "pt_BR", by its language part:
+// any German locale gives "de", Japanese "jp", Korean "kr", and so on for the shipped languages; Chinese
+// gives "cn" for China and Singapore and for the simplified script, the only Chinese there are strings for.
+// Empty for any other locale.
+QString LanguageCodeForLocale(const QString& localeName);
 
 // The code for a language identifier; exact match only, so 3079 (German, Austria) gives "en".
 QString LanguageCodeForId(int languageId);

@@ -19,6 +19,7 @@ const QString kHelper = QStringLiteral("HELPER");
 const QString kServer = QStringLiteral("SERVER");
 const QString kCard = QStringLiteral("CARD");
 const QString kCache = QStringLiteral("CACHE");
+const QString kUi = QStringLiteral("UI");
 const QString kAccount = QStringLiteral("ACCOUNT");
 // The longest values the profile reads keep, as the buffers they were read into held.
 constexpr qsizetype kMaxLoginText = 259;
@@ -163,6 +164,10 @@ long StallSecondsSetting() {
 
 bool CardReadBackSetting() {
     return SwitchIsOn(LoadSettings().Value(kCard, QStringLiteral("verify")));
+}
+
+QString UiLanguageSetting() {
+    return LoadSettings().Value(kUi, QStringLiteral("language")).trimmed().toLower();
 }
 
 bool PackageCacheSetting() {

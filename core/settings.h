@@ -16,6 +16,7 @@
 // [CARD]    extraRoots                     further folders accepted as SD card roots, separated by ';'
 // [CARD]    verify                         whether updates read back what they copied (default on)
 // [CACHE]   enabled, maxMB                 the package cache: whether it is used, and its size limit
+// [UI]      language                       the UI language's code, over the system's
 // [ACCOUNT] dealerResetPassword            the password a dealer reset gives a scanner owner (default below)
 
 // Default of [SERVER] overseasHost: the update server for every UI language but Chinese.
@@ -70,6 +71,10 @@ long StallSecondsSetting();
 // [CARD] verify: whether an update reads every copied file back from the card before it counts the version
 // as installed. On unless the value is 0, off, false or no (in any letter case). Read anew for every update.
 bool CardReadBackSetting();
+
+// [UI] language in lower case, trimmed: the code of the UI language the user chose over the system's; empty
+// when none is set.
+QString UiLanguageSetting();
 
 // Default of [CACHE] maxMB: the package cache keeps up to this many megabytes (10^6 bytes).
 inline constexpr qint64 kDefaultPackageCacheMB = 8192;

@@ -2,6 +2,7 @@
 
 #include "core/build_info.h"
 #include "core/globals.h"
+#include "core/program_folder.h"
 
 #include <QFile>
 #include <QHash>
@@ -69,9 +70,14 @@ QString BuiltinStringsResource() {
 
 void LoadStringFile(const QString& code) {
     g_uiLang = code;
+    // The strings shipped with the program come first: beside a portable copy, then in an install's data
+    // folder; then the current folder's, where the program's first versions looked.
     const QString file = QStringLiteral("Language/%1.xml").arg(code);
-    if (LoadStringTable(file) || LoadStringTable(InstalledDataFolder() + QLatin1Char('/') + file))
-        return;
+    for (const QString& folder :
+         {ProgramFolder() + QLatin1Char('/'), InstalledDataFolder() + QLatin1Char('/'), QString()}) {
+        if (LoadStringTable(folder + file))
+            return;
+    }
     g_uiLang = QStringLiteral("en");
     if (!LoadStringTable(BuiltinStringsResource())) {
         QWriteLocker lock(&g_tableLock);

@@ -5,9 +5,10 @@
 // The marker shown for a key that the loaded string file does not have.
 inline constexpr const char* kUndefinedText = "ZELKA:Undefined";
 
-// Loads the UI strings of a language code: "Language/<code>.xml" relative to the current folder, else the
-// same file among an install's data files, else the built-in English file, read from the program's
-// resources. Sets g_uiLang to the code of the file actually loaded.
+// Loads the UI strings of a language code: "Language/<code>.xml" in the program's folder (a portable copy,
+// the build tree), else among an install's data files ("share/zelka-update/"), else relative to the current
+// folder, else the built-in English file, read from the program's resources. Sets g_uiLang to the code of
+// the file actually loaded.
 // Called once at start-up, before any worker thread exists.
 void LoadStringFile(const QString& code);
 

@@ -1,11 +1,9 @@
 #pragma once
 
-#include <QString>
+#include <QStringList>
 
-// The system's language identifier (the numeric language ids the update server and the string files were
-// designed around: 1031 German (Germany), 1041 Japanese, ...) read from the locale: LC_ALL, then LC_MESSAGES,
-// then LANG. 0 when the locale names no language we know.
-int SystemLanguageId();
-
-// The identifier of a locale name such as "de_DE.UTF-8" or "zh_CN"; 0 when it is not in our table.
-int LanguageIdForLocale(const QString& localeName);
+// The locale names the environment asks messages to be in, most wanted first, read as gettext reads them:
+// the locale is LC_ALL, else LC_MESSAGES, else LANG (the first that is set and not empty); the languages of
+// LANGUAGE (a list separated by ':') come before it, unless that locale is "C" or "POSIX", which asks for no
+// translation at all. Empty when none is set.
+QStringList PreferredLocaleNames();

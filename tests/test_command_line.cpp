@@ -544,6 +544,40 @@ private slots:
         QCOMPARE(run.out.size(), 2);
     }
 
+    // A program started from another folder (a desktop menu starts it in the home folder) finds the strings
+    // beside it before those of the current folder, in the language of any German locale.
+    void stringsBesideTheProgramComeFirst() {
+        const QString folder = TestRootFolder() + QStringLiteral("/portable");
+        const QString elsewhere = TestRootFolder() + QStringLiteral("/elsewhere");
+        QVERIFY(QDir().mkpath(folder) && QDir().mkpath(elsewhere));
+        const QString program = folder + QStringLiteral("/zelka-update");
+        QFile::remove(program);
+        QVERIFY(QFile::copy(Cli(), program));
+        const auto stringFile = [](const char* usage) {
+            return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<resources><string name=\"cli_usage\">" +
+                   QByteArray(usage) + "</string></resources>\n";
+        };
+        WriteTestFile(folder + QStringLiteral("/Language/de.xml"), stringFile("Aufruf: beside the program"));
+        WriteTestFile(elsewhere + QStringLiteral("/Language/de.xml"), stringFile("Aufruf: current folder"));
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LC_ALL"), QString());
+        environment.insert(QStringLiteral("LC_MESSAGES"), QString());
+        environment.insert(QStringLiteral("LANG"), QStringLiteral("de_AT.UTF-8"));
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(elsewhere);
+        process.start(program, {QStringLiteral("--help")});
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()).trimmed(),
+                 QStringLiteral("Aufruf: beside the program"));
+        QFile::remove(folder + QStringLiteral("/Language/de.xml"));
+        process.start(program, {QStringLiteral("--help")});
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()).trimmed(),
+                 QStringLiteral("Aufruf: current folder"));
+    }
+
     // Two runs never write one card at once: an update waits, saying so, while another run changes the card
     // (it holds the card's lock), whatever its environment. A desktop program that merely runs (it holds its
     // single-instance lock) keeps nobody waiting.

@@ -241,34 +241,44 @@ private slots:
         QCOMPARE(CFolderLock().Acquire(TempBase() + QStringLiteral("/missing")), CFolderLock::Result::Failed);
     }
 
-    void languageIdFromLocale_data() {
-        QTest::addColumn<QString>("locale");
-        QTest::addColumn<int>("id");
-        QTest::newRow("German, Germany") << QStringLiteral("de_DE.UTF-8") << 1031;
-        QTest::newRow("German, Austria") << QStringLiteral("de_AT.UTF-8") << 3079;
-        QTest::newRow("Japanese") << QStringLiteral("ja_JP") << 1041;
-        QTest::newRow("Korean with modifier") << QStringLiteral("ko_KR.UTF-8@x") << 1042;
-        QTest::newRow("Russian") << QStringLiteral("ru_RU.KOI8-R") << 1049;
-        QTest::newRow("Chinese, PRC") << QStringLiteral("zh_CN.UTF-8") << 2052;
-        QTest::newRow("C locale") << QStringLiteral("C") << 0;
-        QTest::newRow("language only") << QStringLiteral("de") << 0;
+    // gettext's order: LC_ALL, LC_MESSAGES, LANG for the locale; LANGUAGE before it, unless the locale is C.
+    void preferredLocales_data() {
+        QTest::addColumn<QByteArray>("lcAll");
+        QTest::addColumn<QByteArray>("lcMessages");
+        QTest::addColumn<QByteArray>("lang");
+        QTest::addColumn<QByteArray>("language");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("LC_MESSAGES over LANG")
+            << QByteArray() << QByteArray("ru_RU.UTF-8") << QByteArray("de_DE.UTF-8") << QByteArray()
+            << QStringList{QStringLiteral("ru_RU.UTF-8")};
+        QTest::newRow("LC_ALL over both")
+            << QByteArray("zh_CN.UTF-8") << QByteArray("ru_RU.UTF-8") << QByteArray("de_DE.UTF-8")
+            << QByteArray() << QStringList{QStringLiteral("zh_CN.UTF-8")};
+        QTest::newRow("LANGUAGE first")
+            << QByteArray() << QByteArray() << QByteArray("de_DE.UTF-8") << QByteArray("fr:pt_BR")
+            << QStringList{QStringLiteral("fr"), QStringLiteral("pt_BR"), QStringLiteral("de_DE.UTF-8")};
+        QTest::newRow("C locale: no translation")
+            << QByteArray("C") << QByteArray() << QByteArray() << QByteArray("de") << QStringList();
+        QTest::newRow("C.UTF-8 locale")
+            << QByteArray() << QByteArray() << QByteArray("C.UTF-8") << QByteArray("de") << QStringList();
+        QTest::newRow("nothing set") << QByteArray() << QByteArray() << QByteArray() << QByteArray("de")
+                                     << QStringList();
     }
-    void languageIdFromLocale() {
-        QFETCH(QString, locale);
-        QFETCH(int, id);
-        QCOMPARE(LanguageIdForLocale(locale), id);
-    }
-
-    void systemLanguageReadsVariablesInOrder() {
-        qputenv("LC_ALL", "");
-        qputenv("LC_MESSAGES", "ru_RU.UTF-8");
-        qputenv("LANG", "de_DE.UTF-8");
-        QCOMPARE(SystemLanguageId(), 1049);
-        qputenv("LC_ALL", "zh_CN.UTF-8");
-        QCOMPARE(SystemLanguageId(), 2052);
+    void preferredLocales() {
+        QFETCH(QByteArray, lcAll);
+        QFETCH(QByteArray, lcMessages);
+        QFETCH(QByteArray, lang);
+        QFETCH(QByteArray, language);
+        QFETCH(QStringList, names);
+        qputenv("LC_ALL", lcAll);
+        qputenv("LC_MESSAGES", lcMessages);
+        qputenv("LANG", lang);
+        qputenv("LANGUAGE", language);
+        QCOMPARE(PreferredLocaleNames(), names);
         qputenv("LC_ALL", "C");
         qputenv("LC_MESSAGES", "");
         qputenv("LANG", "C");
+        qputenv("LANGUAGE", "");
     }
 
     void extraRootsAreCardRoots() {

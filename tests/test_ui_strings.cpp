@@ -109,6 +109,64 @@ private slots:
         QCOMPARE(LanguageCodeForId(id), code);
     }
 
+    // The language part of a locale decides: any German locale gives German; Chinese only where the
+    // simplified script is written; a language without strings gives none.
+    void languageCodeOfALocale_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("code");
+        const QList<QPair<const char*, const char*>> cases = {
+            {"de_AT.UTF-8", "de"},   {"de_CH", "de"},        {"de", "de"},          {"ja_JP", "jp"},
+            {"ko_KR.UTF-8@x", "kr"}, {"ru_RU.KOI8-R", "ru"}, {"zh_CN.UTF-8", "cn"}, {"zh_SG", "cn"},
+            {"zh_Hans", "cn"},       {"zh-Hans-HK", "cn"},   {"zh_TW.UTF-8", ""},   {"fr_CA", "fr"},
+            {"pt_BR", "pt"},         {"es_MX", "es"},        {"it_CH", "it"},       {"pl_PL", "pl"},
+            {"tr_TR", "tr"},         {"en_GB", "en"},        {"nl_NL", ""},         {"C", ""},
+        };
+        for (const auto& [locale, code] : cases)
+            QTest::newRow(locale) << QString::fromLatin1(locale) << QString::fromLatin1(code);
+    }
+    void languageCodeOfALocale() {
+        QFETCH(QString, locale);
+        QFETCH(QString, code);
+        QCOMPARE(LanguageCodeForLocale(locale), code);
+    }
+
+    // [UI] language over the environment, but only a code of the shipped languages (it names a file); the
+    // environment's languages in gettext's order; English when none has strings.
+    void systemLanguageCode_data() {
+        QTest::addColumn<QByteArray>("lang");
+        QTest::addColumn<QByteArray>("language");
+        QTest::addColumn<QByteArray>("setting");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("Austrian German")
+            << QByteArray("de_AT.UTF-8") << QByteArray() << QByteArray() << QStringLiteral("de");
+        QTest::newRow("LANGUAGE's first with strings")
+            << QByteArray("nl_NL.UTF-8") << QByteArray("nl:fr") << QByteArray() << QStringLiteral("fr");
+        QTest::newRow("traditional Chinese")
+            << QByteArray("zh_TW.UTF-8") << QByteArray() << QByteArray() << QStringLiteral("en");
+        QTest::newRow("C locale") << QByteArray("C") << QByteArray("de") << QByteArray()
+                                  << QStringLiteral("en");
+        QTest::newRow("setting over the system") << QByteArray("de_DE.UTF-8") << QByteArray()
+                                                 << QByteArray("language= FR") << QStringLiteral("fr");
+        QTest::newRow("setting that names no language")
+            << QByteArray("ru_RU.UTF-8") << QByteArray() << QByteArray("language=../../etc/x")
+            << QStringLiteral("ru");
+    }
+    void systemLanguageCode() {
+        QFETCH(QByteArray, lang);
+        QFETCH(QByteArray, language);
+        QFETCH(QByteArray, setting);
+        QFETCH(QString, code);
+        WriteTestFile(TestRootFolder() + QStringLiteral("/option.ini"), "[UI]\n" + setting + "\n");
+        qputenv("LC_ALL", "");
+        qputenv("LANG", lang);
+        qputenv("LANGUAGE", language);
+        QCOMPARE(SystemLanguageCode(), code);
+        qputenv("LC_ALL", "C");
+        qputenv("LANG", "C");
+        qputenv("LANGUAGE", "");
+        WriteTestFile(TestRootFolder() + QStringLiteral("/option.ini"), "");
+    }
+
     void localEnglishFileReplacesBuiltIn() {
         WriteLanguageFile("en", "<string name=\"quit\">Leave</string>");
         LoadStringFile(QStringLiteral("en"));
@@ -149,8 +207,9 @@ private slots:
         QVERIFY(!LookupText("quit").contains(QStringLiteral("leaked")));
     }
 
-    // Every translated string file has every key of the built-in one, with the same placeholders, and its
-    // help of the command line fits a terminal of 80 columns (East Asian characters take two).
+    // Every translated string file has every key of the built-in one, with the same placeholders and no empty
+    // text where the built-in one has words, and its help of the command line fits a terminal of 80 columns
+    // (East Asian characters take two).
     void translationsKeepEveryKey_data() {
         QTest::addColumn<QString>("code");
         const QStringList files =
@@ -173,9 +232,12 @@ private slots:
                 found << it.next().captured();
             return found;
         };
-        for (auto entry = builtIn.constBegin(); entry != builtIn.constEnd(); ++entry)
+        for (auto entry = builtIn.constBegin(); entry != builtIn.constEnd(); ++entry) {
             QVERIFY2(placeholders(translated.value(entry.key())) == placeholders(entry.value()),
                      qPrintable(entry.key()));
+            QVERIFY2(translated.value(entry.key()).trimmed().isEmpty() == entry.value().trimmed().isEmpty(),
+                     qPrintable(entry.key()));
+        }
         for (const QString& line : translated.value(QStringLiteral("cli_usage")).split(QLatin1Char('\n')))
             QVERIFY2(TerminalColumns(line) <= 80, qPrintable(line));
     }
