@@ -6,9 +6,14 @@
 #include "ui/lumo_button.h"
 #include "ui/page_layout.h"
 #include "ui/self_p_static.h"
+#include "ui/status_colours.h"
+#include "ui/status_line.h"
 
 #include <QImage>
 #include <QLineEdit>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -26,12 +31,60 @@ int PixelsNear(const QImage& image, const QColor& colour, int top, int bottom) {
     return count;
 }
 
+// The contrast ratio of two colours as the accessibility guidelines define it: (L1 + 0.05) / (L2 + 0.05) of
+// their relative luminances, the lighter one above.
+double ContrastRatio(const QColor& first, const QColor& second) {
+    const auto luminance = [](const QColor& colour) {
+        const auto channel = [](double value) {
+            return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+               0.0722 * channel(colour.blueF());
+    };
+    const double lighter = std::max(luminance(first), luminance(second));
+    const double darker = std::min(luminance(first), luminance(second));
+    return (lighter + 0.05) / (darker + 0.05);
+}
+
 } // namespace
 
 class TestControls : public QObject {
     Q_OBJECT
 
 private slots:
+    // Every status colour reads at 4.5:1 or more on its background; the status line draws its own band, so
+    // its white label never stands on a light page.
+    void statusColoursAreReadable_data() {
+        QTest::addColumn<QColor>("text");
+        QTest::addColumn<QColor>("background");
+        const QColor white(0xff, 0xff, 0xff);
+        QTest::newRow("waiting") << kStatusWaitingColour << white;
+        QTest::newRow("at work") << kStatusWorkingColour << white;
+        QTest::newRow("done") << kStatusDoneColour << white;
+        QTest::newRow("failed") << kStatusFailedColour << white;
+        QTest::newRow("status label") << white << kStatusBandColour;
+        QTest::newRow("status message") << QColor(0xb4, 0xb4, 0xb4) << kStatusBandColour;
+    }
+    void statusColoursAreReadable() {
+        QFETCH(QColor, text);
+        QFETCH(QColor, background);
+        QVERIFY2(ContrastRatio(text, background) >= 4.5,
+                 qPrintable(QString::number(ContrastRatio(text, background))));
+    }
+    void statusLineDrawsItsBand() {
+        QWidget page;
+        QPalette white = page.palette();
+        white.setColor(QPalette::Window, Qt::white);
+        page.setPalette(white);
+        page.setAutoFillBackground(true);
+        page.resize(300, 40);
+        CStatusLine line(&page);
+        line.setGeometry(0, 0, 300, 40);
+        line.SetWholeText(QStringLiteral("Status ready"));
+        const QImage image = page.grab().toImage();
+        QVERIFY(PixelsNear(image, kStatusBandColour, 0, image.height()) > image.width() * image.height() / 2);
+    }
+
     void buttonWithoutImagesDrawsItsCaptionAtTheFoot() {
         QWidget parent;
         parent.setStyleSheet(QStringLiteral("background: white"));

@@ -20,6 +20,7 @@
 #include "ui/item_grid.h"
 #include "ui/lumo_button.h"
 #include "ui/main_window.h"
+#include "ui/status_colours.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -57,10 +58,10 @@ void MakeRoomShortAfterTheStart() {
 const char kLauncherFile[] = "pkg/launcher.bin";
 const QByteArray kLauncherBytes(100000, 'l');
 
-const QColor kRed(255, 0, 0);
-const QColor kGreen(0, 255, 0);
-const QColor kBlack(0, 0, 0);
-const QColor kGrey(128, 128, 128);
+const QColor& kRed = kStatusFailedColour;
+const QColor& kGreen = kStatusDoneColour;
+const QColor& kBlack = kStatusWorkingColour;
+const QColor& kGrey = kStatusWaitingColour;
 
 } // namespace
 

@@ -13,6 +13,7 @@
 #include "ui/item_grid.h"
 #include "ui/location_dialog.h"
 #include "ui/main_window.h"
+#include "ui/status_colours.h"
 #include "ui/status_line.h"
 #include "ui/version_manage_page.h"
 
@@ -254,7 +255,7 @@ private slots:
         QVERIFY(grid->IsTicked(0));
         QCOMPARE(grid->CellText(0, 4), QString());
         for (int column = 1; column <= 4; ++column)
-            QCOMPARE(grid->CellColour(0, column), QColor(128, 128, 128));
+            QCOMPARE(grid->CellColour(0, column), kStatusWaitingColour);
         QCOMPARE(grid->horizontalHeaderItem(3)->text(), QStringLiteral("Local ver."));
         // The page's design scaled to the main window's page area.
         QCOMPARE(grid->geometry(), QRect(0, 103, 1191, 386));

@@ -30,7 +30,8 @@ CAlterPasswd::CAlterPasswd(CSession& session, QWidget* mainWindow)
     : CPage(582, 308, mainWindow), m_session(session) {
     // The serial number label is the same in every language.
     AddChild<QLabel>(196, 47, 60, 13)->setText(QStringLiteral("SN"));
-    m_serialNumbers = AddChild<CComboCompletion>(258, 47, 112, 30);
+    // The design's 30 units held the opened list; the closed box is as high as the password boxes.
+    m_serialNumbers = AddChild<CComboCompletion>(258, 47, 112, 18);
     m_serialNumbers->setEnabled(false);
 
     AddChild<QLabel>(196, 78, 60, 13)->setText(LookupText("oldcode"));

@@ -15,6 +15,7 @@
 #include "ui/item_grid.h"
 #include "ui/location_dialog.h"
 #include "ui/message_box.h"
+#include "ui/status_colours.h"
 #include "ui/status_line.h"
 
 #include <QCoreApplication>
@@ -23,7 +24,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
@@ -33,14 +33,6 @@ namespace {
 // The grid's design: 26-pixel rows, 125 pixels for the tick column and 256 for each of the others.
 constexpr int kRowHeight = 26;
 const QList<int> kColumnWidths{125, 256, 256, 256, 256};
-
-const QColor kGrey(128, 128, 128);
-const QColor kBlack(0, 0, 0);
-const QColor kGreen(0, 255, 0);
-const QColor kRed(255, 0, 0);
-
-// The band behind the status line.
-const QColor kStatusBackground(0x24, 0x33, 0x45);
 
 // Whether folder lies on a removable medium: it, or a folder above it, is the root of one.
 bool IsOnRemovableDrive(const QString& folder) {
@@ -229,13 +221,6 @@ void CLumoPagexpress::SetStatusText(const QString& text) {
     m_statusLine->ShowMessage(text);
 }
 
-void CLumoPagexpress::paintEvent(QPaintEvent* event) {
-    CPage::paintEvent(event);
-    // The status line's white label stands on a dark band.
-    QPainter painter(this);
-    painter.fillRect(m_statusLine->geometry(), kStatusBackground);
-}
-
 void CLumoPagexpress::ResetGrid() {
     m_grid->Reset({LookupText("allselect"), LookupText("project"), LookupText("path"),
                    LookupText("updatever"), LookupText("status")},
@@ -288,14 +273,16 @@ void CLumoPagexpress::ShowRowStatus(int row, int status) {
     if (status < 0 || status > 7)
         return;
     const QString text = kStatusKeys[status] ? LookupText(kStatusKeys[status]) : QString();
-    QColor colour = status >= kRowDownloadFailed ? kRed : status == kRowUpToDate ? kGreen : kBlack;
+    QColor colour = status >= kRowDownloadFailed ? kStatusFailedColour
+                    : status == kRowUpToDate     ? kStatusDoneColour
+                                                 : kStatusWorkingColour;
     if (status == 0) {
-        colour = kGrey;
+        colour = kStatusWaitingColour;
         for (int column = NameColumn; column < StatusColumn; ++column)
-            m_grid->SetCellColour(gridRow, column, kGrey);
+            m_grid->SetCellColour(gridRow, column, kStatusWaitingColour);
     } else if (status == kRowDownloading) {
         for (int column = NameColumn; column < StatusColumn; ++column)
-            m_grid->SetCellColour(gridRow, column, kBlack);
+            m_grid->SetCellColour(gridRow, column, kStatusWorkingColour);
     }
 
     // The figures are those of the row whose package transfers, which may be the row after the one at work.
@@ -341,7 +328,7 @@ void CLumoPagexpress::MarkRowsStopped(int row) {
             continue;
         m_stoppedRows.insert(
             stopped, {m_grid->CellText(gridRow, StatusColumn), m_grid->CellColour(gridRow, StatusColumn)});
-        ShowStatusCell(gridRow, LookupText("stopin"), kRed);
+        ShowStatusCell(gridRow, LookupText("stopin"), kStatusFailedColour);
     }
 }
 

@@ -4,7 +4,7 @@
 #include <QString>
 
 // The status line at the top of a page: the label "Status" and the blank after it in large bold white, then
-// the current message in small grey, on a transparent background. A new message replaces everything after
+// the current message in small light grey, on a dark band of its own. A new message replaces everything after
 // the label and its blank, and shows at once.
 class CStatusLine : public QLabel {
     Q_OBJECT

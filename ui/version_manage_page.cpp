@@ -11,6 +11,7 @@
 #include "ui/location_dialog.h"
 #include "ui/message_box.h"
 #include "ui/page_worker.h"
+#include "ui/status_colours.h"
 #include "ui/status_line.h"
 
 #include <QComboBox>
@@ -29,11 +30,6 @@ namespace {
 constexpr int kVersionColumn = 3;
 constexpr int kStatusColumn = 4;
 constexpr int kRowHeight = 26;
-
-const QColor kWaitingText(128, 128, 128);
-const QColor kDeletingText(0, 0, 0);
-const QColor kDeletedText(0, 255, 0);
-const QColor kDeleteFailedText(255, 0, 0);
 
 } // namespace
 
@@ -373,16 +369,17 @@ void CVerManageDlg::SetRowState(int row, int state) {
     case kRowWaiting:
     case kRowDeleting:
         for (int column = 1; column <= kStatusColumn; ++column)
-            m_grid->SetCellColour(gridRow, column, state == kRowWaiting ? kWaitingText : kDeletingText);
+            m_grid->SetCellColour(gridRow, column,
+                                  state == kRowWaiting ? kStatusWaitingColour : kStatusWorkingColour);
         m_grid->SetCellText(gridRow, kStatusColumn,
                             state == kRowWaiting ? QString() : LookupText("deleting"));
         break;
     case kRowDeleted:
-        m_grid->SetCellColour(gridRow, kStatusColumn, kDeletedText);
+        m_grid->SetCellColour(gridRow, kStatusColumn, kStatusDoneColour);
         m_grid->SetCellText(gridRow, kStatusColumn, LookupText("delcomplete"));
         break;
     case kRowDeleteFailed:
-        m_grid->SetCellColour(gridRow, kStatusColumn, kDeleteFailedText);
+        m_grid->SetCellColour(gridRow, kStatusColumn, kStatusFailedColour);
         m_grid->SetCellText(gridRow, kStatusColumn, LookupText("delfail"));
         break;
     default:
