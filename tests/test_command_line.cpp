@@ -7,6 +7,7 @@
 #include "core/globals.h"
 #include "core/startup.h"
 #include "core/ui_strings.h"
+#include "engine/package_cache.h"
 #include "platform/named_mutex.h"
 
 #include "package_writer.h"
@@ -104,6 +105,8 @@ private slots:
         QDir(m_card).removeRecursively();
         QVERIFY(QDir().mkpath(m_card));
         m_server->Server().ClearFaults();
+        // Each case downloads its packages: a package kept from the case before would come at once.
+        QVERIFY(ClearPackageCache());
     }
 
     void cleanupTestCase() { m_server.reset(); }

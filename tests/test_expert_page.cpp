@@ -13,6 +13,7 @@
 #include "core/startup.h"
 #include "core/ui_strings.h"
 #include "engine/download_meter.h"
+#include "engine/package_cache.h"
 #include "engine/update_task.h"
 #include "install/folder_operations.h"
 #include "ui/combo_completion.h"
@@ -188,6 +189,8 @@ private slots:
                                {QStringLiteral("1033"), QStringLiteral("EN"), QStringLiteral("English")}};
         g_roomShort = false;
         g_freeBytes = uint64_t(1) << 40;
+        // Each case downloads its packages: a package kept from the case before would come at once.
+        QVERIFY(ClearPackageCache());
         m_window = new CBremHelperDlg(m_session);
         m_window->show();
         m_window->OnLoggedIn(QStringLiteral("mechanic"));

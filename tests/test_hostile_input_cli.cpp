@@ -181,6 +181,8 @@ private slots:
         QDir(m_card).removeRecursively();
         QVERIFY(QDir().mkpath(m_card));
         m_server->Server().ClearFaults();
+        // Each case downloads its packages: a package kept from the case before would come at once.
+        QVERIFY(ClearPackageCache());
     }
 
     void cleanupTestCase() { m_server.reset(); }

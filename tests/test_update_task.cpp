@@ -10,6 +10,7 @@
 #include "core/ui_strings.h"
 #include "engine/card_store.h"
 #include "engine/catalogue_refresh.h"
+#include "engine/package_cache.h"
 #include "engine/update_task.h"
 #include "install/file_operations.h"
 #include "install/folder_operations.h"
@@ -204,6 +205,8 @@ private slots:
         g_card = m_card;
         QVERIFY(!m_card.isEmpty());
         SetFreeSpaceQueryForTesting(&PlentyOfSpace);
+        // Each case downloads its packages: a package kept from the case before would come at once.
+        QVERIFY(ClearPackageCache());
     }
 
     void cleanup() {
