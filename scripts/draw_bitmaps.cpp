@@ -1,6 +1,7 @@
-// Draws the program's bitmaps into resources/bitmaps/ and its icon, in the icon theme's sizes, into
-// resources/icons/hicolor/ (the two folders given as arguments). The PNG files are committed; run this again
-// only to change their look:
+// Draws the program's bitmaps into resources/bitmaps/, each also at twice the size as "<id>@2x.png" for
+// screens of a higher pixel ratio, and its icon, in the icon theme's sizes, into resources/icons/hicolor/
+// (the two folders given as arguments). The PNG files are committed; run this again only to change their
+// look:
 //   cmake --build build --target draw_bitmaps
 //   QT_QPA_PLATFORM=offscreen build/scripts/draw_bitmaps resources/bitmaps resources/icons/hicolor
 //
@@ -37,9 +38,20 @@ constexpr double kButtonStretchX = 129.0 / kButtonWidth;
 constexpr double kButtonStretchY = 104.0 / kButtonHeight;
 
 QString g_folder;
+// How many pixels a bitmap has for one of its design's: 1, or 2 for the "@2x" set.
+int g_scale = 1;
+
+// An image of the design size at the current scale, and a painter on it that draws in design units.
+QImage ScaledImage(int width, int height, QImage::Format format) {
+    return QImage(width * g_scale, height * g_scale, format);
+}
+void DrawInDesignUnits(QPainter& painter) {
+    painter.scale(g_scale, g_scale);
+}
 
 void Save(const QImage& image, int id) {
-    const QString path = g_folder + QStringLiteral("/%1.png").arg(id);
+    const QString path = g_folder + (g_scale == 1 ? QStringLiteral("/%1.png").arg(id)
+                                                  : QStringLiteral("/%1@%2x.png").arg(id).arg(g_scale));
     if (!image.save(path, "PNG"))
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
 }
@@ -79,10 +91,11 @@ using IconPainter = std::function<void(QPainter&, const QColor&)>;
 
 // Icons are drawn in a 40 x 40 box around the origin, above the caption that the button draws at its foot.
 QImage ButtonImage(const IconPainter& icon, const QColor& colour, bool pressed) {
-    QImage image(kButtonWidth, kButtonHeight, QImage::Format_RGB888);
+    QImage image = ScaledImage(kButtonWidth, kButtonHeight, QImage::Format_RGB888);
     QPainter painter(&image);
+    DrawInDesignUnits(painter);
     painter.setRenderHint(QPainter::Antialiasing);
-    PaintBand(painter, image.rect());
+    PaintBand(painter, QRect(0, 0, kButtonWidth, kButtonHeight));
     if (pressed)
         PaintPressedTile(painter);
     painter.translate(kButtonWidth / 2.0, 27);
@@ -208,10 +221,11 @@ void CardMark(QPainter& painter, const QColor& colour, double size) {
 }
 
 QImage NavigationBand() {
-    QImage image(898, 81, QImage::Format_RGB888);
+    QImage image = ScaledImage(898, 81, QImage::Format_RGB888);
     QPainter painter(&image);
+    DrawInDesignUnits(painter);
     painter.setRenderHint(QPainter::Antialiasing);
-    PaintBand(painter, image.rect());
+    PaintBand(painter, QRect(0, 0, 898, 81));
     // The band is stretched to about 1200 x 105: squeeze the mark so that it ends up upright.
     painter.translate(862, 38);
     painter.scale(898.0 / 1200.0, 81.0 / 105.0);
@@ -220,12 +234,13 @@ QImage NavigationBand() {
 }
 
 QImage TitleBanner() {
-    QImage image(287, 32, QImage::Format_RGB888);
+    QImage image = ScaledImage(287, 32, QImage::Format_RGB888);
     QPainter painter(&image);
+    DrawInDesignUnits(painter);
     QLinearGradient gradient(0, 0, 0, 32);
     gradient.setColorAt(0.0, QColor(0x3a, 0x78, 0xb5));
     gradient.setColorAt(1.0, QColor(0x1d, 0x4c, 0x7d));
-    painter.fillRect(image.rect(), gradient);
+    painter.fillRect(QRect(0, 0, 287, 32), gradient);
     painter.fillRect(QRect(0, 30, 287, 2), kAccent);
     painter.end();
     // The title bitmap is a 256-colour image.
@@ -273,21 +288,26 @@ int main(int argc, char** argv) {
     g_folder = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(g_folder);
 
-    Save(NavigationBand(), 130);
-    Save(ButtonImage(HomeIcon, kIconOn, false), 141);
-    Save(ButtonImage(HomeIcon, kIconOn, true), 142);
-    Save(ButtonImage(DownloadIcon, kIconOn, false), 143);
-    Save(ButtonImage(DownloadIcon, kIconOn, true), 144);
-    Save(ButtonImage(PowerIcon, kIconOn, false), 145);
-    Save(ButtonImage(PowerIcon, kIconOn, true), 146);
-    Save(ButtonImage(LockIcon, kIconOn, false), 171);
-    Save(ButtonImage(LockIcon, kIconOn, true), 172);
-    Save(ButtonImage(LayersIcon, kIconOn, false), 180);
-    Save(ButtonImage(LayersIcon, kIconOn, true), 181);
-    Save(ButtonImage(DownloadIcon, kIconOff, false), 185);
-    Save(ButtonImage(LockIcon, kIconOff, false), 193);
-    Save(ButtonImage(LayersIcon, kIconOffVersions, false), 200);
-    Save(TitleBanner(), 199);
+    for (const int scale : {1, 2}) {
+        g_scale = scale;
+        Save(NavigationBand(), 130);
+        Save(ButtonImage(HomeIcon, kIconOn, false), 141);
+        Save(ButtonImage(HomeIcon, kIconOn, true), 142);
+        Save(ButtonImage(DownloadIcon, kIconOn, false), 143);
+        Save(ButtonImage(DownloadIcon, kIconOn, true), 144);
+        Save(ButtonImage(PowerIcon, kIconOn, false), 145);
+        Save(ButtonImage(PowerIcon, kIconOn, true), 146);
+        Save(ButtonImage(LockIcon, kIconOn, false), 171);
+        Save(ButtonImage(LockIcon, kIconOn, true), 172);
+        Save(ButtonImage(LayersIcon, kIconOn, false), 180);
+        Save(ButtonImage(LayersIcon, kIconOn, true), 181);
+        Save(ButtonImage(DownloadIcon, kIconOff, false), 185);
+        Save(ButtonImage(LockIcon, kIconOff, false), 193);
+        Save(ButtonImage(LayersIcon, kIconOffVersions, false), 200);
+        Save(TitleBanner(), 199);
+    }
+    // The window icon is drawn at 256 pixels, more than any screen shows it at.
+    g_scale = 1;
     Save(WindowIcon(), 128);
     SaveThemeIcons(QString::fromLocal8Bit(argv[2]));
     return 0;

@@ -130,10 +130,14 @@ private slots:
             QTest::addRow("button %d", id) << id << QSize(132, 81);
         QTest::newRow("title") << 199 << QSize(287, 32);
     }
+    // Each at its design size, and at twice that for a screen of a higher pixel ratio (a scale factor of 1.5
+    // takes the double size too, drawn smaller).
     void everyBitmapIsThere() {
         QFETCH(int, id);
         QFETCH(QSize, size);
         QCOMPARE(QImage(BitmapResource(id)).size(), size);
+        QCOMPARE(QImage(BitmapResource(id, 1.5)).size(), size * 2);
+        QCOMPARE(QImage(BitmapResource(id, 2.0)).size(), size * 2);
     }
 
     void ellipsisLines_data() {

@@ -2,11 +2,17 @@
 
 #include "ui/fonts.h"
 
+#include <QFile>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 
-QString BitmapResource(int id) {
+QString BitmapResource(int id, qreal pixelRatio) {
+    if (pixelRatio > 1.0) {
+        const QString doubleSize = QStringLiteral(":/bitmaps/%1@2x.png").arg(id);
+        if (QFile::exists(doubleSize))
+            return doubleSize;
+    }
     return QStringLiteral(":/bitmaps/%1.png").arg(id);
 }
 
@@ -35,7 +41,7 @@ void CLumoButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     if (m_imagesSet) {
         // Loaded on each paint and dropped afterwards: the button keeps no bitmap between paints.
-        const QPixmap image(BitmapResource(CurrentImageId()));
+        const QPixmap image(BitmapResource(CurrentImageId(), devicePixelRatioF()));
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawPixmap(rect(), image);
     }

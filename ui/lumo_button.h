@@ -39,5 +39,6 @@ private:
     QColor m_textColour = Qt::black;
 };
 
-// The path of a bitmap in the program's resources.
-QString BitmapResource(int id);
+// The path of a bitmap in the program's resources: its double-size version ("@2x") for a screen whose pixel
+// ratio is above 1, where there is one, so that the bitmap stays sharp when it is drawn larger.
+QString BitmapResource(int id, qreal pixelRatio = 1.0);

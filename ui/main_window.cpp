@@ -270,7 +270,8 @@ void CBremHelperDlg::paintEvent(QPaintEvent* event) {
     QDialog::paintEvent(event);
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawPixmap(QRect(0, 0, width(), BandHeight()), QPixmap(BitmapResource(kBandBitmap)));
+    painter.drawPixmap(QRect(0, 0, width(), BandHeight()),
+                       QPixmap(BitmapResource(kBandBitmap, devicePixelRatioF())));
 }
 
 void CBremHelperDlg::resizeEvent(QResizeEvent* event) {

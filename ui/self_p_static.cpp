@@ -66,7 +66,7 @@ void CSelfPStatic::paintEvent(QPaintEvent*) {
     painter.setFont(DrawingFont());
     if (m_imageSet) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawPixmap(rect(), QPixmap(BitmapResource(m_image)));
+        painter.drawPixmap(rect(), QPixmap(BitmapResource(m_image, devicePixelRatioF())));
     }
     QRect area = TextRect();
     if (m_centred) {
