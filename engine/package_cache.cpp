@@ -2,9 +2,11 @@
 
 #include "core/settings.h"
 #include "install/file_digest.h"
+#include "install/file_operations.h"
 #include "platform/named_mutex.h"
 #include "platform/task_control.h"
 #include "platform/temp_folder.h"
+#include "server/json_answer.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -12,15 +14,10 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include <json/reader.h>
 #include <json/writer.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <exception>
-#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -79,17 +76,10 @@ bool ReadRecord(const QString& folder, CEntryRecord& record) {
     QFile file(folder + kRecordName);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray bytes = file.read(64 * 1024);
     Json::Value document;
-    try {
-        Json::CharReaderBuilder builder;
-        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        if (!reader->parse(bytes.constData(), bytes.constData() + bytes.size(), &document, nullptr) ||
-            !document.isObject())
-            return false;
-    } catch (const std::exception&) {
-        return false; // a damaged record: the entry is fetched anew
-    }
+    // A damaged record counts as none: the entry is fetched anew.
+    if (!ParseJsonDocument(file.read(64 * 1024), document) || !document.isObject())
+        return false;
     const auto text = [&document](const char* name) {
         const Json::Value& value = document[name];
         return value.isString() ? QString::fromStdString(value.asString()) : QString();
@@ -124,10 +114,6 @@ bool WriteRecord(const QString& folder, const CEntryRecord& record) {
 qint64 FileSize(const QString& path) {
     const QFileInfo info(path);
     return info.exists() ? info.size() : -1;
-}
-
-bool Rename(const QString& from, const QString& to) {
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
 // Gives the caller its own name for the kept package: a second link to it where the file systems allow,
@@ -261,7 +247,7 @@ bool RefreshEntry(const QString& folder, const QString& url, const DownloadProgr
         return true;
     case KeptDownloadEnd::Fetched:
         record.digest = DigestText(part);
-        return !record.digest.isEmpty() && Rename(part, package);
+        return !record.digest.isEmpty() && RenameFileOnDisk(part, package);
     case KeptDownloadEnd::Failed:
         break;
     }

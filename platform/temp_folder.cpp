@@ -69,9 +69,9 @@ bool CheckOwnFolder(const QByteArray& path, QString* error) {
 bool MakePrivateFolder(const QString& folder, QString* error) {
     QString ignored;
     QString& message = error ? *error : ignored;
-    const QString parent = QFileInfo(folder).absolutePath();
     const QByteArray nativeFolder = QFile::encodeName(folder);
-    if ((!QDir().mkpath(parent) || mkdir(nativeFolder.constData(), 0700) != 0) && errno != EEXIST) {
+    if (!QDir().mkpath(QFileInfo(folder).absolutePath()) ||
+        (mkdir(nativeFolder.constData(), 0700) != 0 && errno != EEXIST)) {
         message = QStringLiteral("Cannot create the folder %1: %2").arg(folder, SystemErrorText());
         return false;
     }

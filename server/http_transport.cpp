@@ -6,21 +6,17 @@
 #include "platform/task_control.h"
 #include "platform/temp_folder.h"
 #include "server/curl_setup.h"
+#include "server/json_answer.h"
 #include "server/web_session.h"
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QUrl>
 
-#include <json/reader.h>
-
 #include <cerrno>
 #include <cstring>
-#include <exception>
-#include <memory>
 
 namespace {
 
@@ -403,17 +399,6 @@ KeptFetchEnd FetchKeptOnce(const QString& address, QFile& file, KeptFile kept, c
     return file.size() == validators.length ? KeptFetchEnd::Fetched : KeptFetchEnd::StartOver;
 }
 
-// Any answer that cannot be read, however it fails (JsonCpp throws for one nested too deep), is no document.
-bool ParseJson(const QByteArray& bytes, Json::Value& document) {
-    try {
-        Json::CharReaderBuilder builder;
-        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        return reader->parse(bytes.constData(), bytes.constData() + bytes.size(), &document, nullptr);
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 // Deletes the answer file when the call ends, however it ends.
 struct TempFileRemover {
     QString path;
@@ -490,7 +475,7 @@ CKeptDownload DownloadKeptFile(const QString& url, const QString& filePath, Kept
     file.close();
     if (end == KeptFetchEnd::Fetched) {
         if (progress)
-            progress(QFileInfo(filePath).size(), QFileInfo(filePath).size());
+            progress(result.validators.length, result.validators.length);
         result.end = KeptDownloadEnd::Fetched;
     } else if (end == KeptFetchEnd::Unchanged) {
         result.end = KeptDownloadEnd::Unchanged;
@@ -527,7 +512,7 @@ CCallResult CallServer(const QString& path, const QString& query, const QString&
     if (!file.open(QIODevice::ReadOnly))
         return CCallResult::Failed(CCallResult::Kind::NoAnswer);
     Json::Value document;
-    if (!ParseJson(file.readAll(), document))
+    if (!ParseJsonDocument(file.readAll(), document))
         return CCallResult::Failed(CCallResult::Kind::Unreadable);
     answer = std::move(document);
     return CCallResult::Done();

@@ -1,10 +1,25 @@
 #include "server/json_answer.h"
 
+#include <json/reader.h>
+
+#include <exception>
+#include <memory>
+
 bool ReadAnswer(const std::function<void()>& read) {
     try {
         read();
         return true;
     } catch (const Json::Exception&) {
+        return false;
+    }
+}
+
+bool ParseJsonDocument(const QByteArray& bytes, Json::Value& document) {
+    try {
+        Json::CharReaderBuilder builder;
+        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        return reader->parse(bytes.constData(), bytes.constData() + bytes.size(), &document, nullptr);
+    } catch (const std::exception&) {
         return false;
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <json/value.h>
@@ -14,6 +15,10 @@
 
 // Runs read and tells whether it finished; false when it met a value of an unexpected type.
 bool ReadAnswer(const std::function<void()>& read);
+
+// Parses bytes as one JSON document. False when they are not one that can be read, however that fails
+// (JsonCpp throws for one nested too deep).
+bool ParseJsonDocument(const QByteArray& bytes, Json::Value& document);
 
 // The member of an object, or null when it is absent or the object itself is null.
 const Json::Value& Member(const Json::Value& object, const char* name);

@@ -47,15 +47,8 @@ constexpr int kPayloadFiles = 1000;
 constexpr int kPayloadFileBytes = 384;
 
 Files BrandFiles(const CBrand& brand, const char* version = "V1.0") {
-    const QString folder =
-        QStringLiteral("CarDB/%1/%2/").arg(QString::fromUtf8(brand.path), QLatin1String(version));
-    const QByteArray noise =
-        NoiseBytes(kPayloadFiles * kPayloadFileBytes, quint32(qHash(QByteArray(brand.path))));
-    Files files{{folder + QStringLiteral("data.EN"), "marker"}};
-    for (int i = 0; i < kPayloadFiles; ++i)
-        files.insert(folder + QStringLiteral("part/%1.bin").arg(i, 4, 10, QLatin1Char('0')),
-                     noise.mid(i * kPayloadFileBytes, kPayloadFileBytes));
-    return files;
+    return NoisyBrandFiles(QString::fromUtf8(brand.path), QLatin1String(version), kPayloadFiles,
+                           kPayloadFileBytes);
 }
 
 QString PackagePath(const CBrand& brand, const char* version = "V1.0") {

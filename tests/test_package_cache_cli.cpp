@@ -40,14 +40,8 @@ constexpr int kPayloadFiles = 500;
 constexpr int kPayloadFileBytes = 1024;
 
 Files BrandFiles(const CBrand& brand, quint32 seed = 0) {
-    const QString folder = QStringLiteral("CarDB/%1/V1.0/").arg(QString::fromUtf8(brand.path));
-    const QByteArray noise =
-        NoiseBytes(kPayloadFiles * kPayloadFileBytes, quint32(qHash(QByteArray(brand.path))) + seed);
-    Files files{{folder + QStringLiteral("data.EN"), "marker"}};
-    for (int i = 0; i < kPayloadFiles; ++i)
-        files.insert(folder + QStringLiteral("part/%1.bin").arg(i, 4, 10, QLatin1Char('0')),
-                     noise.mid(i * kPayloadFileBytes, kPayloadFileBytes));
-    return files;
+    return NoisyBrandFiles(QString::fromUtf8(brand.path), QStringLiteral("V1.0"), kPayloadFiles,
+                           kPayloadFileBytes, seed);
 }
 
 QString PackagePath(const CBrand& brand) {

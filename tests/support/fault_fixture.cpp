@@ -87,6 +87,16 @@ QByteArray NoiseBytes(int size, quint32 seed) {
     return bytes;
 }
 
+Files NoisyBrandFiles(const QString& path, const QString& version, int count, int fileBytes, quint32 seed) {
+    const QString folder = QStringLiteral("CarDB/%1/%2/").arg(path, version);
+    const QByteArray noise = NoiseBytes(count * fileBytes, quint32(qHash(path.toUtf8())) + seed);
+    Files files{{folder + QStringLiteral("data.EN"), "marker"}};
+    for (int i = 0; i < count; ++i)
+        files.insert(folder + QStringLiteral("part/%1.bin").arg(i, 4, 10, QLatin1Char('0')),
+                     noise.mid(i * fileBytes, fileBytes));
+    return files;
+}
+
 QStringList FilesDiffering(const QString& folder, const Files& expected) {
     QStringList differing;
     for (auto it = expected.begin(); it != expected.end(); ++it) {

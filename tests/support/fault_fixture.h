@@ -26,6 +26,11 @@ StandInFault PackageFault(const QString& name, const std::string& package);
 std::string SevenZipOfZeros(const QString& workFolder, const QString& itemPath, qint64 size);
 // Bytes that do not compress.
 QByteArray NoiseBytes(int size, quint32 seed);
+// A brand version's files with some weight, for tests that slow a download down or cut it: the marker
+// "data.EN" and count files of fileBytes bytes of noise ("part/0000.bin" ...) in "CarDB/<path>/<version>/".
+// The noise follows the brand path and seed.
+Files NoisyBrandFiles(const QString& path, const QString& version, int count, int fileBytes,
+                      quint32 seed = 0);
 
 // Where the fault catalogue's packages are served from, below /files/.
 inline constexpr char kLauncherFile[] = "packages/Launcher/V3.0.7z";

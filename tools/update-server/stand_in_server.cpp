@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -148,20 +149,7 @@ std::string Trimmed(const std::string& text) {
 // A strong entity tag made from the bytes of a file, so that any change of content changes it, even a
 // rewrite with as many bytes within the same tick of the file system's clock.
 std::string ContentTag(const std::string& bytes) {
-    uint64_t hash = 0xcbf29ce484222325ULL ^ bytes.size();
-    const auto mix = [&hash](uint64_t word) {
-        hash = (hash ^ word) * 0x9e3779b97f4a7c15ULL;
-        hash ^= hash >> 29;
-    };
-    size_t offset = 0;
-    for (; offset + 8 <= bytes.size(); offset += 8) {
-        uint64_t word = 0;
-        std::memcpy(&word, bytes.data() + offset, 8);
-        mix(word);
-    }
-    uint64_t rest = 0;
-    std::memcpy(&rest, bytes.data() + offset, bytes.size() - offset);
-    mix(rest);
+    const XXH64_hash_t hash = XXH3_64bits(bytes.data(), bytes.size());
     char tag[48];
     std::snprintf(tag, sizeof tag, "\"%llx-%016llx\"", static_cast<unsigned long long>(bytes.size()),
                   static_cast<unsigned long long>(hash));
