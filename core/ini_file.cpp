@@ -50,13 +50,19 @@ void CIniFile::Load() {
     struct stat info {};
     if (descriptor < 0)
         return;
+    // The descriptor is closed here, not by the file object: a close inside Qt is one that ThreadSanitizer
+    // does not see, and the next folder or file a worker thread opens under the same number would look like
+    // a race with this one.
     QFile file;
     if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) ||
-        !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
         close(descriptor);
         return;
     }
-    QString text = QString::fromUtf8(file.readAll());
+    const QByteArray bytes = file.readAll();
+    file.close();
+    close(descriptor);
+    QString text = QString::fromUtf8(bytes);
     text.remove(QLatin1Char('\r'));
     m_lines = text.split(QLatin1Char('\n'));
     if (!m_lines.isEmpty() && m_lines.last().isEmpty())
