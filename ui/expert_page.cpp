@@ -11,6 +11,7 @@
 #include "install/folder_operations.h"
 #include "platform/card_drive.h"
 #include "server/login_calls.h"
+#include "ui/caption_fit.h"
 #include "ui/combo_completion.h"
 #include "ui/item_grid.h"
 #include "ui/location_dialog.h"
@@ -186,10 +187,11 @@ void CLumoPagexpress::CreateControls() {
     m_browseButton->setText(LookupText("choose"));
     m_downloadLabel = AddChild<QLabel>(360, 56, 290, 14);
 
-    m_refreshButton = AddChild<QPushButton>(654, 38, 64, 32);
+    m_refreshButton = AddChild<CWrapButton>(654, 38, 64, 32);
     m_refreshButton->setText(LookupText("flushall"));
-    m_actionButton = AddChild<QPushButton>(724, 38, 68, 32);
+    m_actionButton = AddChild<CWrapButton>(724, 38, 68, 32);
     m_actionButton->setText(LookupText("updatingselectedproject"));
+    SetOtherCaptions(m_actionButton, {LookupText("end"), LookupText("continue")});
 
     m_grid = AddChild<CItemGrid>(8, 76, 784, 222);
 

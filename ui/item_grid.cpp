@@ -1,6 +1,8 @@
 #include "ui/item_grid.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QPainter>
 #include <QStyledItemDelegate>
 
@@ -66,6 +68,7 @@ void CItemGrid::Reset(const QStringList& headerTexts, const QList<int>& columnWi
     setHorizontalHeaderLabels(headerTexts);
     for (int column = 0; column < columnWidths.size() && column < columnCount(); ++column)
         setColumnWidth(column, columnWidths[column]);
+    FitHeaderCaptions();
     verticalHeader()->setDefaultSectionSize(rowHeight);
     if (m_dropDownColumn >= 0)
         setItemDelegateForColumn(m_dropDownColumn, nullptr);
@@ -167,6 +170,31 @@ void CItemGrid::ScrollToLastRow(int column) {
 
 void CItemGrid::SortByColumn(int column, bool ascending) {
     sortItems(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+int CItemGrid::HeaderCaptionWidth(int column) const {
+    const QHeaderView* header = horizontalHeader();
+    const QString caption = model()->headerData(column, Qt::Horizontal).toString();
+    const int margin = style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    const int tickBox = column == 0 ? style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, header) + 8 : 0;
+    return QFontMetrics(header->font()).horizontalAdvance(caption) + 2 * margin + tickBox;
+}
+
+void CItemGrid::FitHeaderCaptions() {
+    for (int column = 0; column < columnCount(); ++column) {
+        const int lacking = HeaderCaptionWidth(column) - columnWidth(column);
+        if (lacking <= 0)
+            continue;
+        int widest = -1;
+        for (int other = 0; other < columnCount(); ++other) {
+            if (other != column && (widest < 0 || columnWidth(other) > columnWidth(widest)))
+                widest = other;
+        }
+        if (widest < 0 || columnWidth(widest) - lacking < HeaderCaptionWidth(widest))
+            continue;
+        setColumnWidth(widest, columnWidth(widest) - lacking);
+        setColumnWidth(column, columnWidth(column) + lacking);
+    }
 }
 
 void CItemGrid::OnHeaderClicked(int column) {

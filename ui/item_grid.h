@@ -60,6 +60,10 @@ signals:
     void HeaderClicked(int column);
 
 private:
+    // The pixels column's header needs to show its caption whole (beside the tick box in column 0).
+    int HeaderCaptionWidth(int column) const;
+    // Widens every column whose header caption is cut, with pixels from the widest column that can spare them.
+    void FitHeaderCaptions();
     friend class CItemGridHeader;
     void OnHeaderClicked(int column);
 

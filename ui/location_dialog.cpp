@@ -3,6 +3,7 @@
 #include "core/settings.h"
 #include "core/ui_strings.h"
 #include "platform/card_drive.h"
+#include "ui/caption_fit.h"
 #include "ui/message_box.h"
 #include "ui/page.h"
 
@@ -28,6 +29,9 @@ CBremSelect::CBremSelect(QWidget* parent) : QDialog(parent) {
     auto* cancel = new QPushButton(LookupText("idcancle"), this);
     cancel->setGeometry(DialogUnitRect(190, 50, 50, 14));
     cancel->setAutoDefault(false);
+
+    FitCaptions(this);
+    FitWindowToTitle(this);
 
     connect(choose, &QPushButton::clicked, this, [this] { ChooseFolder(m_pathEdit); });
     connect(ok, &QPushButton::clicked, this, &CBremSelect::accept);

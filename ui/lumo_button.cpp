@@ -1,8 +1,10 @@
 #include "ui/lumo_button.h"
 
+#include "ui/caption_fit.h"
 #include "ui/fonts.h"
 
 #include <QFile>
+#include <QFontInfo>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -37,6 +39,15 @@ int CLumoButton::CurrentImageId() const {
     return m_pressed ? m_pressedId : m_normalId;
 }
 
+QFont CLumoButton::CaptionFont() const {
+    // A translation too wide for the button is drawn a little smaller rather than cut at both ends.
+    QFont caption = ButtonCaptionFont(QFontMetrics(font()).height());
+    while (QFontMetrics(caption).horizontalAdvance(text()) > width() &&
+           QFontInfo(caption).pixelSize() > kSmallestCaptionPixels)
+        caption.setPixelSize(QFontInfo(caption).pixelSize() - 1);
+    return caption;
+}
+
 void CLumoButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     if (m_imagesSet) {
@@ -45,7 +56,7 @@ void CLumoButton::paintEvent(QPaintEvent*) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawPixmap(rect(), image);
     }
-    painter.setFont(ButtonCaptionFont(QFontMetrics(font()).height()));
+    painter.setFont(CaptionFont());
     painter.setPen(m_textColour);
     painter.drawText(rect().adjusted(0, 0, 0, -3), Qt::AlignHCenter | Qt::AlignBottom | Qt::TextSingleLine,
                      text());

@@ -24,6 +24,8 @@ public:
     QColor TextColour() const { return m_textColour; }
     // The bitmap drawn now, 0 when the button has no images.
     int CurrentImageId() const;
+    // The font the caption is drawn in.
+    QFont CaptionFont() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,5 +1,7 @@
 #include "ui/page.h"
 
+#include "ui/caption_fit.h"
+
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QResizeEvent>
@@ -13,6 +15,7 @@ CPage::CPage(int designWidth, int designHeight, QWidget* parent) : QWidget(paren
 void CPage::Place(const QRect& area) {
     setGeometry(area);
     m_layout.Resize(this, area.size());
+    FitCaptions(this);
 }
 
 void CPage::resizeEvent(QResizeEvent* event) {

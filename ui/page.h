@@ -17,7 +17,8 @@ public:
     // designWidth x designHeight in dialog units: the size the page's children are placed for.
     CPage(int designWidth, int designHeight, QWidget* parent);
 
-    // Places the page at area and lays its children out for it at once, shown or not.
+    // Places the page at area and lays its children out for it at once, shown or not; then fits their
+    // captions to the room they got.
     void Place(const QRect& area);
 
 protected:

@@ -28,12 +28,12 @@ public:
     // The lines the ellipsis mode draws for this control's text, font and size.
     QStringList EllipsisModeLines() const;
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
+    // The font the text is drawn in, and the part of the control it is drawn into.
     QFont DrawingFont() const;
     QRect TextRect() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 inline constexpr int kEllipsisLineHeight = 22;

@@ -4,15 +4,30 @@
 #include "ui/status_colours.h"
 
 #include <QPalette>
+#include <QTextDocument>
 
 namespace {
 
-// The label at 16 points in bold white, the message at 10 points in light grey (5.9:1 on the band).
-const char* const kLabelStyle = "font-size:16pt; font-weight:bold; color:#ffffff; white-space:pre";
-const char* const kMessageStyle = "font-size:10pt; color:#b4b4b4; white-space:pre";
+// The label at 16 points in bold white, the message at 10 points in light grey (5.9:1 on the band). A message
+// too long for the line is drawn smaller, step by step, and at the last step breaks into lines.
+struct CTextSizes {
+    int labelPoints;
+    int messagePoints;
+    bool messageWraps;
+};
+constexpr CTextSizes kTextSizes[] = {{16, 10, false}, {14, 9, false}, {12, 8, false}, {12, 8, true}};
 
-QString Span(const char* style, const QString& text) {
-    return QStringLiteral("<span style=\"%1\">%2</span>").arg(QLatin1String(style), text.toHtmlEscaped());
+QString Span(const QString& style, const QString& text) {
+    return QStringLiteral("<span style=\"%1\">%2</span>").arg(style, text.toHtmlEscaped());
+}
+
+QString Html(const QString& label, const QString& message, const CTextSizes& sizes) {
+    const QString labelStyle =
+        QStringLiteral("font-size:%1pt; font-weight:bold; color:#ffffff; white-space:pre").arg(sizes.labelPoints);
+    const QString messageStyle = QStringLiteral("font-size:%1pt; color:#b4b4b4; white-space:%2")
+                                     .arg(sizes.messagePoints)
+                                     .arg(sizes.messageWraps ? QStringLiteral("normal") : QStringLiteral("pre"));
+    return Span(labelStyle, label) + Span(messageStyle, message);
 }
 
 } // namespace
@@ -41,6 +56,27 @@ void CStatusLine::ShowMessage(const QString& message) {
     repaint();
 }
 
+bool CStatusLine::Fits(const QString& html) const {
+    QTextDocument document;
+    document.setDefaultFont(font());
+    document.setDocumentMargin(0);
+    document.setHtml(html);
+    const QRect room = contentsRect();
+    document.setTextWidth(room.width());
+    return document.idealWidth() <= room.width() && document.size().height() <= room.height();
+}
+
 void CStatusLine::Render() {
-    setText(Span(kLabelStyle, m_label) + Span(kMessageStyle, m_message));
+    QString html;
+    for (const CTextSizes& sizes : kTextSizes) {
+        html = Html(m_label, m_message, sizes);
+        if (Fits(html))
+            break;
+    }
+    setText(html);
+}
+
+void CStatusLine::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    Render();
 }

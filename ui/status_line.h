@@ -22,8 +22,13 @@ public:
     // The text as the user reads it: label and message.
     QString PlainText() const { return m_label + m_message; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void Render();
+    // Whether the line shows the whole of html in its present size.
+    bool Fits(const QString& html) const;
 
     QString m_label;
     QString m_message;

@@ -7,6 +7,7 @@
 #include "engine/card_store.h"
 #include "engine/task_link.h"
 #include "engine/version_manager.h"
+#include "ui/caption_fit.h"
 #include "ui/item_grid.h"
 #include "ui/location_dialog.h"
 #include "ui/message_box.h"
@@ -144,6 +145,7 @@ void CVerManageDlg::CreateControls() {
     m_refreshButton->setEnabled(false);
     m_actionButton = AddChild<QPushButton>(433, 29, 132, 17);
     m_actionButton->setText(LookupText("delselectedproject"));
+    SetOtherCaptions(m_actionButton, {LookupText("end")});
     m_actionButton->setAutoDefault(false);
     m_actionButton->setEnabled(false);
 
