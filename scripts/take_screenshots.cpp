@@ -3,6 +3,9 @@
 // on a display:
 //   cmake --build build --target take_screenshots
 //   xvfb-run -a build/scripts/take_screenshots docs
+// Given a language code after the folder, it takes only the expert page, in that language, as
+// expert-page-during-update-CODE.png; the string files are found in the build folder's Language/:
+//   cd build && xvfb-run -a scripts/take_screenshots ../docs de
 
 #include "catalogue_fixture.h"
 #include "stand_in_server.h"
@@ -98,11 +101,15 @@ bool UpdateIsDownloading(const CLumoPagexpress* page, int row) {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: take_screenshots FOLDER\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: take_screenshots FOLDER [LANGUAGE]\n");
         return 2;
     }
     const QString outputFolder = QString::fromLocal8Bit(argv[1]);
+    const QString language = argc == 3 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("en");
+    const bool english = language == QLatin1String("en");
+    const QString expertShot = english ? QStringLiteral("/expert-page-during-update.png")
+                                       : QStringLiteral("/expert-page-during-update-%1.png").arg(language);
     QDir().mkpath(outputFolder);
 
     QTemporaryDir work;
@@ -115,6 +122,8 @@ int main(int argc, char** argv) {
         BrandPackage(work.path(), QStringLiteral("BETA"), QStringLiteral("V2.0"));
     catalogue.brands[1].versions[0].path = "packages/BETA/V2.0.7z";
     catalogue.packages[0].versions[0].bytes = PlainPackage("launcher.bin", QByteArray(1 << 20, 'l'));
+    // The launcher's menu for German packages too, which the German screenshot installs.
+    catalogue.menuConfigs["de"] = catalogue.menuConfigs["en"];
     if (!work.isValid() || catalogue.brands[0].versions[1].bytes.empty() ||
         catalogue.brands[1].versions[0].bytes.empty() || !catalogue.WriteTo(catalogueFolder))
         return 1;
@@ -128,7 +137,11 @@ int main(int argc, char** argv) {
 
     curl_global_init(CURL_GLOBAL_DEFAULT);
     CreateWebSession();
-    LoadStringFile(QStringLiteral("en"));
+    LoadStringFile(language);
+    if (g_uiLang != language) {
+        std::fprintf(stderr, "no string file for %s\n", qPrintable(language));
+        return 1;
+    }
     Locate7Zip();
     const QString card = work.path() + QStringLiteral("/card");
     QDir().mkpath(card);
@@ -142,7 +155,7 @@ int main(int argc, char** argv) {
         CUserLogin* login = window.AccountPage()->GetLoginPage();
 
         QTimer::singleShot(500, &window, [&] {
-            if (!Save(&window, outputFolder + QStringLiteral("/main-window-before-login.png")))
+            if (english && !Save(&window, outputFolder + QStringLiteral("/main-window-before-login.png")))
                 status = 1;
             login->NameEdit()->setText(QStringLiteral("mechanic"));
             login->PasswordEdit()->setText(QStringLiteral("wrench-1"));
@@ -156,7 +169,7 @@ int main(int argc, char** argv) {
             if (step == 0 && window.IsLoggedIn()) {
                 step = 1;
                 QTimer::singleShot(300, &window, [&] {
-                    if (!Save(&window, outputFolder + QStringLiteral("/main-window-after-login.png")))
+                    if (english && !Save(&window, outputFolder + QStringLiteral("/main-window-after-login.png")))
                         status = 1;
                     window.NavigationButton(CBremHelperDlg::kExpertButton)->click();
                     step = 2;
@@ -168,7 +181,7 @@ int main(int argc, char** argv) {
             } else if (step == 3 && UpdateIsDownloading(expert, 3)) {
                 step = 4;
                 QTimer::singleShot(300, &window, [&] {
-                    if (!Save(&window, outputFolder + QStringLiteral("/expert-page-during-update.png")))
+                    if (!Save(&window, outputFolder + expertShot))
                         status = 1;
                     // Ends the held download, so that the update can end with the window.
                     server.Stop();
