@@ -169,7 +169,8 @@ int main(int argc, char** argv) {
             if (step == 0 && window.IsLoggedIn()) {
                 step = 1;
                 QTimer::singleShot(300, &window, [&] {
-                    if (english && !Save(&window, outputFolder + QStringLiteral("/main-window-after-login.png")))
+                    if (english &&
+                        !Save(&window, outputFolder + QStringLiteral("/main-window-after-login.png")))
                         status = 1;
                     window.NavigationButton(CBremHelperDlg::kExpertButton)->click();
                     step = 2;

@@ -22,7 +22,6 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTableWidget>
-#include <QTextBoundaryFinder>
 #include <QTextDocument>
 
 // Every caption of the window, its pages, its dialogs and its message boxes is shown whole in every language
@@ -37,19 +36,6 @@ QString Describe(const QWidget* control, const QString& text, int needed, int ro
         .arg(room);
 }
 
-// The longest word of a text that may wrap: the part no wrapping can make narrower.
-int WidestWord(const QFontMetrics& metrics, const QString& text) {
-    // Words as the text's script breaks lines: at blanks in most, between characters in Chinese and Japanese.
-    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
-    int widest = 0;
-    qsizetype start = 0;
-    for (qsizetype end = breaks.toNextBoundary(); end > 0; end = breaks.toNextBoundary()) {
-        widest = qMax(widest, metrics.horizontalAdvance(text.mid(start, end - start).trimmed()));
-        start = end;
-    }
-    return widest;
-}
-
 // A text drawn wrapped into area: every word fits its width and all lines fit its height.
 QString WrappedProblem(const QWidget* control, const QFont& font, const QRect& area, const QString& text,
                        int flags) {
@@ -57,7 +43,8 @@ QString WrappedProblem(const QWidget* control, const QFont& font, const QRect& a
     const int widest = WidestWord(metrics, text);
     if (widest > area.width())
         return Describe(control, text, widest, area.width());
-    const QRect needed = metrics.boundingRect(QRect(0, 0, area.width(), 100000), flags | Qt::TextWordWrap, text);
+    const QRect needed =
+        metrics.boundingRect(QRect(0, 0, area.width(), 100000), flags | Qt::TextWordWrap, text);
     if (needed.height() > area.height())
         return Describe(control, text, needed.height(), area.height()) + QStringLiteral(" (height)");
     return QString();
@@ -70,13 +57,15 @@ QString LineProblem(const QWidget* control, const QFont& font, int width, int he
     if (needed > width)
         return Describe(control, text, needed, width);
     if (metrics.ascent() + metrics.descent() > height)
-        return Describe(control, text, metrics.ascent() + metrics.descent(), height) + QStringLiteral(" (height)");
+        return Describe(control, text, metrics.ascent() + metrics.descent(), height) +
+               QStringLiteral(" (height)");
     return QString();
 }
 
 QString LabelProblem(const QLabel* label) {
     if (const auto* title = qobject_cast<const CSelfPStatic*>(label))
-        return WrappedProblem(title, title->DrawingFont(), title->TextRect(), title->text(), Qt::AlignHCenter);
+        return WrappedProblem(title, title->DrawingFont(), title->TextRect(), title->text(),
+                              Qt::AlignHCenter);
     if (const auto* status = qobject_cast<const CStatusLine*>(label)) {
         QTextDocument document;
         document.setDefaultFont(status->font());
@@ -105,7 +94,8 @@ QString LabelProblem(const QLabel* label) {
 QString ButtonProblem(const QAbstractButton* button) {
     if (const auto* navigation = qobject_cast<const CLumoButton*>(button)) {
         const QFont font = navigation->CaptionFont();
-        return LineProblem(navigation, font, navigation->width(), QFontMetrics(font).height(), button->text());
+        return LineProblem(navigation, font, navigation->width(), QFontMetrics(font).height(),
+                           button->text());
     }
     const QStyle* style = button->style();
     const QRect room = button->contentsRect();
@@ -166,8 +156,8 @@ QStringList CutCaptions(const QWidget* root) {
 constexpr int kTitleBarFurniture = 120;
 
 QString TitleProblem(const QWidget* window) {
-    const int needed = QFontMetrics(QApplication::font()).horizontalAdvance(window->windowTitle()) +
-                       kTitleBarFurniture;
+    const int needed =
+        QFontMetrics(QApplication::font()).horizontalAdvance(window->windowTitle()) + kTitleBarFurniture;
     if (needed > window->width())
         return Describe(window, window->windowTitle(), needed, window->width()) + QStringLiteral(" (title)");
     return QString();
@@ -209,7 +199,8 @@ private slots:
         QTest::addColumn<QString>("code");
         QTest::addColumn<double>("scale");
         QStringList codes{QStringLiteral("en")};
-        for (const QString& file : QDir(QStringLiteral(ZELKA_LANGUAGE_DIR)).entryList({QStringLiteral("*.xml")}))
+        for (const QString& file :
+             QDir(QStringLiteral(ZELKA_LANGUAGE_DIR)).entryList({QStringLiteral("*.xml")}))
             codes << file.chopped(4);
         QVERIFY(codes.size() > 1);
         for (const QString& code : codes) {
@@ -256,8 +247,8 @@ private slots:
 
         // A message box is at least as wide as its title, whatever its text.
         for (const char* key : {"idok", "douquit", "spacenotenough"}) {
-            std::unique_ptr<QMessageBox> box = MakeMessageBox(&window, QMessageBox::Information, LookupText(key),
-                                                              QMessageBox::Ok);
+            std::unique_ptr<QMessageBox> box =
+                MakeMessageBox(&window, QMessageBox::Information, LookupText(key), QMessageBox::Ok);
             box->show();
             problems << CutCaptions(box.get()) << TitleProblem(box.get());
         }

@@ -86,22 +86,11 @@ QStringList CaptionsOf(const QWidget* control) {
     return captions;
 }
 
-int WidestWord(const QFontMetrics& metrics, const QString& text) {
-    // Words as the text's script breaks lines: at blanks in most, between characters in Chinese and Japanese.
-    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
-    int widest = 0;
-    qsizetype start = 0;
-    for (qsizetype end = breaks.toNextBoundary(); end > 0; end = breaks.toNextBoundary()) {
-        widest = qMax(widest, metrics.horizontalAdvance(text.mid(start, end - start).trimmed()));
-        start = end;
-    }
-    return widest;
-}
-
 bool TextFits(const QFont& font, const QRect& area, const QString& text, bool wraps) {
     const QFontMetrics metrics(font);
     if (!wraps)
-        return metrics.horizontalAdvance(text) <= area.width() && metrics.ascent() + metrics.descent() <= area.height();
+        return metrics.horizontalAdvance(text) <= area.width() &&
+               metrics.ascent() + metrics.descent() <= area.height();
     if (WidestWord(metrics, text) > area.width())
         return false;
     const QRect needed = metrics.boundingRect(QRect(0, 0, area.width(), 100000), Qt::TextWordWrap, text);
@@ -242,6 +231,18 @@ bool HasCaption(const QWidget* control) {
 
 } // namespace
 
+int WidestWord(const QFontMetrics& metrics, const QString& text) {
+    // Words as the text's script breaks lines: at blanks in most, between characters in Chinese and Japanese.
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    int widest = 0;
+    qsizetype start = 0;
+    for (qsizetype end = breaks.toNextBoundary(); end > 0; end = breaks.toNextBoundary()) {
+        widest = qMax(widest, metrics.horizontalAdvance(text.mid(start, end - start).trimmed()));
+        start = end;
+    }
+    return widest;
+}
+
 void FitCaptions(QWidget* owner) {
     for (QObject* object : owner->children()) {
         auto* control = qobject_cast<QWidget*>(object);
@@ -263,7 +264,8 @@ void CWrapButton::paintEvent(QPaintEvent*) {
     const QString caption = option.text;
     option.text.clear();
     painter.drawControl(QStyle::CE_PushButton, option);
-    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
     painter.drawText(PushButtonCaptionArea(this), Qt::AlignCenter | Qt::TextWordWrap, caption);
 }
 

@@ -3,6 +3,7 @@
 #include <QPushButton>
 #include <QStringList>
 
+class QFontMetrics;
 class QWidget;
 
 // Captions are placed at the positions of the English layout, while translations and larger system fonts
@@ -16,6 +17,10 @@ void FitCaptions(QWidget* owner);
 // The other captions a control shows at times (a button that reads "Pause" while a task runs): fitting
 // makes room for the widest of them as well. Set before the owner fits its captions.
 void SetOtherCaptions(QWidget* control, const QStringList& captions);
+
+// The width of the widest part of text that cannot be broken across lines: a word where the script puts
+// blanks between words, a character in Chinese and Japanese.
+int WidestWord(const QFontMetrics& metrics, const QString& text);
 
 // The smallest text size fitting goes down to, in pixels: below it a caption is no longer readable.
 inline constexpr int kSmallestCaptionPixels = 9;

@@ -176,7 +176,8 @@ int CItemGrid::HeaderCaptionWidth(int column) const {
     const QHeaderView* header = horizontalHeader();
     const QString caption = model()->headerData(column, Qt::Horizontal).toString();
     const int margin = style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
-    const int tickBox = column == 0 ? style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, header) + 8 : 0;
+    const int tickBox =
+        column == 0 ? style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, header) + 8 : 0;
     return QFontMetrics(header->font()).horizontalAdvance(caption) + 2 * margin + tickBox;
 }
 

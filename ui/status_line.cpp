@@ -23,10 +23,12 @@ QString Span(const QString& style, const QString& text) {
 
 QString Html(const QString& label, const QString& message, const CTextSizes& sizes) {
     const QString labelStyle =
-        QStringLiteral("font-size:%1pt; font-weight:bold; color:#ffffff; white-space:pre").arg(sizes.labelPoints);
-    const QString messageStyle = QStringLiteral("font-size:%1pt; color:#b4b4b4; white-space:%2")
-                                     .arg(sizes.messagePoints)
-                                     .arg(sizes.messageWraps ? QStringLiteral("normal") : QStringLiteral("pre"));
+        QStringLiteral("font-size:%1pt; font-weight:bold; color:#ffffff; white-space:pre")
+            .arg(sizes.labelPoints);
+    const QString messageStyle =
+        QStringLiteral("font-size:%1pt; color:#b4b4b4; white-space:%2")
+            .arg(sizes.messagePoints)
+            .arg(sizes.messageWraps ? QStringLiteral("normal") : QStringLiteral("pre"));
     return Span(labelStyle, label) + Span(messageStyle, message);
 }
 
