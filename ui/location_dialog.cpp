@@ -28,6 +28,8 @@ CBremSelect::CBremSelect(QWidget* parent) : QDialog(parent) {
     auto* cancel = new QPushButton(LookupText("idcancle"), this);
     cancel->setGeometry(DialogUnitRect(190, 50, 50, 14));
     cancel->setAutoDefault(false);
+    CaptionField(label, m_pathEdit);
+    NameAfterCaption({choose, ok, cancel});
 
     connect(choose, &QPushButton::clicked, this, [this] { ChooseFolder(m_pathEdit); });
     connect(ok, &QPushButton::clicked, this, &CBremSelect::accept);
