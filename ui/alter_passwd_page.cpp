@@ -29,17 +29,25 @@ QStringList Entries(const QComboBox* box) {
 CAlterPasswd::CAlterPasswd(CSession& session, QWidget* mainWindow)
     : CPage(582, 308, mainWindow), m_session(session) {
     // The serial number label is the same in every language.
-    AddChild<QLabel>(196, 47, 60, 13)->setText(QStringLiteral("SN"));
+    auto* serialNumberLabel = AddChild<QLabel>(196, 47, 60, 13);
+    serialNumberLabel->setText(QStringLiteral("SN"));
     // The design's 30 units held the opened list; the closed box is as high as the password boxes.
     m_serialNumbers = AddChild<CComboCompletion>(258, 47, 112, 18);
     m_serialNumbers->setEnabled(false);
+    CaptionField(serialNumberLabel, m_serialNumbers);
 
-    AddChild<QLabel>(196, 78, 60, 13)->setText(LookupText("oldcode"));
+    auto* oldLabel = AddChild<QLabel>(196, 78, 60, 13);
+    oldLabel->setText(LookupText("oldcode"));
     m_oldPassword = AddChild<QLineEdit>(258, 75, 112, 18);
-    AddChild<QLabel>(196, 107, 60, 13)->setText(LookupText("newcode"));
+    CaptionField(oldLabel, m_oldPassword);
+    auto* newLabel = AddChild<QLabel>(196, 107, 60, 13);
+    newLabel->setText(LookupText("newcode"));
     m_newPassword = AddChild<QLineEdit>(258, 104, 112, 18);
-    AddChild<QLabel>(196, 136, 60, 13)->setText(LookupText("newrcode"));
+    CaptionField(newLabel, m_newPassword);
+    auto* confirmLabel = AddChild<QLabel>(196, 136, 60, 13);
+    confirmLabel->setText(LookupText("newrcode"));
     m_confirm = AddChild<QLineEdit>(258, 133, 112, 18);
+    CaptionField(confirmLabel, m_confirm);
     for (QLineEdit* edit : {m_oldPassword, m_newPassword, m_confirm})
         edit->setEchoMode(QLineEdit::Password);
 
@@ -47,6 +55,7 @@ CAlterPasswd::CAlterPasswd(CSession& session, QWidget* mainWindow)
     m_saveButton->setText(LookupText("savecode"));
     // Enter belongs to the password boxes, never to a focused button; Escape closes nothing here.
     m_saveButton->setAutoDefault(false);
+    NameAfterCaption({m_saveButton});
     KeepEnterAndEscape({m_oldPassword, m_newPassword, m_confirm}, [this] { ChangePassword(); });
     connect(m_saveButton, &QPushButton::clicked, this, &CAlterPasswd::ChangePassword);
 }

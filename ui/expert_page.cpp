@@ -172,17 +172,25 @@ void CLumoPagexpress::CreateControls() {
     m_progress->hide();
 
     // The serial number label is the same in every language.
-    AddChild<QLabel>(8, 40, 16, 12)->setText(QStringLiteral("SN"));
+    auto* serialNumberLabel = AddChild<QLabel>(8, 40, 16, 12);
+    serialNumberLabel->setText(QStringLiteral("SN"));
     m_serialBox = AddChild<CComboCompletion>(26, 38, 90, 14);
-    AddChild<QLabel>(124, 40, 40, 12)->setText(LookupText("language"));
+    CaptionField(serialNumberLabel, m_serialBox);
+    auto* languageLabel = AddChild<QLabel>(124, 40, 40, 12);
+    languageLabel->setText(LookupText("language"));
     m_languageBox = AddChild<QComboBox>(166, 38, 90, 14);
-    AddChild<QLabel>(264, 40, 40, 12)->setText(LookupText("project"));
+    CaptionField(languageLabel, m_languageBox);
+    auto* searchLabel = AddChild<QLabel>(264, 40, 40, 12);
+    searchLabel->setText(LookupText("project"));
     m_searchEdit = AddChild<QLineEdit>(306, 38, 120, 14);
+    CaptionField(searchLabel, m_searchEdit);
     m_searchButton = AddChild<QPushButton>(430, 38, 44, 14);
     m_searchButton->setText(LookupText("searchbtn"));
 
-    AddChild<QLabel>(8, 58, 66, 12)->setText(LookupText("sdpath"));
+    auto* cardRootLabel = AddChild<QLabel>(8, 58, 66, 12);
+    cardRootLabel->setText(LookupText("sdpath"));
     m_cardRootEdit = AddChild<QLineEdit>(76, 56, 230, 14);
+    CaptionField(cardRootLabel, m_cardRootEdit);
     m_browseButton = AddChild<QPushButton>(310, 56, 44, 14);
     m_browseButton->setText(LookupText("choose"));
     m_downloadLabel = AddChild<QLabel>(360, 56, 290, 14);
@@ -194,6 +202,8 @@ void CLumoPagexpress::CreateControls() {
     SetOtherCaptions(m_actionButton, {LookupText("end"), LookupText("continue")});
 
     m_grid = AddChild<CItemGrid>(8, 76, 784, 222);
+    m_grid->setAccessibleName(LookupText("professormode"));
+    NameAfterCaption({m_searchButton, m_browseButton, m_refreshButton, m_actionButton});
 
     // Until the page is loaded only the status line and the grid work; the card box never does.
     for (QWidget* control :
@@ -377,7 +387,7 @@ void CLumoPagexpress::OnShown() {
             StartRefreshTask();
         m_refreshStartedOnce = true;
         m_state = Idle;
-        m_actionButton->setText(LookupText("updatingselectedproject"));
+        SetCaption(m_actionButton, LookupText("updatingselectedproject"));
     }
 }
 
@@ -455,7 +465,7 @@ void CLumoPagexpress::OnLanguageChosen() {
     m_languageBox->setEnabled(false);
     m_serialBox->setEnabled(false);
     m_state = Idle;
-    m_actionButton->setText(LookupText("updatingselectedproject"));
+    SetCaption(m_actionButton, LookupText("updatingselectedproject"));
     Refresh();
 }
 
@@ -587,7 +597,7 @@ void CLumoPagexpress::StartUpdate() {
     m_stoppedRows.clear();
     // The task works on a copy of the session: the page's may change while it runs.
     StartWorker([this, session = m_session] { UpdateTaskThread(*m_link, session, m_product); });
-    m_actionButton->setText(LookupText("end"));
+    SetCaption(m_actionButton, LookupText("end"));
     m_languageBox->setEnabled(false);
     m_serialBox->setEnabled(false);
     m_state = Updating;
@@ -598,7 +608,7 @@ void CLumoPagexpress::PauseUpdate() {
         return;
     m_worker.Control().Pause();
     m_state = PausedByUser;
-    m_actionButton->setText(LookupText("continue"));
+    SetCaption(m_actionButton, LookupText("continue"));
     emit BusyChanged(false);
     MarkRowsStopped(m_currentRow);
 }
@@ -608,7 +618,7 @@ void CLumoPagexpress::ContinueUpdate() {
         return;
     m_state = Updating;
     RestoreStoppedRows();
-    m_actionButton->setText(LookupText("end"));
+    SetCaption(m_actionButton, LookupText("end"));
     emit BusyChanged(true);
     m_worker.Control().Resume();
 }
@@ -630,7 +640,7 @@ void CLumoPagexpress::HandleSpaceLow(int row, uint64_t roomNeeded) {
     // The task is inside this very report: the pause holds it when the report returns.
     m_worker.Control().Pause();
     m_state = PausedForRoom;
-    m_actionButton->setText(LookupText("continue"));
+    SetCaption(m_actionButton, LookupText("continue"));
     emit BusyChanged(false);
     MarkRowsStopped(row);
     ShowInfoMessage(this, LookupText(RoomShortageMessageKey(m_session.cardRoot)));
@@ -651,7 +661,7 @@ void CLumoPagexpress::ReturnToIdle() {
     m_serialBox->setEnabled(m_session.IsDealer());
     m_hasWorker = false;
     m_downloadLabel->clear();
-    m_actionButton->setText(LookupText("updatingselectedproject"));
+    SetCaption(m_actionButton, LookupText("updatingselectedproject"));
     m_state = Idle;
     emit BusyChanged(false);
 }

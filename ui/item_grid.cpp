@@ -51,6 +51,8 @@ CItemGrid::CItemGrid(QWidget* parent) : QTableWidget(parent) {
     setHorizontalHeader(new CItemGridHeader(this));
     verticalHeader()->hide();
     setSelectionMode(QAbstractItemView::NoSelection);
+    // Tab leaves the grid for the next control; the arrow keys move between its cells.
+    setTabKeyNavigation(false);
     setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::SelectedClicked |
                     QAbstractItemView::DoubleClicked);
     setItemDelegate(new QStyledItemDelegate(this));

@@ -29,6 +29,8 @@ CBremSelect::CBremSelect(QWidget* parent) : QDialog(parent) {
     auto* cancel = new QPushButton(LookupText("idcancle"), this);
     cancel->setGeometry(DialogUnitRect(190, 50, 50, 14));
     cancel->setAutoDefault(false);
+    CaptionField(label, m_pathEdit);
+    NameAfterCaption({choose, ok, cancel});
 
     FitCaptions(this);
     FitWindowToTitle(this);

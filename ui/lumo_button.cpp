@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFontInfo>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -19,7 +20,7 @@ QString BitmapResource(int id, qreal pixelRatio) {
 }
 
 CLumoButton::CLumoButton(QWidget* parent) : QAbstractButton(parent) {
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 void CLumoButton::SetImages(int normalId, int pressedId) {
@@ -60,6 +61,19 @@ void CLumoButton::paintEvent(QPaintEvent*) {
     painter.setPen(m_textColour);
     painter.drawText(rect().adjusted(0, 0, 0, -3), Qt::AlignHCenter | Qt::AlignBottom | Qt::TextSingleLine,
                      text());
+    if (hasFocus())
+        DrawFocusFrame(painter);
+}
+
+// The bitmaps sit on a dark blue band, where the style's thin dotted focus rectangle is hardly seen: a light
+// rounded frame a little inside the edge is.
+void CLumoButton::DrawFocusFrame(QPainter& painter) const {
+    constexpr int kWidth = 2;
+    constexpr int kInset = 3;
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0xf4, 0xf8, 0xff), kWidth));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(kInset, kInset, -kInset, -kInset), 4, 4);
 }
 
 void CLumoButton::mousePressEvent(QMouseEvent* event) {
@@ -76,4 +90,16 @@ void CLumoButton::mouseReleaseEvent(QMouseEvent* event) {
         update();
     }
     QAbstractButton::mouseReleaseEvent(event);
+}
+
+void CLumoButton::keyPressEvent(QKeyEvent* event) {
+    // Space is the button's own key already; Enter and Return press it too, as they would a push button.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!enter || event->modifiers() & ~Qt::KeypadModifier) {
+        QAbstractButton::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (isEnabled() && !event->isAutoRepeat())
+        click();
 }

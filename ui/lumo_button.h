@@ -3,9 +3,12 @@
 #include <QAbstractButton>
 #include <QColor>
 
+class QPainter;
+
 // A push button drawn as a bitmap with a bold caption at its foot: the navigation buttons of the main
 // window. Without images it draws only the caption. The bitmap of the pressed state shows while the left
-// mouse button is held on it.
+// mouse button is held on it. It takes the focus by Tab and by a click, shows it with a light frame, and a
+// focused button is pressed by Space, Enter or Return.
 class CLumoButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -31,8 +34,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void DrawFocusFrame(QPainter& painter) const;
+
     bool m_imagesSet = false;
     int m_normalId = 0;
     int m_pressedId = 0;

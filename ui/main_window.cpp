@@ -19,6 +19,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QPainter>
 #include <QScreen>
@@ -41,6 +42,15 @@ const QColor kWhite(0xff, 0xff, 0xff);
 const QColor kMutedBlue(0xa9, 0xc7, 0xe2);
 const QColor kMutedLightBlue(0xbc, 0xd6, 0xed);
 
+// Alt and the digit press the button: the tooltip tells the key in the form the platform writes it, and a
+// screen reader reads the caption as the button's name.
+void GiveNavigationKey(CLumoButton* button, int digit) {
+    const QKeySequence key(Qt::ALT | Qt::Key(Qt::Key_0 + digit));
+    button->setShortcut(key);
+    button->setToolTip(QStringLiteral("%1 (%2)").arg(button->text(), key.toString(QKeySequence::NativeText)));
+    button->setAccessibleName(button->text());
+}
+
 } // namespace
 
 CBremHelperDlg::CBremHelperDlg(CSession& session, QWidget* parent)
@@ -61,6 +71,8 @@ CBremHelperDlg::CBremHelperDlg(CSession& session, QWidget* parent)
     CreatePages();
     ShowPage(kAccountPage);
     SelectButton(kHomeButton);
+    // The navigation buttons come first in the tab order; the window still opens ready for the account name.
+    m_accountPage->GetLoginPage()->NameEdit()->setFocus();
 }
 
 CBremHelperDlg::~CBremHelperDlg() {
@@ -88,6 +100,9 @@ void CBremHelperDlg::CreateNavigationButtons() {
     // The versions button keeps the dialog font.
     for (int id : {kHomeButton, kExpertButton, kPasswordButton, kQuitButton})
         NavigationButton(id)->setFont(navigationFont);
+    // Alt+1 to Alt+5 follow the buttons' order on screen, left to right, which is the order they were added.
+    for (int i = 0; i < m_buttons.size(); ++i)
+        GiveNavigationKey(m_buttons[i].second, i + 1);
 
     connect(NavigationButton(kHomeButton), &QAbstractButton::clicked, this,
             [this] { Navigate(kHomeButton, kAccountPage, HomeCode, false); });

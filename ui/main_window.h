@@ -14,7 +14,8 @@ struct CSession;
 // The main window: the navigation bar along the top and one page at a time below it. Its caption is the
 // program name, a dash and the logged-in user (or "notlogin"). Before a login only the home page and quit
 // work; while a page runs a long task (between its BusyChanged(true) and BusyChanged(false)) no navigation
-// works, but closing does. The window is handed the program's session and hands it on to its pages.
+// works, but closing does. Alt+1 to Alt+5 press the navigation buttons from left to right (their tooltips
+// tell the keys). The window is handed the program's session and hands it on to its pages.
 class CBremHelperDlg : public QDialog {
     Q_OBJECT
 public:
@@ -60,7 +61,8 @@ public:
     void OnPageBusy(bool busy);
 
 protected:
-    // Over the band, outside the buttons, a tooltip tells the program's version.
+    // Over the band, outside the buttons (which tell their own tooltips), a tooltip tells the program's
+    // version.
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

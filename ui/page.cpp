@@ -2,7 +2,9 @@
 
 #include "ui/caption_fit.h"
 
+#include <QAbstractButton>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QResizeEvent>
 
@@ -46,4 +48,22 @@ void CenterEditTextVertically(QLineEdit* edit) {
     // fixed formatting rectangle would need to be redone for after each resize.
     edit->setTextMargins(edit->textMargins().left(), 0, edit->textMargins().right(), 0);
     edit->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+void CaptionField(QLabel* label, QWidget* field) {
+    label->setBuddy(field);
+    QString name = label->text().trimmed();
+    while (name.endsWith(QLatin1Char(':')) || name.endsWith(QChar(0xff1a)))
+        name.chop(1);
+    field->setAccessibleName(name.trimmed());
+}
+
+void NameAfterCaption(std::initializer_list<QAbstractButton*> buttons) {
+    for (QAbstractButton* button : buttons)
+        button->setAccessibleName(button->text());
+}
+
+void SetCaption(QAbstractButton* button, const QString& caption) {
+    button->setText(caption);
+    button->setAccessibleName(caption);
 }

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+class QAbstractButton;
+class QLabel;
 class QLineEdit;
 
 // A page of the main window (or of another page): a child widget laid out in dialog units for its own
@@ -46,3 +48,12 @@ private:
 
 // Puts one line of text in the vertical middle of an edit box, however the proportional layout sizes it.
 void CenterEditTextVertically(QLineEdit* edit);
+
+// Makes label the buddy of field and gives the field the label's text (without a closing colon) as the name a
+// screen reader reads for it.
+void CaptionField(QLabel* label, QWidget* field);
+// Gives each button its caption as the name a screen reader reads for it.
+void NameAfterCaption(std::initializer_list<QAbstractButton*> buttons);
+// Changes a button's caption and its screen reader name together, for a button whose caption tells what it
+// does now: a name set once would go on telling the first caption.
+void SetCaption(QAbstractButton* button, const QString& caption);

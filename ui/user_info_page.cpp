@@ -34,16 +34,24 @@ bool SameIgnoringCase(const QString& first, const QString& second) {
 } // namespace
 
 CUserInfo::CUserInfo(CSession& session, QWidget* parent) : CPage(811, 393, parent), m_session(session) {
-    AddChild<QLabel>(165, 49, 68, 18)->setText(LookupText("name"));
+    auto* nameLabel = AddChild<QLabel>(165, 49, 68, 18);
+    nameLabel->setText(LookupText("name"));
     m_userName = AddChild<QLineEdit>(244, 41, 163, 22);
     m_userName->setMaxLength(kLongestUserName);
+    CaptionField(nameLabel, m_userName);
     AddChild<QLabel>(413, 46, 331, 15)->setText(LookupText("reguselenleast4top20"));
-    AddChild<QLabel>(165, 82, 68, 18)->setText(LookupText("userphone"));
+    auto* phoneLabel = AddChild<QLabel>(165, 82, 68, 18);
+    phoneLabel->setText(LookupText("userphone"));
     m_phone = AddChild<QLineEdit>(244, 76, 163, 22);
-    AddChild<QLabel>(165, 117, 68, 16)->setText(LookupText("useremail"));
+    CaptionField(phoneLabel, m_phone);
+    auto* emailLabel = AddChild<QLabel>(165, 117, 68, 16);
+    emailLabel->setText(LookupText("useremail"));
     m_email = AddChild<QLineEdit>(244, 111, 163, 22);
-    AddChild<QLabel>(164, 153, 68, 15)->setText(LookupText("useraddr"));
+    CaptionField(emailLabel, m_email);
+    auto* addressLabel = AddChild<QLabel>(164, 153, 68, 15);
+    addressLabel->setText(LookupText("useraddr"));
     m_address = AddChild<QLineEdit>(244, 147, 163, 22);
+    CaptionField(addressLabel, m_address);
     for (QLineEdit* edit : {m_userName, m_phone, m_email, m_address})
         CenterEditTextVertically(edit);
 
@@ -54,6 +62,7 @@ CUserInfo::CUserInfo(CSession& session, QWidget* parent) : CPage(811, 393, paren
     // Enter belongs to the edit boxes, never to a focused button; Escape closes nothing here.
     for (QPushButton* button : {m_modifyButton, m_clearButton})
         button->setAutoDefault(false);
+    NameAfterCaption({m_modifyButton, m_clearButton});
     KeepEnterAndEscape({m_userName, m_phone, m_email, m_address}, [this] { Modify(); });
     connect(m_modifyButton, &QPushButton::clicked, this, &CUserInfo::Modify);
     connect(m_clearButton, &QPushButton::clicked, this, &CUserInfo::ClearEdits);

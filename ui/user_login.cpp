@@ -90,6 +90,12 @@ void CUserLogin::CreateControls() {
     m_loginButton->setAutoDefault(false);
     KeepEnterAndEscape({m_nameEdit, m_passwordEdit, m_cardFolderEdit}, [this] { StartLogin(); });
 
+    CaptionField(nameLabel, m_nameEdit);
+    CaptionField(passwordLabel, m_passwordEdit);
+    // The folder box has no label of its own: the tick box above it says what it is for.
+    m_cardFolderEdit->setAccessibleName(LookupText("sdpath"));
+    NameAfterCaption({m_manualCardBox, m_chooseButton, m_rememberBox, m_loginButton});
+
     connect(m_manualCardBox, &QCheckBox::toggled, this, &CUserLogin::OnManualCardToggled);
     connect(m_rememberBox, &QCheckBox::toggled, this, [this](bool ticked) { m_remember = ticked; });
     connect(m_chooseButton, &QPushButton::clicked, this,

@@ -133,6 +133,7 @@ void CVerManageDlg::CreateControls() {
     m_languageBox->setEditable(true);
     m_languageBox->setInsertPolicy(QComboBox::NoInsert);
     m_languageBox->setEnabled(false);
+    CaptionField(languageLabel, m_languageBox);
 
     m_progressBar = AddChild<QProgressBar>(125, 29, 212, 17);
     m_progressBar->setRange(0, 100);
@@ -150,6 +151,8 @@ void CVerManageDlg::CreateControls() {
     m_actionButton->setEnabled(false);
 
     m_grid = AddChild<CItemGrid>(0, 54, 576, 200);
+    m_grid->setAccessibleName(LookupText("vermanagebtn"));
+    NameAfterCaption({m_refreshButton, m_actionButton});
 
     connect(m_refreshButton, &QPushButton::clicked, this, &CVerManageDlg::Refresh);
     connect(m_actionButton, &QPushButton::clicked, this, &CVerManageDlg::DeleteOrStop);
@@ -258,7 +261,7 @@ void CVerManageDlg::FirstStart() {
         m_refreshButton->setEnabled(true);
     }
     m_state = Idle;
-    m_actionButton->setText(LookupText("delselectedproject"));
+    SetCaption(m_actionButton, LookupText("delselectedproject"));
 }
 
 void CVerManageDlg::Refresh() {
@@ -279,7 +282,7 @@ void CVerManageDlg::ChangeLanguage() {
     SetTaskControlsEnabled(false);
     StartScan();
     m_state = Idle;
-    m_actionButton->setText(LookupText("delselectedproject"));
+    SetCaption(m_actionButton, LookupText("delselectedproject"));
 }
 
 void CVerManageDlg::DeleteOrStop() {
@@ -301,7 +304,7 @@ void CVerManageDlg::StartDeletion() {
     StartTask(
         [session = m_session, brands](CPageTask& task) { DeleteSelectedVersions(task, session, brands); });
     m_state = Deleting;
-    m_actionButton->setText(LookupText("end"));
+    SetCaption(m_actionButton, LookupText("end"));
     m_languageBox->setEnabled(false);
 }
 
@@ -315,7 +318,7 @@ void CVerManageDlg::StopDeletion() {
     m_state = Idle;
     m_progressBar->hide();
     m_statusLine->ShowMessage(LookupText("taskforceclosed"));
-    m_actionButton->setText(LookupText("delselectedproject"));
+    SetCaption(m_actionButton, LookupText("delselectedproject"));
 }
 
 void CVerManageDlg::OnHeaderClicked(int column) {
@@ -422,7 +425,7 @@ void CVerManageDlg::ShowItemsDone(const CPageTask* task, int items) {
 void CVerManageDlg::EndTask(const CPageTask* task) {
     m_state = Idle;
     ForgetWorker(task);
-    m_actionButton->setText(LookupText("delselectedproject"));
+    SetCaption(m_actionButton, LookupText("delselectedproject"));
     // A scan started meanwhile keeps the button until its own end.
     m_actionButton->setEnabled(!m_scanRunning);
 }
