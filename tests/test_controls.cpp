@@ -120,6 +120,14 @@ private slots:
         QCOMPARE(button.CurrentImageId(), 141);
         QCOMPARE(button.grab().toImage(), normal);
         QCOMPARE(clicks, 1);
+
+        // Held down by the keyboard it looks pressed as well.
+        button.setFocus();
+        QTest::keyPress(&button, Qt::Key_Space);
+        QCOMPARE(button.CurrentImageId(), 142);
+        QTest::keyRelease(&button, Qt::Key_Space);
+        QCOMPARE(button.CurrentImageId(), 141);
+        QCOMPARE(clicks, 2);
     }
 
     void everyBitmapIsThere_data() {

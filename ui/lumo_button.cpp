@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFontInfo>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 
@@ -37,7 +36,7 @@ void CLumoButton::SetTextColour(const QColor& colour) {
 int CLumoButton::CurrentImageId() const {
     if (!m_imagesSet)
         return 0;
-    return m_pressed ? m_pressedId : m_normalId;
+    return isDown() ? m_pressedId : m_normalId;
 }
 
 QFont CLumoButton::CaptionFont() const {
@@ -74,22 +73,6 @@ void CLumoButton::DrawFocusFrame(QPainter& painter) const {
     painter.setPen(QPen(QColor(0xf4, 0xf8, 0xff), kWidth));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(QRectF(rect()).adjusted(kInset, kInset, -kInset, -kInset), 4, 4);
-}
-
-void CLumoButton::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        m_pressed = true;
-        update();
-    }
-    QAbstractButton::mousePressEvent(event);
-}
-
-void CLumoButton::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        m_pressed = false;
-        update();
-    }
-    QAbstractButton::mouseReleaseEvent(event);
 }
 
 void CLumoButton::keyPressEvent(QKeyEvent* event) {

@@ -6,9 +6,9 @@
 class QPainter;
 
 // A push button drawn as a bitmap with a bold caption at its foot: the navigation buttons of the main
-// window. Without images it draws only the caption. The bitmap of the pressed state shows while the left
-// mouse button is held on it. It takes the focus by Tab and by a click, shows it with a light frame, and a
-// focused button is pressed by Space, Enter or Return.
+// window. Without images it draws only the caption. The bitmap of the pressed state shows while the button is
+// down: the left mouse button or Space held on it, or the moment a shortcut presses it. It takes the focus by
+// Tab and by a click, shows it with a light frame, and a focused button is pressed by Space, Enter or Return.
 class CLumoButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -23,7 +23,6 @@ public:
     void SetState(bool selected) { m_selected = selected; }
     bool State() const { return m_selected; }
 
-    bool Pressed() const { return m_pressed; }
     QColor TextColour() const { return m_textColour; }
     // The bitmap drawn now, 0 when the button has no images.
     int CurrentImageId() const;
@@ -32,8 +31,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -42,7 +39,6 @@ private:
     bool m_imagesSet = false;
     int m_normalId = 0;
     int m_pressedId = 0;
-    bool m_pressed = false;
     bool m_selected = false;
     QColor m_textColour = Qt::black;
 };
