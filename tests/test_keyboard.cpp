@@ -229,6 +229,8 @@ private slots:
         Press(Qt::Key_Return);
         QTRY_VERIFY(m_window->IsLoggedIn());
         QTRY_VERIFY(!LoginPage()->IsLoginRunning());
+        // The focus went on to the account page that replaced the login form.
+        QVERIFY(m_window->AccountPage()->UserInfoPage()->isAncestorOf(Focus()));
 
         Press(Qt::Key_3, Qt::AltModifier);
         QTRY_COMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kExpertPage);
@@ -253,9 +255,8 @@ private slots:
         QVERIFY(VersionsPage()->isVisible());
         QVERIFY(!page->isVisible());
         // The card was known: the page asked for none and scans it.
-        QTRY_VERIFY_WITH_TIMEOUT(VersionsPage()->PageState() == CVerManageDlg::Idle &&
-                                     !VersionsPage()->HasRunningTask(),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            VersionsPage()->PageState() == CVerManageDlg::Idle && !VersionsPage()->HasRunningTask(), 20000);
         QCOMPARE(card.asked, 1);
     }
 
@@ -266,17 +267,17 @@ private slots:
         QTest::addColumn<int>("page"); // on display afterwards
         QTest::newRow("Alt+1 home") << 1 << int(CBremHelperDlg::kHomeButton) << true
                                     << int(CBremHelperDlg::kAccountPage);
-        QTest::newRow("Alt+2 password") << 2 << int(CBremHelperDlg::kPasswordButton) << true
-                                        << int(CBremHelperDlg::kPasswordPage);
-        QTest::newRow("Alt+3 expert") << 3 << int(CBremHelperDlg::kExpertButton) << true
-                                      << int(CBremHelperDlg::kExpertPage);
-        QTest::newRow("Alt+4 versions") << 4 << int(CBremHelperDlg::kVersionsButton) << true
-                                        << int(CBremHelperDlg::kVersionsPage);
-        QTest::newRow("Alt+5 quit, answered No") << 5 << int(CBremHelperDlg::kQuitButton) << false
-                                                 << int(CBremHelperDlg::kAccountPage);
+        QTest::newRow("Alt+2 password")
+            << 2 << int(CBremHelperDlg::kPasswordButton) << true << int(CBremHelperDlg::kPasswordPage);
+        QTest::newRow("Alt+3 expert")
+            << 3 << int(CBremHelperDlg::kExpertButton) << true << int(CBremHelperDlg::kExpertPage);
+        QTest::newRow("Alt+4 versions")
+            << 4 << int(CBremHelperDlg::kVersionsButton) << true << int(CBremHelperDlg::kVersionsPage);
+        QTest::newRow("Alt+5 quit, answered No")
+            << 5 << int(CBremHelperDlg::kQuitButton) << false << int(CBremHelperDlg::kAccountPage);
         // Disabled before the login: the key does nothing.
-        QTest::newRow("Alt+3 before the login") << 3 << int(CBremHelperDlg::kExpertButton) << false
-                                                << int(CBremHelperDlg::kAccountPage);
+        QTest::newRow("Alt+3 before the login")
+            << 3 << int(CBremHelperDlg::kExpertButton) << false << int(CBremHelperDlg::kAccountPage);
     }
     void altAndADigitPressTheButtons() {
         QFETCH(int, digit);
@@ -289,7 +290,8 @@ private slots:
         if (loggedIn)
             m_window->OnLoggedIn(QStringLiteral("u1"));
         CLumoButton* pressed = Button(button);
-        const QString key = QKeySequence(Qt::ALT | Qt::Key(Qt::Key_0 + digit)).toString(QKeySequence::NativeText);
+        const QString key =
+            QKeySequence(Qt::ALT | Qt::Key(Qt::Key_0 + digit)).toString(QKeySequence::NativeText);
         QCOMPARE(pressed->toolTip(), pressed->text() + QStringLiteral(" (") + key + QLatin1Char(')'));
         // Resting the mouse on the button tells its own tooltip, not the band's version line.
         const QPoint middle = pressed->rect().center();
@@ -354,9 +356,9 @@ private slots:
         QTRY_COMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kPasswordPage);
         auto* password = qobject_cast<CAlterPasswd*>(m_window->Page(CBremHelperDlg::kPasswordPage));
         QVERIFY(TabTo(password->OldPasswordEdit()));
-        QCOMPARE(TabRound(4), Chain(password->OldPasswordEdit(), password->NewPasswordEdit(),
-                                    password->ConfirmEdit(), password->SaveButton(),
-                                    Button(CBremHelperDlg::kHomeButton)));
+        QCOMPARE(TabRound(4),
+                 Chain(password->OldPasswordEdit(), password->NewPasswordEdit(), password->ConfirmEdit(),
+                       password->SaveButton(), Button(CBremHelperDlg::kHomeButton)));
 
         CBremSelect dialog(m_window);
         dialog.show();
@@ -395,7 +397,8 @@ private slots:
                 ++inputs;
                 const QLabel* caption = CaptionOf(control);
                 QVERIFY2(caption, qPrintable(where));
-                QVERIFY2(caption->buddy() == control, qPrintable(where + QStringLiteral(" ") + caption->text()));
+                QVERIFY2(caption->buddy() == control,
+                         qPrintable(where + QStringLiteral(" ") + caption->text()));
                 QCOMPARE(control->accessibleName(), caption->text());
             }
         }

@@ -38,6 +38,7 @@ CUserLogin* CLumoPageindex::GetLoginPage() {
 void CLumoPageindex::ShowLoginPage() {
     m_loginPage->show();
     m_userInfoPage->hide();
+    FocusFirstControl(m_loginPage);
 }
 
 void CLumoPageindex::OnLoginOk() {
@@ -45,4 +46,6 @@ void CLumoPageindex::OnLoginOk() {
     m_userInfoPage->LoadAccountData();
     m_userInfoPage->show();
     m_loginPage->hide();
+    // The login page's box had the focus; it is gone with the page.
+    FocusFirstControl(m_userInfoPage);
 }

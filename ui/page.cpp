@@ -50,6 +50,16 @@ void CenterEditTextVertically(QLineEdit* edit) {
     edit->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 }
 
+void FocusFirstControl(QWidget* page) {
+    for (QWidget* next = page->nextInFocusChain(); next && next != page; next = next->nextInFocusChain()) {
+        if (page->isAncestorOf(next) && next->isVisibleTo(page) && next->isEnabled() &&
+            (next->focusPolicy() & Qt::TabFocus)) {
+            next->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+}
+
 void CaptionField(QLabel* label, QWidget* field) {
     label->setBuddy(field);
     QString name = label->text().trimmed();

@@ -49,6 +49,10 @@ private:
 // Puts one line of text in the vertical middle of an edit box, however the proportional layout sizes it.
 void CenterEditTextVertically(QLineEdit* edit);
 
+// Gives the keyboard focus to the first control of page that Tab would reach, so that a page that replaced
+// the one the focus was on can be used from the keyboard at once. Nothing happens when it has none.
+void FocusFirstControl(QWidget* page);
+
 // Makes label the buddy of field and gives the field the label's text (without a closing colon) as the name a
 // screen reader reads for it.
 void CaptionField(QLabel* label, QWidget* field);
