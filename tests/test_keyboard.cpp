@@ -304,6 +304,13 @@ private slots:
         Press(Qt::Key(Qt::Key_0 + digit), Qt::AltModifier);
         if (pressed->isEnabled()) {
             QTRY_COMPARE(clicks.size(), 1);
+            // A page chosen by its key has the focus (once the card question, where it comes, is answered);
+            // the quit question leaves it where it was.
+            if (button == CBremHelperDlg::kExpertButton || button == CBremHelperDlg::kVersionsButton)
+                QTRY_COMPARE(cancel.asked, 1);
+            QVERIFY(ActivateAgain(m_window));
+            if (button != CBremHelperDlg::kQuitButton)
+                QTRY_VERIFY(m_window->Page(page)->isAncestorOf(Focus()));
         } else {
             QTest::qWait(300);
             QCOMPARE(clicks.size(), 0);
@@ -329,7 +336,8 @@ private slots:
         Press(Qt::Key_Return);
         QTRY_COMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kExpertPage);
         QVERIFY(ActivateAgain(m_window));
-        QCOMPARE(Focus(), expert);
+        // The page took the focus from the button that chose it.
+        QVERIFY(ExpertPage()->isAncestorOf(Focus()));
 
         QVERIFY(TabTo(Button(CBremHelperDlg::kVersionsButton)));
         QCOMPARE(expert->grab().toImage(), unfocused);

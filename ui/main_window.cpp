@@ -208,6 +208,8 @@ void CBremHelperDlg::Navigate(int buttonId, int pageId, int pageCode, bool needs
     ShowPage(pageId);
     SelectButton(buttonId);
     m_pageCode = pageCode;
+    // Chosen by keys or by mouse, the page can be used from the keyboard at once.
+    FocusFirstControl(Page(pageId));
 }
 
 void CBremHelperDlg::OnPageBusy(bool busy) {
