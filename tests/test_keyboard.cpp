@@ -16,6 +16,7 @@
 #include "ui/account_page.h"
 #include "ui/alter_passwd_page.h"
 #include "ui/expert_page.h"
+#include "ui/item_grid.h"
 #include "ui/location_dialog.h"
 #include "ui/lumo_button.h"
 #include "ui/main_window.h"
@@ -242,6 +243,9 @@ private slots:
                                  20000);
 
         QVERIFY(ActivateAgain(m_window));
+        // The page kept the focus through its refresh, which disables its controls, and gave it to the first
+        // control enabled again (the list, filled first) instead of letting it fall to the navigation bar.
+        QTRY_COMPARE(Focus(), static_cast<QWidget*>(page->Grid()));
         QVERIFY(TabTo(page->ActionButton()));
         Press(Qt::Key_Space);
         QTRY_COMPARE_WITH_TIMEOUT(answerer.texts, QStringList{LookupText("updatetaskcomplete")}, 30000);

@@ -3,10 +3,12 @@
 #include "ui/caption_fit.h"
 
 #include <QAbstractButton>
+#include <QChildEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QResizeEvent>
+#include <QTimer>
 
 CPage::CPage(int designWidth, int designHeight, QWidget* parent) : QWidget(parent) {
     const QSize design = DialogUnitSize(designWidth, designHeight);
@@ -41,6 +43,36 @@ void CPage::keyPressEvent(QKeyEvent* event) {
     event->accept();
     if (enter && m_enterAction && m_enterBoxes.contains(focusWidget()))
         m_enterAction();
+}
+
+bool CPage::focusNextPrevChild(bool next) {
+    const QWidget* focus = window()->focusWidget();
+    if (focus && focus != this && isAncestorOf(focus) && !focus->isEnabled()) {
+        setFocus(Qt::OtherFocusReason);
+        m_holdsFocus = true;
+        return true;
+    }
+    return QWidget::focusNextPrevChild(next);
+}
+
+void CPage::childEvent(QChildEvent* event) {
+    QWidget::childEvent(event);
+    if (event->added())
+        event->child()->installEventFilter(this);
+}
+
+bool CPage::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::EnabledChange && m_holdsFocus) {
+        // Once the page's controls are enabled together, in the same turn of the event loop.
+        QTimer::singleShot(0, this, [this] {
+            if (!m_holdsFocus)
+                return;
+            m_holdsFocus = false;
+            if (window()->focusWidget() == this)
+                FocusFirstControl(this);
+        });
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void CenterEditTextVertically(QLineEdit* edit) {

@@ -26,6 +26,12 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // A page disables its controls while a task runs. The platform would pass the focus of a control being
+    // disabled on to the next one that takes it, which on a busy page is the navigation bar; the page holds
+    // it instead, and hands it to its first control that takes it once its controls are enabled again.
+    bool focusNextPrevChild(bool next) override;
+    void childEvent(QChildEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     // Makes the page keep Enter and Escape to itself, so that neither closes a window or presses a focused
     // button: Escape does nothing, Enter runs action when one of enterBoxes has the focus (no boxes:
@@ -42,6 +48,7 @@ protected:
 private:
     CProportionalLayout m_layout;
     bool m_keepsEnterAndEscape = false;
+    bool m_holdsFocus = false;
     QList<QWidget*> m_enterBoxes;
     std::function<void()> m_enterAction;
 };
