@@ -20,6 +20,10 @@ public:
 
 constexpr int kChoicesRole = Qt::UserRole + 1;
 
+// Column 0's header: its tick box stands this far from the section's edge, and its caption as far again from
+// the tick box.
+constexpr int kHeaderTickBoxInset = 4;
+
 // Edits the drop-down column with a combo box that offers the cell's choices and nothing else.
 class CChoiceDelegate : public QStyledItemDelegate {
 public:
@@ -178,8 +182,9 @@ int CItemGrid::HeaderCaptionWidth(int column) const {
     const QHeaderView* header = horizontalHeader();
     const QString caption = model()->headerData(column, Qt::Horizontal).toString();
     const int margin = style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
-    const int tickBox =
-        column == 0 ? style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, header) + 8 : 0;
+    const int tickBox = column == 0 ? style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, header) +
+                                          2 * kHeaderTickBoxInset
+                                    : 0;
     return QFontMetrics(header->font()).horizontalAdvance(caption) + 2 * margin + tickBox;
 }
 
@@ -230,8 +235,9 @@ void CItemGridHeader::paintSection(QPainter* painter, const QRect& rect, int log
     painter->restore();
     const int side = style()->pixelMetric(QStyle::PM_IndicatorWidth);
     QStyleOptionButton box;
-    box.rect = QRect(rect.left() + 4, rect.center().y() - side / 2, side, side);
+    box.rect = QRect(rect.left() + kHeaderTickBoxInset, rect.center().y() - side / 2, side, side);
     box.state = QStyle::State_Enabled | (m_grid->IsHeaderTicked() ? QStyle::State_On : QStyle::State_Off);
-    painter->drawText(rect.adjusted(side + 8, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, caption);
+    painter->drawText(rect.adjusted(side + 2 * kHeaderTickBoxInset, 0, 0, 0),
+                      Qt::AlignVCenter | Qt::AlignLeft, caption);
     style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter);
 }

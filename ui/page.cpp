@@ -57,7 +57,8 @@ bool CPage::focusNextPrevChild(bool next) {
 
 void CPage::childEvent(QChildEvent* event) {
     QWidget::childEvent(event);
-    if (event->added())
+    // Only the page's controls: its timers and workers have nothing to tell it.
+    if (event->added() && event->child()->isWidgetType())
         event->child()->installEventFilter(this);
 }
 
