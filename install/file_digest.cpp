@@ -4,8 +4,15 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <memory>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
 #include <xxhash.h>
@@ -13,6 +20,9 @@
 namespace {
 
 constexpr size_t kReadBackBufferSize = 1024 * 1024;
+// O_DIRECT wants its buffer aligned to the device's logical block; a page is a multiple of every block size a
+// card has.
+constexpr size_t kDirectReadAlignment = 4096;
 
 } // namespace
 
@@ -40,39 +50,83 @@ uint64_t CFileDigest::Value() const {
 
 namespace {
 
-// Reads the file at path whole and digests it; with fromMedium, past the page cache (see ReadBackFromMedium).
-CReadBack ReadAndDigest(const QString& path, bool fromMedium) {
-    CReadBack readBack;
-    const int input = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (input < 0) {
-        readBack.error = errno;
-        return readBack;
+enum class Reading { Done, Stopped, Failed, DirectRefused };
+
+// Reads input from where it stands to its end into digest. Direct reads must start on a block boundary, so
+// with direct the first short read ends the file; a refusal of the first direct read (EINVAL) tells that the
+// file system does not take O_DIRECT after all.
+Reading DigestToEnd(int input, bool direct, CFileDigest& digest, int& error) {
+    void* memory = nullptr;
+    if (posix_memalign(&memory, kDirectReadAlignment, kReadBackBufferSize) != 0) {
+        error = ENOMEM;
+        return Reading::Failed;
     }
-    if (fromMedium)
-        posix_fadvise(input, 0, 0, POSIX_FADV_DONTNEED);
+    const std::unique_ptr<char, decltype(&free)> buffer(static_cast<char*>(memory), &free);
     CTaskControl& control = TaskControlOfThisThread();
-    CFileDigest digest;
-    std::vector<char> buffer(kReadBackBufferSize);
-    for (;;) {
+    for (bool first = true;; first = false) {
         if (!control.Proceed())
-            break;
-        const ssize_t count = read(input, buffer.data(), buffer.size());
+            return Reading::Stopped;
+        const ssize_t count = read(input, buffer.get(), kReadBackBufferSize);
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0) {
-            readBack.error = errno;
-            break;
+            error = errno;
+            return direct && first && error == EINVAL ? Reading::DirectRefused : Reading::Failed;
         }
-        if (count == 0) {
-            readBack.read = true;
-            break;
-        }
-        digest.Add(buffer.data(), count);
+        if (count == 0)
+            return Reading::Done;
+        digest.Add(buffer.get(), count);
+        if (direct && size_t(count) < kReadBackBufferSize)
+            return Reading::Done;
     }
-    // What was read back is not needed in memory again; the card's other files are.
-    if (fromMedium)
-        posix_fadvise(input, 0, 0, POSIX_FADV_DONTNEED);
-    close(input);
+}
+
+int OpenForReading(const QString& path, int extraFlags) {
+    return open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | extraFlags);
+}
+
+// A file system held in memory has no other medium to reach: what its pages hold is what it keeps.
+bool LivesInMemory(int input) {
+    struct statfs volume {};
+    return fstatfs(input, &volume) == 0 && (volume.f_type == TMPFS_MAGIC || volume.f_type == RAMFS_MAGIC);
+}
+
+// Drops the file's cached pages and tells whether any stayed: 0 when none did, else the errno of the call
+// that failed, or -1 when pages stayed (another program maps them, or the file system keeps them).
+int DropCachedPages(int input) {
+    const int advice = posix_fadvise(input, 0, 0, POSIX_FADV_DONTNEED);
+    if (advice != 0)
+        return advice;
+    struct stat info {};
+    if (fstat(input, &info) != 0)
+        return errno;
+    if (info.st_size == 0)
+        return 0;
+    const size_t length = size_t(info.st_size);
+    void* mapping = mmap(nullptr, length, PROT_READ, MAP_SHARED, input, 0);
+    if (mapping == MAP_FAILED)
+        return errno;
+    const size_t pageSize = size_t(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((length + pageSize - 1) / pageSize);
+    // mincore reports the page cache of a file mapping, not just this mapping's pages, for a file its caller
+    // may write: the copy's own files.
+    const bool asked = mincore(mapping, length, resident.data()) == 0;
+    const int error = errno;
+    munmap(mapping, length);
+    if (!asked)
+        return error;
+    // Pages read in from now on come from the medium: only those that stayed could answer from memory.
+    for (const unsigned char page : resident) {
+        if (page & 1)
+            return -1;
+    }
+    return 0;
+}
+
+CReadBack Outcome(Reading reading, int error, const CFileDigest& digest) {
+    CReadBack readBack;
+    readBack.read = reading == Reading::Done;
+    readBack.error = reading == Reading::Failed ? error : 0;
     readBack.digest = digest.Value();
     readBack.size = digest.Size();
     return readBack;
@@ -81,9 +135,52 @@ CReadBack ReadAndDigest(const QString& path, bool fromMedium) {
 } // namespace
 
 CReadBack ReadBackFromMedium(const QString& path) {
-    return ReadAndDigest(path, true);
+    int error = 0;
+    int input = OpenForReading(path, O_DIRECT);
+    if (input >= 0) {
+        CFileDigest digest;
+        const Reading reading = DigestToEnd(input, true, digest, error);
+        close(input);
+        if (reading != Reading::DirectRefused)
+            return Outcome(reading, error, digest);
+    } else if (errno != EINVAL) {
+        CReadBack readBack;
+        readBack.error = errno;
+        return readBack;
+    }
+    // The file system does not take O_DIRECT: the reads go through the page cache, emptied of the file first.
+    input = OpenForReading(path, 0);
+    if (input < 0) {
+        CReadBack readBack;
+        readBack.error = errno;
+        return readBack;
+    }
+    if (!LivesInMemory(input)) {
+        const int dropped = DropCachedPages(input);
+        if (dropped != 0) {
+            close(input);
+            CReadBack readBack;
+            readBack.unreachable = true;
+            readBack.error = std::max(dropped, 0);
+            return readBack;
+        }
+    }
+    CFileDigest digest;
+    const Reading reading = DigestToEnd(input, false, digest, error);
+    close(input);
+    return Outcome(reading, error, digest);
 }
 
 CReadBack ReadFileDigest(const QString& path) {
-    return ReadAndDigest(path, false);
+    const int input = OpenForReading(path, 0);
+    if (input < 0) {
+        CReadBack readBack;
+        readBack.error = errno;
+        return readBack;
+    }
+    int error = 0;
+    CFileDigest digest;
+    const Reading reading = DigestToEnd(input, false, digest, error);
+    close(input);
+    return Outcome(reading, error, digest);
 }

@@ -28,15 +28,19 @@ private:
 // What reading a file back from its medium came to.
 struct CReadBack {
     bool read = false; // the whole file was read (false also when a stop ended the reading)
-    int error = 0;     // errno of the failed open or read
+    // The medium could not be reached past the computer's memory (ReadBackFromMedium only): nothing was read.
+    bool unreachable = false;
+    int error = 0; // errno of the failed call; 0 with unreachable when another program holds the file's pages
     uint64_t digest = 0;
     qint64 size = 0;
 };
 
 // Reads the file at path back from the medium, not from the page cache, and digests it. The file's data must
-// have been flushed to the medium before (FlushVolumeOf): the cached pages are dropped first
-// (POSIX_FADV_DONTNEED drops only pages that are clean), so the bytes come from the card itself. Waits while
-// the calling thread's task is paused and gives up when a stop is asked for.
+// have been flushed to the medium before (FlushVolumeOf). Where the file system takes O_DIRECT the reads go
+// to the medium themselves; elsewhere the file's cached pages are dropped and the file is read only when none
+// of them stayed in memory. Pages that another program maps (an indexer, a file manager's preview) cannot be
+// dropped: such a file is unreachable, which tells that it could not be checked, not that it differs.
+// Waits while the calling thread's task is paused and gives up when a stop is asked for.
 CReadBack ReadBackFromMedium(const QString& path);
 
 // Reads the file at path as any read does (the page cache may answer) and digests it, with the same pause and

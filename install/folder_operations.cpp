@@ -71,12 +71,25 @@ QString SystemErrorText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// The name beside a file's place that the copy writes it under, or keeps the file it replaces under.
+QString NameBeside(const QString& place, const char* ending) {
+    const QFileInfo file(place);
+    return file.path() + QStringLiteral("/.") + file.fileName() + QLatin1String(ending);
+}
+
 // A file written beside its place, waiting to be renamed over it, with what was written.
 struct StagedFile {
     QString temporary;
     QString target;
     uint64_t digest = 0;
     qint64 size = 0;
+};
+
+// A file renamed into place, and where the file it replaced waits until the copy is sure of its own.
+struct PlacedFile {
+    QString target;
+    QString replaced;
+    bool replacedOne = false; // else the place was free, and the new file goes again when the copy fails
 };
 
 // The two steps of CopyFolderTree.
@@ -89,12 +102,16 @@ public:
     bool WriteTree(const QString& source, const QString& target);
     // Between the two: the written files flushed to the target's volume and read back from it.
     bool ReadBack(const QString& target);
-    // The second step: the written files renamed over their places, the held-back ones last.
+    // The second step: the written files renamed over their places, the held-back ones last. The files they
+    // replace are kept beside their places until the copy ends.
     bool PutInPlace();
-    // After the second step of a checked copy: the new names flushed to the target's volume too. When that
-    // fails the held-back files go again, so that none of them stands for a tree the card may not keep.
+    // After the second step of a checked copy: the new names flushed to the target's volume too.
     bool FlushPlacedFiles(const QString& target);
-    // Removes what the first step wrote and the folders it made.
+    // Once the copy is whole: the replaced files removed, with the ones a killed copy left beside the same
+    // places.
+    void DropReplacedFiles();
+    // When the copy failed: the target as it was before, with the replaced files back, the new ones gone and
+    // the folders the copy made removed.
     void Undo();
 
     QString Problem() const { return m_problem; }
@@ -105,13 +122,14 @@ private:
     bool WriteFile(const QString& source, const QString& target, const QString& relativePath);
     bool CopyContent(int input, int output, CFileDigest& digest);
     bool ReadBackFile(const StagedFile& file);
+    bool PlaceFile(const StagedFile& file);
     bool Fail(const QString& problem);
 
     CTaskControl& m_control;
     const CopyLastPredicate& m_copyLast;
     QVector<StagedFile> m_written;
     QVector<StagedFile> m_heldBack;
-    QStringList m_placedLast; // the held-back files that are in place
+    QVector<PlacedFile> m_placed;
     QStringList m_madeFolders;
     QString m_problem;
 };
@@ -190,9 +208,7 @@ bool CTreeCopier::WriteFile(const QString& source, const QString& target, const 
             close(input);
         return Fail(LookupText("copyfailed").arg(source, SystemErrorText(error)));
     }
-    const QFileInfo place(target);
-    const StagedFile file{
-        place.path() + QStringLiteral("/.") + place.fileName() + QStringLiteral(".zelka-new"), target};
+    const StagedFile file{NameBeside(target, ".zelka-new"), target};
     const int output = ReplaceFileForWriting(file.temporary);
     if (output < 0) {
         const int error = errno;
@@ -254,6 +270,11 @@ bool CTreeCopier::ReadBackFile(const StagedFile& file) {
     const CReadBack readBack = ReadBackFromMedium(file.temporary);
     if (m_control.StopRequested())
         return false;
+    if (readBack.unreachable) {
+        return Fail(LookupText("verifyunavailable")
+                        .arg(file.target,
+                             readBack.error ? SystemErrorText(readBack.error) : LookupText("verifyheld")));
+    }
     if (!readBack.read)
         return Fail(LookupText("verifyfailed").arg(file.target, SystemErrorText(readBack.error)));
     if (readBack.size != file.size || readBack.digest != file.digest)
@@ -264,29 +285,54 @@ bool CTreeCopier::ReadBackFile(const StagedFile& file) {
 bool CTreeCopier::PutInPlace() {
     for (QVector<StagedFile>* files : {&m_written, &m_heldBack}) {
         while (!files->isEmpty()) {
-            const StagedFile file = files->takeFirst();
-            if (!RenameFile(file.temporary, file.target)) {
-                const int error = errno;
-                files->prepend(file);
-                return Fail(LookupText("copyfailed").arg(file.target, SystemErrorText(error)));
-            }
-            if (files == &m_heldBack)
-                m_placedLast.append(file.target);
+            if (!PlaceFile(files->first()))
+                return false;
+            files->removeFirst();
         }
     }
     return true;
 }
 
+// A rename over the place would lose the file it replaces, which a failure after it must put back: that file
+// moves aside first. A killed copy may have left one there already, which the move replaces.
+bool CTreeCopier::PlaceFile(const StagedFile& file) {
+    PlacedFile placed{file.target, NameBeside(file.target, ".zelka-old")};
+    struct stat existing {};
+    placed.replacedOne = LinkStatus(file.target, &existing);
+    if (placed.replacedOne && !RenameFile(file.target, placed.replaced))
+        return Fail(LookupText("copyfailed").arg(file.target, SystemErrorText(errno)));
+    if (!RenameFile(file.temporary, file.target)) {
+        const int error = errno;
+        if (placed.replacedOne)
+            RenameFile(placed.replaced, file.target);
+        return Fail(LookupText("copyfailed").arg(file.target, SystemErrorText(error)));
+    }
+    m_placed.append(placed);
+    return true;
+}
+
 bool CTreeCopier::FlushPlacedFiles(const QString& target) {
-    if (FlushVolumeOf(target))
-        return true;
-    const int error = errno;
-    for (const QString& file : std::as_const(m_placedLast))
-        RemoveFile(file);
-    return Fail(LookupText("copyfailed").arg(target, SystemErrorText(error)));
+    return FlushVolumeOf(target) || Fail(LookupText("copyfailed").arg(target, SystemErrorText(errno)));
+}
+
+void CTreeCopier::DropReplacedFiles() {
+    for (const PlacedFile& placed : std::as_const(m_placed)) {
+        struct stat existing {};
+        if (LinkStatus(placed.replaced, &existing))
+            RemoveFile(placed.replaced);
+    }
+    m_placed.clear();
 }
 
 void CTreeCopier::Undo() {
+    // The last placed first: a marker goes before the files it stands for.
+    for (auto placed = m_placed.crbegin(); placed != m_placed.crend(); ++placed) {
+        if (placed->replacedOne)
+            RenameFile(placed->replaced, placed->target);
+        else
+            RemoveFile(placed->target);
+    }
+    m_placed.clear();
     for (const QVector<StagedFile>* files : {&m_written, &m_heldBack}) {
         for (const StagedFile& file : *files)
             RemoveFile(file.temporary);
@@ -350,8 +396,9 @@ CTreeCopy CopyFolderTree(const QString& source, const QString& target, const Cop
     outcome.complete = copier.WriteTree(WithoutTrailingSeparators(source), targetFolder) &&
                        (!readBack || copier.ReadBack(targetFolder)) && copier.PutInPlace() &&
                        (!readBack || copier.FlushPlacedFiles(targetFolder));
-    if (!outcome.complete) {
-        // A rename that failed halfway leaves whole files only: those put in place stay, the rest go.
+    if (outcome.complete) {
+        copier.DropReplacedFiles();
+    } else {
         copier.Undo();
         outcome.problem = copier.Problem();
     }

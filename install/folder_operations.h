@@ -25,16 +25,20 @@ enum class CopyCheck {
     None,
     // Before anything is put in place, the target's volume is flushed and every written file is read back
     // from it (ReadBackFromMedium) and compared with what was written: a card that loses or changes writes,
-    // or holds less than it reports, fails the copy, which names the first file that did not read back.
+    // or holds less than it reports, fails the copy, which names the first file that did not read back. So
+    // does a file that could not be read past the computer's memory: a check that memory answered proves
+    // nothing about the card.
     ReadBack,
 };
 
 // Copies the source folder's tree into the target folder (created when missing; its parent must exist) in
-// two steps, so that no file of the target is ever half-written and a copy that fails changes no file there:
+// two steps, so that no file of the target is ever half-written and a copy that fails changes nothing there:
 // first every file is written beside its place under a temporary name ("." + name + ".zelka-new"); once all
-// of them have arrived, each is renamed over its place, those that copyLast names last of all. A failed or
-// stopped first step removes what it wrote (and the folders it made); a marker file put in place last can
-// never stand for a tree that did not arrive whole.
+// of them have arrived, each is renamed into its place, those that copyLast names last of all, while the file
+// it replaces waits beside the place ("." + name + ".zelka-old") until the copy is whole. A copy that fails
+// or is stopped at any step puts the replaced files back and removes what it wrote and the folders it made,
+// so the target holds what it held before; a marker file put in place last can never stand for a tree that
+// did not arrive whole. What a killed copy left beside a place is replaced by the next copy of that file.
 //
 // Names below the target are matched as the card matches them (SameCardName): an existing folder or file
 // whose name differs only in letter case is the one used. A symbolic link met below the target is never
@@ -43,7 +47,7 @@ enum class CopyCheck {
 // file stays executable). The copy waits while the calling thread's task is paused, and gives up when a stop
 // is asked for (TaskControlOfThisThread). With check ReadBack the copy reads its files back before they go in
 // place, and flushes the target's volume once more at the end, so that what it put in place has reached the
-// medium when it returns.
+// medium when it returns (a flush that fails there fails the copy, which then puts the old files back).
 CTreeCopy CopyFolderTree(const QString& source, const QString& target, const CopyLastPredicate& copyLast = {},
                          CopyCheck check = CopyCheck::None);
 

@@ -1,3 +1,4 @@
+#include "support/system_call_faults.h"
 #include "support/test_support.h"
 
 #include "core/globals.h"
@@ -7,6 +8,7 @@
 #include "install/folder_operations.h"
 #include "install/update_log.h"
 #include "platform/card_drive.h"
+#include "platform/task_control.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -25,6 +27,23 @@ QStringList TreeListing(const QString& folder) {
         paths.append(QDir(folder).relativeFilePath(walk.next()));
     paths.sort();
     return paths;
+}
+
+// Every file below folder with its bytes ("path: bytes"), hidden ones too.
+QStringList TreeContent(const QString& folder) {
+    QStringList files;
+    QDirIterator walk(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (walk.hasNext()) {
+        const QString path = walk.next();
+        files.append(QDir(folder).relativeFilePath(path) + QStringLiteral(": ") +
+                     QString::fromUtf8(ReadTestFile(path)));
+    }
+    files.sort();
+    return files;
+}
+
+bool IsMarker(const QString& relativePath) {
+    return QFileInfo(relativePath).fileName().startsWith(QLatin1String("data."));
 }
 
 void MakeWriteProtected(const QString& path) {
@@ -69,6 +88,15 @@ bool RefuseRenamingLate(const QString& from, const QString& to) {
     return RecordRename(from, to);
 }
 
+// The version's marker cannot be put in place, after every other file was.
+bool RefuseRenamingMarker(const QString& from, const QString& to) {
+    if (to.endsWith(QLatin1String("/data.en"))) {
+        errno = EIO;
+        return false;
+    }
+    return RenameFileOnDisk(from, to);
+}
+
 } // namespace
 
 class TestFolderOperations : public QObject {
@@ -101,7 +129,10 @@ private slots:
         g_putInPlace.clear();
     }
 
-    void cleanup() { SetFileOperationsForTesting(nullptr, nullptr, nullptr); }
+    void cleanup() {
+        SetFileOperationsForTesting(nullptr, nullptr, nullptr);
+        SetSystemCallFaults({});
+    }
 
     void removeFolderTreeRemovesEverything() {
         MakeTree(Path("tree"));
@@ -192,10 +223,7 @@ private slots:
         if (!failing.isEmpty())
             WriteTestFile(Path("source/CarDB/BRAND/v1.0/") + failing, "payload");
         SetFileOperationsForTesting(nullptr, RecordOrRefuseLocked, RefuseRenamingLate);
-        const auto isMarker = [](const QString& relativePath) {
-            return QFileInfo(relativePath).fileName().startsWith(QLatin1String("data."));
-        };
-        const CTreeCopy copy = CopyFolderTree(Path("source"), Path("target"), isMarker);
+        const CTreeCopy copy = CopyFolderTree(Path("source"), Path("target"), IsMarker);
         QCOMPARE(copy.complete, failing.isEmpty());
         const QString marker = Path("target/CarDB/BRAND/v1.0/data.en");
         // A marker stands for a whole version: it is put in place last, and only onto a tree that arrived
@@ -203,11 +231,78 @@ private slots:
         QCOMPARE(QFileInfo::exists(marker), failing.isEmpty());
         if (failing.isEmpty())
             QCOMPARE(g_putInPlace.last(), marker);
-        // Files put in place before a rename failed stay whole; nothing half-written, and no temporary file.
+        // Nothing half-written stays, and no temporary file.
         for (const QString& path : TreeListing(Path("target")))
             QVERIFY2(!path.endsWith(QLatin1String(".zelka-new")), qPrintable(path));
         if (failing == QLatin1String("locked.bin"))
             QVERIFY(!QFileInfo::exists(Path("target/CarDB/BRAND/v1.0/aa.bin")));
+    }
+
+    // Whatever step of a copy fails, the target is left as it was: the files put in place before the failure
+    // make way again for those they replaced, the new ones go, and so do the folders the copy made.
+    void copyFolderTreeThatFailsLeavesTheTargetAsItWas_data() {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("a file cannot be written") << QStringLiteral("write");
+        QTest::newRow("the marker cannot be put in place") << QStringLiteral("rename");
+        QTest::newRow("the flush before the read-back fails") << QStringLiteral("first flush");
+        QTest::newRow("the flush after the renames fails") << QStringLiteral("last flush");
+        QTest::newRow("stopped during the read-back") << QStringLiteral("stop");
+    }
+    void copyFolderTreeThatFailsLeavesTheTargetAsItWas() {
+        QFETCH(QString, failure);
+        WriteTestFile(Path("source/top.txt"), "new top");
+        WriteTestFile(Path("source/CarDB/BRAND/v1.0/aa.bin"), "new aa");
+        WriteTestFile(Path("source/CarDB/BRAND/v1.0/new/zz.bin"), "new zz");
+        WriteTestFile(Path("source/CarDB/BRAND/v1.0/data.en"), "marker");
+        if (failure == QLatin1String("write"))
+            WriteTestFile(Path("source/CarDB/BRAND/v1.0/locked.bin"), "cannot be written");
+        WriteTestFile(Path("target/top.txt"), "old top");
+        WriteTestFile(Path("target/CarDB/BRAND/v1.0/aa.bin"), "old aa");
+        WriteTestFile(Path("target/unrelated.txt"), "stays");
+        const QStringList before = TreeContent(Path("target"));
+        const QStringList foldersBefore = TreeListing(Path("target"));
+
+        CTaskControl control;
+        const CTaskControlBinding binding(control);
+        CSystemCallFaults faults;
+        if (failure == QLatin1String("first flush"))
+            faults.flushesBeforeFailure = 0;
+        else if (failure == QLatin1String("last flush"))
+            faults.flushesBeforeFailure = 1;
+        else if (failure == QLatin1String("stop"))
+            faults.afterFlush = [&control] { control.RequestStop(); };
+        SetSystemCallFaults(faults);
+        SetFileOperationsForTesting(nullptr, RecordOrRefuseLocked,
+                                    failure == QLatin1String("rename") ? RefuseRenamingMarker : nullptr);
+        const CTreeCopy copy = CopyFolderTree(Path("source"), Path("target"), IsMarker, CopyCheck::ReadBack);
+        SetSystemCallFaults({});
+
+        QVERIFY(!copy.complete);
+        QVERIFY2(copy.problem.isEmpty() == (failure == QLatin1String("stop")), qPrintable(copy.problem));
+        QCOMPARE(TreeContent(Path("target")), before);
+        QCOMPARE(TreeListing(Path("target")), foldersBefore);
+    }
+
+    // A copy killed between its renames leaves a replaced file beside its place (or, when it was killed
+    // between the two renames of a file, instead of it), and one killed while writing leaves a half-written
+    // file: the next copy of those files replaces them, and keeps nothing of them once it is whole.
+    void copyFolderTreeReplacesWhatAKilledCopyLeft_data() {
+        QTest::addColumn<bool>("readBack");
+        QTest::newRow("read back") << true;
+        QTest::newRow("not read back") << false;
+    }
+    void copyFolderTreeReplacesWhatAKilledCopyLeft() {
+        QFETCH(bool, readBack);
+        WriteTestFile(Path("source/top.txt"), "new top");
+        WriteTestFile(Path("source/moved.txt"), "new moved");
+        WriteTestFile(Path("target/top.txt"), "old top");
+        WriteTestFile(Path("target/.top.txt.zelka-old"), "older top");
+        WriteTestFile(Path("target/.top.txt.zelka-new"), "half");
+        WriteTestFile(Path("target/.moved.txt.zelka-old"), "old moved");
+        QVERIFY(CopyFolderTree(Path("source"), Path("target"), {},
+                               readBack ? CopyCheck::ReadBack : CopyCheck::None)
+                    .complete);
+        QCOMPARE(TreeContent(Path("target")), (QStringList{"moved.txt: new moved", "top.txt: new top"}));
     }
 
     // On a card root that tells case apart, the copy goes into the folders and files the card already has,
