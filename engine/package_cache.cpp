@@ -416,6 +416,12 @@ RefreshEnd RefreshEntry(const QString& folder, const QString& key, const QString
 
 QString PackageCacheFolder(QString* error) {
     const QString folder = CacheFolderPath();
+    // The folders below the cache home are the cache's own: a link there would send its files elsewhere.
+    if (QFileInfo(QFileInfo(folder).path()).isSymLink() || QFileInfo(folder).isSymLink()) {
+        if (error)
+            *error = SystemWords(ELOOP);
+        return QString();
+    }
     return MakePrivateFolder(folder, error) ? folder + QLatin1Char('/') : QString();
 }
 

@@ -6,10 +6,12 @@
 #include "support/fault_fixture.h"
 #include "support/test_support.h"
 
+#include "core/settings.h"
 #include "core/ui_strings.h"
 #include "engine/package_cache.h"
 #include "platform/temp_folder.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -356,6 +358,40 @@ private slots:
         QVERIFY(m_notices.isEmpty());
     }
 
+    // An entry left by an older version of the program (named after host and path only, its record without
+    // a key) is never used for a package: the package comes from the server, and the old entry is the first
+    // to go when the cache is over its limit.
+    void entryOfAnOlderVersionIsNotUsed() {
+        const QByteArray bytes = NoiseBytes(500, 8);
+        CServedFile file{bytes, {"ETag: \"v1\""}, {}, -1};
+        CScriptedServer server([&](const CScriptedRequest& request) { return Serve(file, request); });
+        QVERIFY(server.Started());
+        const QString url = server.Url(QStringLiteral("/files/pkg.bin"));
+        const QByteArray oldName =
+            QCryptographicHash::hash("127.0.0.1/files/pkg.bin", QCryptographicHash::Sha256).toHex().left(32) +
+            "-pkg.bin";
+        const QString oldEntry = CacheRoot() + QString::fromLatin1(oldName) + QLatin1Char('/');
+        WriteTestFile(oldEntry + QStringLiteral("package"), QByteArray(1100 * 1000, 'o'));
+        WriteTestFile(oldEntry + QStringLiteral("entry.json"),
+                      "{\"url\": \"" + url.toUtf8() +
+                          "\", \"etag\": \"\\\"v1\\\"\", \"length\": 1100000, "
+                          "\"lastUse\": 1}\n");
+        QVERIFY(Fetch(url));
+        QCOMPARE(ReadTestFile(m_target), bytes);
+        QVERIFY(!server.Requests().first().headers.contains("if-none-match"));
+        QCOMPARE(PackageCacheEntries().size(), 1);
+        QVERIFY(m_notices.isEmpty());
+        // Room for one package: the old entry goes, the one just used stays.
+        const QString settings = TestRootFolder() + QStringLiteral("/program/option.ini");
+        WriteTestFile(settings, "[CACHE]\nmaxMB=1\n");
+        SetSettingsFilePathForTesting(settings);
+        const bool fetched = Fetch(url);
+        SetSettingsFilePathForTesting(QString());
+        QVERIFY(fetched);
+        QVERIFY(!QFileInfo::exists(oldEntry));
+        QCOMPARE(PackageCacheEntries().size(), 1);
+    }
+
     // A validator with a control character would write a header of the server's choosing into the next
     // request: it counts as none, so the package is not kept and nothing of it is sent back.
     void controlCharacterInValidatorIsNeverSentBack() {
@@ -456,7 +492,8 @@ private slots:
         QCOMPARE(QFileInfo(outside).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
                  QFileDevice::ReadGroup | QFileDevice::ReadOther);
         QCOMPARE(m_notices,
-                 QStringList{LookupText("cacheentryremoved").arg(path, LookupText(causeKey.toLatin1().constData()))});
+                 QStringList{
+                     LookupText("cacheentryremoved").arg(path, LookupText(causeKey.toLatin1().constData()))});
         for (const CScriptedRequest& request : server.Requests()) {
             QVERIFY(!request.headers.contains("x-evil"));
             QVERIFY(!request.headers.contains("range"));
