@@ -11,6 +11,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <algorithm>
+#include <limits>
 #include <unistd.h>
 
 namespace {
@@ -175,10 +177,19 @@ bool PackageCacheSetting() {
 }
 
 qint64 PackageCacheLimitSetting() {
+    constexpr qint64 kBytesPerMB = 1000 * 1000;
+    constexpr qint64 kNoLimit = std::numeric_limits<qint64>::max();
+    const QString text = LoadSettings().Value(kCache, QStringLiteral("maxMB")).trimmed();
     bool isNumber = false;
-    const qint64 megabytes =
-        LoadSettings().Value(kCache, QStringLiteral("maxMB")).trimmed().toLongLong(&isNumber);
-    return (isNumber && megabytes >= 0 ? megabytes : kDefaultPackageCacheMB) * 1000 * 1000;
+    const qint64 megabytes = text.toLongLong(&isNumber);
+    // More megabytes than the byte count can hold ask for a cache without a practical limit: multiplied out
+    // they would wrap round into a negative limit that evicts every package.
+    const bool onlyDigits = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar character) {
+        return character >= QLatin1Char('0') && character <= QLatin1Char('9');
+    });
+    if (onlyDigits && (!isNumber || megabytes > kNoLimit / kBytesPerMB))
+        return kNoLimit;
+    return (isNumber && megabytes >= 0 ? megabytes : kDefaultPackageCacheMB) * kBytesPerMB;
 }
 
 QString DealerResetPassword() {

@@ -83,6 +83,7 @@ inline constexpr qint64 kDefaultPackageCacheMB = 8192;
 // unless the value is 0, off, false or no (in any letter case). Read anew for every download.
 bool PackageCacheSetting();
 
-// [CACHE] maxMB in bytes: a whole number of megabytes from 0 on; anything else gives the default. The least
-// recently used packages go first once the cache holds more.
+// [CACHE] maxMB in bytes: a whole number of megabytes from 0 on; anything else gives the default. A number
+// too large for the byte count gives the largest one (no practical limit). The least recently used packages
+// go first once the cache holds more.
 qint64 PackageCacheLimitSetting();

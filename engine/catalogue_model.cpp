@@ -104,11 +104,12 @@ const CBremVer* FindExactly(const QVector<CBremVer>& versions, const QString& na
 }
 
 CPackageFetch DownloadOne(const CSession& session, QVector<CBremVer>& versions, const QString& name,
-                          const QString& file, const DownloadProgressFn& progress, const ResumedFn& resumed) {
+                          const QString& file, const DownloadProgressFn& progress,
+                          const PackageNoticeFn& notice) {
     if (versions.isEmpty())
         return {};
     CBremVer* version = name.isEmpty() ? &versions.first() : FindExactly(versions, name);
-    return version ? version->Download(session, file, progress, resumed) : CPackageFetch();
+    return version ? version->Download(session, file, progress, notice) : CPackageFetch();
 }
 
 void Mark(QVector<CBremVer>& versions, const QString& name, int mark) {
@@ -153,7 +154,7 @@ bool CBremVer::IsNewerThan(const CBremVer& other) const {
 }
 
 CPackageFetch CBremVer::Download(const CSession& session, const QString& file,
-                                 const DownloadProgressFn& progress, const ResumedFn& resumed) {
+                                 const DownloadProgressFn& progress, const PackageNoticeFn& notice) {
     if (QFileInfo::exists(file))
         QFile::remove(file);
     GetDownloadUrl(session, m_path, m_downloadUrl);
@@ -162,7 +163,7 @@ CPackageFetch CBremVer::Download(const CSession& session, const QString& file,
     CPackageFetch fetch;
     fetch.address = m_downloadUrl.contains(QLatin1String("http")) ? m_downloadUrl
                                                                   : QStringLiteral("http://") + m_downloadUrl;
-    fetch.fetched = FetchPackage(fetch.address, file, progress, resumed);
+    fetch.fetched = FetchPackage(fetch.address, file, progress, notice);
     return fetch;
 }
 
@@ -210,8 +211,8 @@ void CBremCar::VersionChoices(QStringList& choices) const {
 }
 
 CPackageFetch CBremCar::DownloadVersion(const CSession& session, const QString& version, const QString& file,
-                                        const DownloadProgressFn& progress, const ResumedFn& resumed) {
-    return DownloadOne(session, m_serverVersions, version, file, progress, resumed);
+                                        const DownloadProgressFn& progress, const PackageNoticeFn& notice) {
+    return DownloadOne(session, m_serverVersions, version, file, progress, notice);
 }
 
 bool CBremCar::IsVersionInstalled(const CSession& session, const QString& version) const {
@@ -244,8 +245,8 @@ void CBremProItem::VersionChoices(QStringList& choices) const {
 
 CPackageFetch CBremProItem::DownloadVersion(const CSession& session, const QString& version,
                                             const QString& file, const DownloadProgressFn& progress,
-                                            const ResumedFn& resumed) {
-    return DownloadOne(session, m_serverVersions, version, file, progress, resumed);
+                                            const PackageNoticeFn& notice) {
+    return DownloadOne(session, m_serverVersions, version, file, progress, notice);
 }
 
 bool CBremProItem::IsVersionInstalled(const QString& version) const {

@@ -49,10 +49,11 @@ public:
 
     // Fetches this version's package file into file, replacing any file there: asks the server for the
     // download address (kept in m_downloadUrl; "http://" is put in front when it holds no "http") and
-    // fetches it through the package cache, telling progress (when given) how far it has come and resumed
-    // when it goes on from a part kept from before. Not fetched when either step fails.
+    // fetches it through the package cache, telling progress (when given) how far it has come and notice what
+    // the user should know of the cache (a download resumed, a cache that could not be written). Not fetched
+    // when either step fails.
     CPackageFetch Download(const CSession& session, const QString& file,
-                           const DownloadProgressFn& progress = {}, const ResumedFn& resumed = {});
+                           const DownloadProgressFn& progress = {}, const PackageNoticeFn& notice = {});
 
     QString m_version;       // "V1.23"; for a version on the card, its folder name
     QString m_downloadUrl;   // empty until Download asked for it
@@ -90,7 +91,8 @@ public:
     // Fetches the server version named exactly (letter case counts) into file; an empty text takes the
     // newest. False, touching nothing, when the list is empty or holds no such version.
     CPackageFetch DownloadVersion(const CSession& session, const QString& version, const QString& file,
-                                  const DownloadProgressFn& progress = {}, const ResumedFn& resumed = {});
+                                  const DownloadProgressFn& progress = {},
+                                  const PackageNoticeFn& notice = {});
 
     // Whether the server offers exactly this version and the session's card holds it with its marker.
     bool IsVersionInstalled(const CSession& session, const QString& version) const;
@@ -123,7 +125,8 @@ public:
     bool NeedsUpdate() const;
     void VersionChoices(QStringList& choices) const;
     CPackageFetch DownloadVersion(const CSession& session, const QString& version, const QString& file,
-                                  const DownloadProgressFn& progress = {}, const ResumedFn& resumed = {});
+                                  const DownloadProgressFn& progress = {},
+                                  const PackageNoticeFn& notice = {});
     // Whether the server offers exactly this version and it was marked installed in this run.
     bool IsVersionInstalled(const QString& version) const;
     void MarkVersion(const QString& version, int mark);

@@ -424,12 +424,10 @@ Preparation CUpdateRun::ExtractRow(const CRowJob& job, const CRowFolders& folder
 bool CUpdateRun::Download(const CRowJob& job, const QString& file) {
     if (file.isEmpty())
         return false;
-    const ResumedFn resumed = [&link = m_link](qint64 keptBytes) {
-        link.Notice(LookupText("downloadresumed").arg(ByteCountText(keptBytes)));
-    };
+    const PackageNoticeFn notice = [&link = m_link](const QString& text) { link.Notice(text); };
     const CPackageFetch fetch =
-        job.brand ? job.brand->DownloadVersion(m_session, job.version, file, ReportDownload(), resumed)
-                  : job.package->DownloadVersion(m_session, job.version, file, ReportDownload(), resumed);
+        job.brand ? job.brand->DownloadVersion(m_session, job.version, file, ReportDownload(), notice)
+                  : job.package->DownloadVersion(m_session, job.version, file, ReportDownload(), notice);
     const std::lock_guard<std::mutex> lock(m_addressMutex);
     m_packageAddresses[job.row] = fetch.address;
     return fetch.fetched;

@@ -15,8 +15,11 @@
 #include <QMutexLocker>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -86,7 +89,13 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* targetData) {
         return 0;
     }
     // Anything short of the whole chunk makes curl end the transfer with a write error.
-    return target->file->write(data, bytes) == bytes ? size_t(bytes) : 0;
+    const qint64 written = target->file->write(data, bytes);
+    if (written == bytes)
+        return size_t(bytes);
+    // A short write leaves its cause unsaid: the rest, tried once more, sets the file's error (no room, say).
+    if (written >= 0 && target->file->error() == QFileDevice::NoError)
+        target->file->write(data + written, bytes - written);
+    return 0;
 }
 
 // The headers of the final answer that a kept file is checked and resumed with. A new status line (the
@@ -94,6 +103,7 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* targetData) {
 struct ResponseHeaders {
     QByteArray etag;
     QByteArray lastModified;
+    QByteArray date;
     QByteArray contentRange;
     QByteArray contentLength;
 };
@@ -113,6 +123,8 @@ size_t CollectHeader(char* data, size_t size, size_t count, void* headersData) {
             headers->etag = value;
         else if (name == "last-modified")
             headers->lastModified = value;
+        else if (name == "date")
+            headers->date = value;
         else if (name == "content-range")
             headers->contentRange = value;
         else if (name == "content-length")
@@ -315,12 +327,19 @@ bool ParseContentRange(const QByteArray& value, qint64& first, qint64& length) {
     return firstIsNumber && lengthIsNumber && first >= 0 && length > first;
 }
 
-// The validators of an answer with the status given: the ETag and Last-Modified it sent, and the length of
-// the whole file (from the Content-Range of a 206, else the Content-Length).
+// A validator as an answer sent it, or none when it cannot be sent back.
+QString ValidatorText(const QByteArray& value) {
+    const QString text = QString::fromUtf8(value);
+    return IsUsableValidator(text) ? text : QString();
+}
+
+// The validators of an answer with the status given: the ETag, Last-Modified and Date it sent, and the
+// length of the whole file (from the Content-Range of a 206, else the Content-Length).
 CFileValidators ValidatorsOf(const ResponseHeaders& answer, long status) {
     CFileValidators validators;
-    validators.etag = QString::fromUtf8(answer.etag);
-    validators.lastModified = QString::fromUtf8(answer.lastModified);
+    validators.etag = ValidatorText(answer.etag);
+    validators.lastModified = ValidatorText(answer.lastModified);
+    validators.date = ValidatorText(answer.date);
     qint64 first = 0;
     qint64 length = -1;
     bool lengthIsNumber = false;
@@ -332,50 +351,66 @@ CFileValidators ValidatorsOf(const ResponseHeaders& answer, long status) {
     return validators;
 }
 
+// Whether a 206 continues the kept part of keptBytes bytes: asked under a strong validator that the answer
+// repeats as its own, its range starting where the part ends, its length the one the part was kept under.
+bool ContinuesPart(const ResponseHeaders& answer, const CFileValidators& known, const QString& rangeValidator,
+                   qint64 keptBytes) {
+    if (rangeValidator.isEmpty())
+        return false;
+    const QString repeated =
+        rangeValidator == known.etag ? ValidatorText(answer.etag) : ValidatorText(answer.lastModified);
+    qint64 first = 0;
+    qint64 length = -1;
+    return repeated == rangeValidator && ParseContentRange(answer.contentRange, first, length) &&
+           first == keptBytes && length == known.length;
+}
+
 // How one request for a kept file ended.
-enum class KeptFetchEnd { Fetched, Unchanged, StartOver, Failed };
+enum class KeptFetchEnd { Fetched, Unchanged, StartOver, Failed, WriteFailed };
 
 // One request for url into file: plainly, conditionally (the validators of a whole copy kept elsewhere), or
 // for the rest of the part the file holds. The answer decides what is written: a 200 replaces what the file
-// held; a 206 that continues exactly where the part ends appends; a 304 to a conditional request writes
-// nothing. A 416, or a 206 that does not fit the part, asks for a start from zero. validators receives those
-// of the answer whose body the file now holds.
+// held; a 206 that ContinuesPart appends; a 304 to a conditional request writes nothing. A 416, or any other
+// 206, asks for a start from zero. validators receives those of the answer whose body the file now holds.
 KeptFetchEnd FetchKeptOnce(const QString& address, QFile& file, KeptFile kept, const CFileValidators& known,
                            const DownloadProgressFn& progress, const KeptFileStartedFn& started,
                            CFileValidators& validators) {
     const qint64 keptBytes = kept == KeptFile::Part ? file.size() : 0;
+    const QString rangeValidator = kept == KeptFile::Part ? known.RangeValidator() : QString();
     KeptTransfer transfer;
-    const QByteArray etag = known.etag.toUtf8();
-    const QByteArray lastModified = known.lastModified.toUtf8();
     if (kept == KeptFile::WholeElsewhere) {
-        if (!etag.isEmpty())
-            transfer.requestHeaders.append("If-None-Match: " + etag);
-        if (!lastModified.isEmpty())
-            transfer.requestHeaders.append("If-Modified-Since: " + lastModified);
+        if (!known.etag.isEmpty() && IsUsableValidator(known.etag))
+            transfer.requestHeaders.append("If-None-Match: " + known.etag.toUtf8());
+        if (!known.lastModified.isEmpty() && IsUsableValidator(known.lastModified))
+            transfer.requestHeaders.append("If-Modified-Since: " + known.lastModified.toUtf8());
     } else if (kept == KeptFile::Part) {
         transfer.requestHeaders.append("Range: bytes=" + QByteArray::number(keptBytes) + '-');
-        transfer.requestHeaders.append("If-Range: " + (etag.isEmpty() ? lastModified : etag));
+        transfer.requestHeaders.append("If-Range: " + rangeValidator.toUtf8());
     }
     bool startOver = false;
+    bool notWritten = false;
     WriteTarget target;
     target.file = &file;
     target.beforeFirstBytes = [&](long status) {
         if (status == 206) {
-            qint64 first = 0;
-            qint64 length = 0;
-            if (kept != KeptFile::Part || !ParseContentRange(transfer.answer.contentRange, first, length) ||
-                first != keptBytes || (known.length >= 0 && length != known.length)) {
+            if (kept != KeptFile::Part || !ContinuesPart(transfer.answer, known, rangeValidator, keptBytes)) {
                 startOver = true;
                 return false;
             }
             transfer.relay->totalOffset = keptBytes;
-        } else if (!IsDownloadStatus(status) || !file.resize(0)) {
+        } else if (!IsDownloadStatus(status)) {
+            return false;
+        } else if (!file.resize(0)) {
             // A whole answer replaces the part: the file changed, or the server does not take ranges.
+            notWritten = true;
             return false;
         }
-        validators = ValidatorsOf(transfer.answer, status);
-        if (started)
-            started(validators, status == 206 ? keptBytes : 0);
+        const CFileValidators answered = ValidatorsOf(transfer.answer, status);
+        if (started && !started(answered, status == 206 ? keptBytes : 0)) {
+            notWritten = true;
+            return false;
+        }
+        validators = answered;
         return true;
     };
     const TransferEnd end =
@@ -384,11 +419,13 @@ KeptFetchEnd FetchKeptOnce(const QString& address, QFile& file, KeptFile kept, c
     if (!target.started && end.code == CURLE_OK && end.status == 200) {
         target.started = true;
         if (!target.beforeFirstBytes(end.status))
-            return KeptFetchEnd::Failed;
+            return notWritten ? KeptFetchEnd::WriteFailed : KeptFetchEnd::Failed;
     }
+    if (notWritten || file.error() != QFileDevice::NoError)
+        return KeptFetchEnd::WriteFailed;
     if (startOver || end.status == 416)
         return KeptFetchEnd::StartOver;
-    if (end.code != CURLE_OK || !file.flush())
+    if (end.code != CURLE_OK)
         return KeptFetchEnd::Failed;
     if (end.status == 304 && kept == KeptFile::WholeElsewhere)
         return KeptFetchEnd::Unchanged;
@@ -445,6 +482,26 @@ bool DownloadToFile(const QString& url, const QString& filePath, const DownloadP
            FetchResult::Fetched;
 }
 
+QString CFileValidators::RangeValidator() const {
+    if (etag.size() >= 2 && etag.startsWith(QLatin1Char('"')) && etag.endsWith(QLatin1Char('"')) &&
+        IsUsableValidator(etag))
+        return etag;
+    if (lastModified.isEmpty() || date.isEmpty() || !IsUsableValidator(lastModified) ||
+        !IsUsableValidator(date))
+        return QString();
+    const time_t modified = curl_getdate(lastModified.toLatin1().constData(), nullptr);
+    const time_t answered = curl_getdate(date.toLatin1().constData(), nullptr);
+    return modified >= 0 && answered >= 0 && answered - modified >= 1 ? lastModified : QString();
+}
+
+bool IsUsableValidator(const QString& text) {
+    if (text.size() > kMaxValidatorLength)
+        return false;
+    return std::none_of(text.begin(), text.end(), [](QChar character) {
+        return character.unicode() < 0x20 || character.unicode() == 0x7F;
+    });
+}
+
 CKeptDownload DownloadKeptFile(const QString& url, const QString& filePath, KeptFile kept,
                                const CFileValidators& known, const DownloadProgressFn& progress,
                                const KeptFileStartedFn& started) {
@@ -459,26 +516,56 @@ CKeptDownload DownloadKeptFile(const QString& url, const QString& filePath, Kept
             DownloadToFile(url, filePath, progress) ? KeptDownloadEnd::Fetched : KeptDownloadEnd::Failed;
         return result;
     }
-    QFile file(filePath);
-    const QIODevice::OpenMode mode = kept == KeptFile::Part ? QIODevice::WriteOnly | QIODevice::Append
-                                                            : QIODevice::WriteOnly | QIODevice::Truncate;
-    if (!file.open(mode))
+    // A link planted in place of the file must not have its target written to or its mode changed.
+    const int descriptor = open(QFile::encodeName(filePath).constData(),
+                                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    QFile file;
+    if (descriptor < 0 ||
+        !file.open(descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        result.end = KeptDownloadEnd::WriteFailed;
+        result.writeError = QString::fromLocal8Bit(std::strerror(errno));
+        if (descriptor >= 0)
+            close(descriptor);
         return result;
+    }
+    // A part can only be continued under a validator the server must repeat, and up to a known length.
+    if (kept == KeptFile::Part && (known.RangeValidator().isEmpty() || file.size() >= known.length))
+        kept = KeptFile::Nothing;
+    if (kept != KeptFile::Part && !file.resize(0)) {
+        result.end = KeptDownloadEnd::WriteFailed;
+        result.writeError = file.errorString();
+        return result;
+    }
     const QString address = EncodeAddressText(url);
     KeptFetchEnd end = FetchKeptOnce(address, file, kept, known, progress, started, result.validators);
     // A part that does not fit what the server now holds is no use: the body is fetched from zero once more.
-    if (end == KeptFetchEnd::StartOver && kept == KeptFile::Part && file.resize(0)) {
-        result.validators = CFileValidators();
-        end = FetchKeptOnce(address, file, KeptFile::Nothing, CFileValidators(), progress, started,
-                            result.validators);
+    if (end == KeptFetchEnd::StartOver && kept == KeptFile::Part) {
+        if (file.resize(0)) {
+            result.validators = CFileValidators();
+            end = FetchKeptOnce(address, file, KeptFile::Nothing, CFileValidators(), progress, started,
+                                result.validators);
+        } else {
+            end = KeptFetchEnd::WriteFailed;
+        }
     }
+    if (end == KeptFetchEnd::WriteFailed)
+        result.writeError = file.error() == QFileDevice::NoError ? QString() : file.errorString();
     file.close();
-    if (end == KeptFetchEnd::Fetched) {
+    switch (end) {
+    case KeptFetchEnd::Fetched:
         if (progress)
             progress(result.validators.length, result.validators.length);
         result.end = KeptDownloadEnd::Fetched;
-    } else if (end == KeptFetchEnd::Unchanged) {
+        break;
+    case KeptFetchEnd::Unchanged:
         result.end = KeptDownloadEnd::Unchanged;
+        break;
+    case KeptFetchEnd::WriteFailed:
+        result.end = KeptDownloadEnd::WriteFailed;
+        break;
+    case KeptFetchEnd::StartOver:
+    case KeptFetchEnd::Failed:
+        break;
     }
     return result;
 }

@@ -49,14 +49,29 @@ inline constexpr int kDownloadProgressIntervalMs = 200;
 bool DownloadToFile(const QString& url, const QString& filePath, const DownloadProgressFn& progress = {});
 
 // What a server said of a file it sent, so that a copy kept of it can be checked and resumed: the ETag and
-// the Last-Modified date as sent, and the length of the whole file (-1 when unknown). A copy of a file the
-// server gave neither validator can be checked against nothing, and is not kept.
+// the Last-Modified date as sent, the Date of the answer they came with, and the length of the whole file (-1
+// when unknown). A copy of a file the server gave neither validator can be checked against nothing, and is
+// not kept. A validator holding a control character (or longer than any real one) counts as none: it would
+// let the server write headers of its own into the next request.
 struct CFileValidators {
     QString etag;
     QString lastModified;
+    QString date;
     qint64 length = -1;
     bool CanBeChecked() const { return !etag.isEmpty() || !lastModified.isEmpty(); }
+    // The validator a range may be asked under (If-Range): the ETag when it is strong, else the Last-Modified
+    // date when it is strong (at least a second older than the Date it came with: a file changed within that
+    // second would keep it); empty when there is none, and then a kept part cannot be continued. Weak
+    // validators still serve for If-None-Match, which compares weakly.
+    QString RangeValidator() const;
 };
+
+// The longest validator taken from an answer or the cache.
+inline constexpr qsizetype kMaxValidatorLength = 512;
+
+// Whether text may be sent back as a validator: no control characters and not longer than
+// kMaxValidatorLength.
+bool IsUsableValidator(const QString& text);
 
 // What is kept of a file before it is downloaded again: nothing; the first bytes of it in the file written
 // to (the rest is asked for with a range request); or the whole of it elsewhere (asked for only if it
@@ -64,30 +79,37 @@ struct CFileValidators {
 enum class KeptFile { Nothing, Part, WholeElsewhere };
 
 enum class KeptDownloadEnd {
-    Fetched,   // the file written to holds the whole file, of the length its validators give
-    Unchanged, // the copy kept elsewhere is still the server's file; nothing was written
-    Failed,    // what the file written to holds is at most a part of the file its validators describe
+    Fetched,     // the file written to holds the whole file, of the length its validators give
+    Unchanged,   // the copy kept elsewhere is still the server's file; nothing was written
+    Failed,      // what the file written to holds is at most a part of the file its validators describe
+    WriteFailed, // the file written to could not be opened or written, or started refused the answer
 };
 
 struct CKeptDownload {
     KeptDownloadEnd end = KeptDownloadEnd::Failed;
     // Those of the answer whose body the file written to holds; when nothing was written, the known ones.
     CFileValidators validators;
+    // For WriteFailed, the system's words of why the file could not be written (empty when started refused).
+    QString writeError;
 };
 
 // Told when the body of an answer starts to arrive, before a byte of it is written: the validators it came
 // with, and how many bytes of the file were kept from before (0 for a whole answer, which replaces them).
-using KeptFileStartedFn = std::function<void(const CFileValidators& validators, qint64 keptBytes)>;
+// False ends the download (WriteFailed) with nothing of the answer written.
+using KeptFileStartedFn = std::function<bool(const CFileValidators& validators, qint64 keptBytes)>;
 
 // Downloads url into filePath, building on what was kept of it (known: the validators it was kept with).
-// With a part, the server is asked for the bytes after it if the file is unchanged ("Range" and "If-Range");
-// a 206 answer that continues exactly where the part ends is appended (progress counts from the kept
-// bytes), a whole answer replaces the part, and a 416 or a range that does not fit
-// starts from zero once more. With a whole copy elsewhere, the request is conditional ("If-None-Match",
-// "If-Modified-Since"): 304 means Unchanged, a whole answer is written. Unlike DownloadToFile, a failure
-// leaves what arrived in the file, with the validators it arrived under, so that a later call can resume it.
-// Pauses and stops as every transfer does. With a fetch hook set the file is fetched whole, without
-// validators.
+// filePath is never followed when it is a symbolic link, and is made owner-only when it is created.
+// With a part, the server is asked for the bytes after it if the file is unchanged ("Range" and "If-Range"
+// with known's RangeValidator; a part without one, or of no known length, is dropped and the file fetched
+// from zero). A 206 answer is appended only when it repeats that validator as its own, its range starts
+// exactly where the part ends and its length is the known one (progress counts from the kept bytes); a whole
+// answer replaces the part; a 416 or any other 206 starts from zero once more: a server that ignored If-Range
+// would otherwise join two versions of the file. With a whole copy elsewhere, the request is conditional
+// ("If-None-Match", "If-Modified-Since"): 304 means Unchanged, a whole answer is written. Unlike
+// DownloadToFile, a failure leaves what arrived in the file, with the validators it arrived under, so that a
+// later call can resume it. Pauses and stops as every transfer does. With a fetch hook set the file is
+// fetched whole, without validators.
 CKeptDownload DownloadKeptFile(const QString& url, const QString& filePath, KeptFile kept,
                                const CFileValidators& known, const DownloadProgressFn& progress = {},
                                const KeptFileStartedFn& started = {});

@@ -153,6 +153,7 @@ private slots:
         m_server->Server().ClearFaults();
         m_server->Server().SetFileSendRate(0);
         m_server->Server().SetRangesAndValidatorsIgnored(false);
+        m_server->Server().SetIfRangeIgnored(false);
         m_server->Server().ClearRequestLog();
     }
 
@@ -258,6 +259,34 @@ private slots:
         VerifyCardHolds(m_cardB, BrandFiles(kAurora, 7));
     }
 
+    // A server that ignores If-Range answers the rest of a package replaced since the cut: that rest is never
+    // joined to the start of the old package. The card gets the new package, the cache keeps it (the next
+    // card costs a 304), and no package that fails to extract is kept.
+    void packageReplacedSinceTheCutIsNeverJoined() {
+        m_server->Server().SetIfRangeIgnored(true);
+        StandInFault cut = StandInFault::CutShort(int(m_packageBytes / 2));
+        cut.times = 1;
+        m_server->Server().InjectFault(RequestPath(kAurora), cut);
+        QCOMPARE(Update(m_cardA, {kAurora}).status, 1);
+        const QByteArray changed = Package(kAurora, 7);
+        ReplacePackage(kAurora, changed);
+        m_server->Server().ClearRequestLog();
+        const CliRun again = Update(m_cardA, {kAurora});
+        QVERIFY2(again.status == 0, qPrintable(again.err));
+        VerifyCardHolds(m_cardA, BrandFiles(kAurora, 7));
+        // Whatever the server answered to the range, what reached the card came whole from one answer.
+        const std::vector<StandInRequest> requests = PackageRequests(kAurora);
+        QCOMPARE(requests.back().status, 200);
+        QCOMPARE(requests.back().bodyBytes, int64_t(changed.size()));
+        QVERIFY(!again.err.contains(LookupText("downloadresumed").section(QLatin1Char('%'), 0, 0)));
+        m_server->Server().ClearRequestLog();
+        const CliRun second = Update(m_cardB, {kAurora});
+        QVERIFY2(second.status == 0, qPrintable(second.err));
+        VerifyCardHolds(m_cardB, BrandFiles(kAurora, 7));
+        QCOMPARE(PackageRequests(kAurora).size(), size_t(1));
+        QCOMPARE(PackageRequests(kAurora).at(0).status, 304);
+    }
+
     // A server that sends no validators and ignores ranges: a cut download is fetched whole the next time,
     // and nothing is kept for the next card.
     void serverWithoutRangesStillEndsWhole() {
@@ -314,6 +343,11 @@ private slots:
         QTest::newRow("room for none") << QByteArray("[CACHE]\nmaxMB=0\n") << QStringList();
         QTest::newRow("cache off") << QByteArray("[CACHE]\nenabled=0\n") << QStringList();
         QTest::newRow("default") << QByteArray() << QStringList{packageName, packageName};
+        // Multiplied out into bytes it would wrap round into a negative limit.
+        QTest::newRow("beyond any disk")
+            << QByteArray("[CACHE]\nmaxMB=9300000000000\n") << QStringList{packageName, packageName};
+        QTest::newRow("beyond any number") << QByteArray("[CACHE]\nmaxMB=99999999999999999999999\n")
+                                           << QStringList{packageName, packageName};
     }
     void cacheKeepsToItsLimit() {
         QFETCH(QByteArray, settings);

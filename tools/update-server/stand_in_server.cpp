@@ -687,6 +687,10 @@ void CStandInServer::SetRangesAndValidatorsIgnored(bool ignored) {
     m_plainFiles = ignored;
 }
 
+void CStandInServer::SetIfRangeIgnored(bool ignored) {
+    m_ifRangeIgnored = ignored;
+}
+
 CStandInServer::Answered CStandInServer::Send(const Reply& reply, const StandInFault* fault,
                                               httplib::Response& response) {
     const auto answer = [&](int status, const std::string& body, const std::string& contentType) {
@@ -1062,7 +1066,7 @@ CStandInServer::Reply CStandInServer::ServeFile(const httplib::Request& request,
     ByteRange range;
     if (!request.has_header("Range") || !ReadSingleByteRange(request.get_header_value("Range"), range))
         return reply;
-    if (request.has_header("If-Range")) {
+    if (request.has_header("If-Range") && !m_ifRangeIgnored) {
         // A tag must be this file's exactly (a weak one never is); a date, its modification time.
         const std::string version = Trimmed(request.get_header_value("If-Range"));
         const bool current = version.rfind('"', 0) == 0 || version.rfind("W/", 0) == 0

@@ -110,6 +110,10 @@ public:
     // sends none of those three headers, as a plain old server would.
     void SetRangesAndValidatorsIgnored(bool ignored);
 
+    // On, a range is answered whatever If-Range names, as a careless server does: the client asking for the
+    // rest of an older version of a file gets the rest of the current one, under its own ETag.
+    void SetIfRangeIgnored(bool ignored);
+
     // Called on the server's thread with every request, after it is logged and before it is answered, so
     // that a test can change the world at an exact point of the client's work (remove its card when a
     // package is asked for, say). An empty hook removes it.
@@ -170,6 +174,7 @@ private:
     std::atomic<bool> m_stopping{false};
     std::atomic<int64_t> m_fileSendRate{0};
     std::atomic<bool> m_plainFiles{false};
+    std::atomic<bool> m_ifRangeIgnored{false};
 
     mutable std::mutex m_mutex; // guards everything below
     Json::Value m_catalogue;
