@@ -3,7 +3,6 @@
 #include "cli/command_link.h"
 #include "cli/options.h"
 #include "cli/output.h"
-#include "cli/stop_signals.h"
 #include "core/build_info.h"
 #include "core/globals.h"
 #include "core/language.h"
@@ -17,6 +16,7 @@
 #include "engine/package_cache.h"
 #include "engine/update_task.h"
 #include "engine/version_manager.h"
+#include "platform/process.h"
 #include "platform/task_control.h"
 #include "platform/temp_folder.h"
 #include "server/http_transport.h"
@@ -28,8 +28,11 @@
 #include <QJsonArray>
 #include <QLoggingCategory>
 
+#include <cerrno>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <functional>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -67,14 +70,49 @@ QString NewestVersion(const QVector<CBremVer>& versions) {
     return versions.isEmpty() ? QString() : versions.first().m_version;
 }
 
-// The first line of the file ('-': standard input), without its line end.
+// How often a read that waits for its source looks at the stop: a pipe or a terminal that nobody writes to
+// cannot be waited for together with a stop request.
+constexpr int kReadPollMilliseconds = 100;
+
+// The first line of the file ('-': standard input), without its line end. The source may be a pipe or a
+// terminal that never writes: the wait for it ends with a stop (false).
 bool ReadFirstLine(const QString& path, QString& line) {
-    QFile file(path);
     const bool fromStandardInput = path == QLatin1String("-");
-    if (!(fromStandardInput ? file.open(stdin, QIODevice::ReadOnly) : file.open(QIODevice::ReadOnly)))
+    // Opened without waiting: a named pipe's open would wait for a writer, past any stop.
+    const int descriptor = fromStandardInput
+                               ? STDIN_FILENO
+                               : open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
         return false;
-    QByteArray bytes = file.readLine();
-    while (bytes.endsWith('\n') || bytes.endsWith('\r'))
+    QByteArray bytes;
+    bool whole = true;
+    for (;;) {
+        pollfd source{descriptor, POLLIN, 0};
+        const int ready = poll(&source, 1, kReadPollMilliseconds);
+        if (Stopping() || (ready < 0 && errno != EINTR)) {
+            whole = false;
+            break;
+        }
+        if (ready <= 0)
+            continue;
+        // Byte by byte, so that standard input keeps what follows the line for whoever reads it next.
+        char byte = 0;
+        const ssize_t count = ::read(descriptor, &byte, 1);
+        if (count < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (count < 0) {
+            whole = false;
+            break;
+        }
+        if (count == 0 || byte == '\n')
+            break;
+        bytes.append(byte);
+    }
+    if (!fromStandardInput)
+        close(descriptor);
+    if (!whole)
+        return false;
+    while (bytes.endsWith('\r'))
         bytes.chop(1);
     line = QString::fromUtf8(bytes);
     return true;

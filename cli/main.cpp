@@ -1,7 +1,7 @@
 // zelka-update: the headless front end over the update engine (zelka-update --help tells its command line).
 
 #include "cli/commands.h"
-#include "cli/stop_signals.h"
+#include "platform/process.h"
 
 #include <QCoreApplication>
 

@@ -11,8 +11,11 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <QFile>
+
 #include <chrono>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -142,6 +145,33 @@ bool IsLeftUnfinishedOnCard(const QString& cardRoot, const QString& brandPath, c
 
 bool CardIsPresent(const QString& cardRoot) {
     return !cardRoot.isEmpty() && QFileInfo(cardRoot).isDir();
+}
+
+CCardIdentity IdentifyCard(const QString& cardRoot) {
+    CCardIdentity identity;
+    struct stat info {};
+    if (cardRoot.isEmpty() || stat(QFile::encodeName(cardRoot).constData(), &info) != 0 ||
+        !S_ISDIR(info.st_mode))
+        return identity;
+    identity.present = true;
+    identity.device = uint64_t(info.st_dev);
+    identity.root = uint64_t(info.st_ino);
+    const QString cardDb = FindCardEntry(cardRoot, QStringLiteral("CarDB"));
+    if (!cardDb.isEmpty() &&
+        stat(QFile::encodeName(WithTrailingSeparator(cardRoot) + cardDb).constData(), &info) == 0) {
+        identity.cardDb = uint64_t(info.st_ino);
+        identity.cardDbChanged = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    }
+    return identity;
+}
+
+bool IsMarkedVersionFolder(const QString& versionFolder) {
+    const QStringList entries = ListFolder(versionFolder, QDir::Files);
+    for (const QString& entry : entries) {
+        if (entry.startsWith(QLatin1String("data."), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
 }
 
 const char* RoomShortageMessageKey(const QString& cardRoot) {

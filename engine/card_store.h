@@ -67,6 +67,26 @@ bool IsLeftUnfinishedOnCard(const QString& cardRoot, const QString& brandPath, c
 // may then be written where it was (on a mount point that would be the computer's own disk).
 bool CardIsPresent(const QString& cardRoot);
 
+// Which card a card root stands for: its volume (the device and the root folder's inode) and its "CarDB"
+// folder (inode and last change; all zero when there is none). A card taken out and another one put in at the
+// same place differs in one of them, though its root path is the same.
+struct CCardIdentity {
+    bool present = false;
+    uint64_t device = 0;
+    uint64_t root = 0;
+    uint64_t cardDb = 0;
+    int64_t cardDbChanged = 0; // nanoseconds
+
+    bool operator==(const CCardIdentity&) const = default;
+};
+
+// The identity of the card at cardRoot as it is now; not present when there is no folder there.
+CCardIdentity IdentifyCard(const QString& cardRoot);
+
+// Whether the version folder below the brand's folder on the card holds a marker file ("data." and any
+// language code): a version that was installed whole, as opposed to the leftover of a copy cut short.
+bool IsMarkedVersionFolder(const QString& versionFolder);
+
 // The message key for a card that lacks room to go on: "sdspacetooless", or "sdpathnotvalid" when the card
 // is not there at all (no amount of deleting makes room on a card that was taken out).
 const char* RoomShortageMessageKey(const QString& cardRoot);

@@ -19,6 +19,8 @@
 #include "platform/temp_folder.h"
 #include "server/catalogue_calls.h"
 
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QStringList>
 #include <QVector>
 
@@ -27,6 +29,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -95,6 +98,7 @@ struct CRowJob {
     int row = 0;
     bool ticked = false;
     bool installedAtStart = false;   // its version was on the card when the update started
+    bool endedUpToDate = false;      // its turn came and left its version on the card
     CBremCar* brand = nullptr;       // the brand the row names, or
     CBremProItem* package = nullptr; // the common package it names
     QString version;
@@ -110,6 +114,14 @@ struct CRowFolders {
 
     // A common package is extracted straight into the staging folder.
     QString ExtractionFolder(const CRowJob& job) const { return job.brand ? unpacked : staging; }
+};
+
+// How a brand version's turn on the card ended. A card that refuses the copy would refuse the next attempt
+// too; a package whose tree does not make an installed version is worth fetching anew.
+enum class BrandInstall {
+    Installed,
+    PackageUnfit, // no "CarDB" tree in it, or no marker for the package language once copied
+    CardFault,    // the copy to the card failed (or a stop ended it): nothing of it was put in place
 };
 
 // How far a row's package came before the row's card part.
@@ -230,11 +242,15 @@ private:
     Preparation ExtractRow(const CRowJob& job, const CRowFolders& folders);
     bool Download(const CRowJob& job, const QString& file);
     void ForgetFailedPackage(int row);
+    void CheckCardAfterHold();
+    void RememberCard();
+    void RecheckRowsDone();
+    bool StillOnCard(int index, const CRowJob& job) const;
     void StartNextRowAhead();
     void MarkDownloadEnded(int row);
     void EndRowsAhead();
     RowEnd BrandRow(const CRowJob& job, const CRowStart& start);
-    bool InstallBrand(const CRowJob& job, const CRowFolders& folders);
+    BrandInstall InstallBrand(const CRowJob& job, const CRowFolders& folders);
     RowEnd PackageRow(const CRowJob& job, const CRowStart& start);
     bool StageCardFiles(const CBremProItem& package, const QString& staging);
     bool CopyStagingToCard(const QString& staging, const CopyLastPredicate& copyLast = {});
@@ -257,8 +273,16 @@ private:
     CBremProduct& m_product;
     CTaskControl& m_control;
     const CopyCheck m_copyCheck;
-    CRunFolder m_runFolder;
+    // Both are let go before the final message, which a page shows until the user answers it: meanwhile
+    // another run may take the card.
+    std::optional<CRunFolder> m_runFolder;
     CFolderLock m_cardLock;
+    // The card as the task last wrote or read it, and the holds it had seen when it last looked: a card taken
+    // out during a pause and another one put in its place must not keep the rows done on the first.
+    CCardIdentity m_card;
+    int m_holdsAtCardCheck = 0;
+    bool m_cardChanged = false;
+    std::map<int, QMap<QString, qint64>> m_placedFiles; // by job: what a common package put on the card
     QVector<CRowJob> m_jobs;
     std::atomic<int> m_index{0}; // the job whose turn it is
     std::mutex m_transferLock;   // one download at a time
@@ -283,9 +307,17 @@ int CUpdateRun::Run() {
     const int rowCount = m_link.RowCount();
     if (ready)
         ReadJobs(rowCount);
-    for (m_index = 0; m_index < m_jobs.size() && !Stopping(); ++m_index)
+    for (m_index = 0; !Stopping(); ++m_index) {
+        // A hold during the last row may have brought another card as well.
+        CheckCardAfterHold();
+        RecheckRowsDone();
+        if (m_index >= m_jobs.size())
+            break;
         ProcessRow(m_index);
+    }
     EndRowsAhead();
+    m_cardLock.Release();
+    m_runFolder.reset();
     m_link.FinalMessage(LookupText(FinalMessageKey()));
     // The items-done count 0 would read as the percentage 0 and leave the page busy.
     if (rowCount > 0)
@@ -300,14 +332,17 @@ int CUpdateRun::Run() {
 // the wait for another run's card lock: no row is then worked on.
 bool CUpdateRun::Prepare() {
     QString error;
-    if (!m_runFolder.Create(&error)) {
+    if (!m_runFolder.emplace().Create(&error)) {
         // Every row fails for want of a download file; the user hears why.
         m_link.Problem(error);
     }
     if (const QString folder = PrivateTempFolder(); !folder.isEmpty())
         RemoveStaleTempFiles(folder, {QStringLiteral("subcar"), QStringLiteral("insub")},
                              kStaleDownloadSeconds);
-    return TakeCardLock(m_link, m_session.cardRoot, m_cardLock);
+    const bool cardIsOurs = TakeCardLock(m_link, m_session.cardRoot, m_cardLock);
+    RememberCard();
+    m_holdsAtCardCheck = Holds();
+    return cardIsOurs;
 }
 
 // The rows that name an entry, read once, so that the next rows' downloads can start before their turn.
@@ -332,7 +367,8 @@ void CUpdateRun::ReadJobs(int rowCount) {
 }
 
 void CUpdateRun::ProcessRow(int index) {
-    const CRowJob& job = m_jobs.at(index);
+    // A copy: rows done again are added to the jobs between turns.
+    const CRowJob job = m_jobs.at(index);
     // The row read last is the row at work, which the page marks while the task is paused.
     m_link.ReadRow(job.row);
     (job.brand ? job.brand->m_selected : job.package->m_selected) = job.ticked ? 1 : 0;
@@ -340,6 +376,10 @@ void CUpdateRun::ProcessRow(int index) {
         return;
     const CRowStart start = StartRow(job);
     const RowEnd end = job.brand ? BrandRow(job, start) : PackageRow(job, start);
+    if (end.status == kRowUpToDate) {
+        const std::lock_guard<std::mutex> lock(m_aheadMutex);
+        m_jobs[index].endedUpToDate = true;
+    }
     SendStatus(job.row, end.status);
     if (end.counted)
         m_link.ItemsDone(job.row - 1);
@@ -433,9 +473,9 @@ bool CUpdateRun::Download(const CRowJob& job, const QString& file) {
     return fetch.fetched;
 }
 
-// A package that did not install (it would not extract, or its copy failed) is not taken from the package
-// cache again: the next attempt, in this run or a later one, downloads it anew. A stop says nothing about the
-// package, which stays.
+// A package that is itself at fault (it would not extract, or its tree made no installed version) is not
+// taken from the package cache again: the next attempt, in this run or a later one, downloads it anew. A card
+// that refused the copy, or a stop, says nothing about the package, which stays.
 void CUpdateRun::ForgetFailedPackage(int row) {
     if (Stopping())
         return;
@@ -516,11 +556,16 @@ RowEnd CUpdateRun::BrandRow(const CRowJob& job, const CRowStart& start) {
             attempt == 0 ? FirstPreparation(job, start) : PrepareRow(job, start.folders);
         if (prepared == Preparation::DownloadFailed)
             return Failed(kRowDownloadFailed, kRowDownloadAborted, false);
-        const bool installed = prepared == Preparation::Extracted && InstallBrand(job, start.folders);
+        const BrandInstall installed = prepared == Preparation::Extracted ? InstallBrand(job, start.folders)
+                                                                          : BrandInstall::PackageUnfit;
         // Whatever the attempt left in the row's folder goes; only the card keeps the version.
         RemoveFolderTree(start.folders.root);
-        if (installed)
+        if (installed == BrandInstall::Installed)
             return {kRowUpToDate, true};
+        // The card would refuse the next attempt alike, and the package is not to blame: it stays in the
+        // package cache, and the user hears of the card once.
+        if (installed == BrandInstall::CardFault)
+            break;
         ForgetFailedPackage(job.row);
     }
     return Failed(kRowInstallFailed, kRowInstallAborted, true);
@@ -528,11 +573,11 @@ RowEnd CUpdateRun::BrandRow(const CRowJob& job, const CRowStart& start) {
 
 // Only the "CarDB" tree of a brand package goes onto the card. It is staged and measured first, so that the
 // room check covers the whole of it.
-bool CUpdateRun::InstallBrand(const CRowJob& job, const CRowFolders& folders) {
+BrandInstall CUpdateRun::InstallBrand(const CRowJob& job, const CRowFolders& folders) {
     const QString packageTree = FindCardEntry(folders.unpacked, QStringLiteral("CarDB"));
     if (packageTree.isEmpty() || !CreateFolderTree(folders.staging) ||
         !RenameFile(folders.unpacked + packageTree, folders.staging + QStringLiteral("CarDB")))
-        return false;
+        return BrandInstall::PackageUnfit;
     const uint64_t roomNeeded = FolderSize(folders.staging) + kSpaceMarginBytes;
     if (FreeSpaceOnCard(m_session.cardRoot) < roomNeeded) {
         ++m_roomWaits;
@@ -540,13 +585,16 @@ bool CUpdateRun::InstallBrand(const CRowJob& job, const CRowFolders& folders) {
     }
     // The page shows the row as paused meanwhile; a stop during the pause copies nothing.
     SendStatus(job.row, kRowInstalling);
-    if (!m_control.Proceed() || !CopyStagingToCard(folders.staging, &IsMarkerFile))
-        return false;
+    if (!m_control.Proceed())
+        return BrandInstall::CardFault;
+    CheckCardAfterHold();
+    if (!CopyStagingToCard(folders.staging, &IsMarkerFile))
+        return BrandInstall::CardFault;
     job.brand->MarkVersion(job.version, 1);
     if (job.brand->IsVersionInstalled(m_session, job.version))
-        return true;
+        return BrandInstall::Installed;
     job.brand->MarkVersion(job.version, 0);
-    return false;
+    return BrandInstall::PackageUnfit;
 }
 
 // A common package goes onto the card together with the card files staged after it, in one copy: a package
@@ -562,10 +610,19 @@ RowEnd CUpdateRun::PackageRow(const CRowJob& job, const CRowStart& start) {
         return Failed(kRowInstallFailed, kRowInstallAborted, true);
     }
     const bool configured = StageCardFiles(*job.package, start.folders.staging);
-    if (!m_control.Proceed() || !CopyStagingToCard(start.folders.staging)) {
-        ForgetFailedPackage(job.row);
-        return Failed(kRowInstallFailed, kRowInstallAborted, true);
+    if (m_control.Proceed())
+        CheckCardAfterHold();
+    // What the package puts on the card, for telling later whether a card holds it.
+    QMap<QString, qint64> files;
+    for (QDirIterator file(start.folders.staging, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+         file.hasNext();) {
+        const QFileInfo info = file.nextFileInfo();
+        files.insert(info.filePath().mid(start.folders.staging.size()), info.size());
     }
+    // A copy that failed is the card's fault, not the package's, which stays in the package cache.
+    if (Stopping() || !CopyStagingToCard(start.folders.staging))
+        return Failed(kRowInstallFailed, kRowInstallAborted, true);
+    m_placedFiles[m_index] = files;
     // Without its menu configuration the package is on the card but does not count as installed.
     if (!configured)
         return {kRowInstallFailed, true};
@@ -596,15 +653,89 @@ bool CUpdateRun::CopyStagingToCard(const QString& staging, const CopyLastPredica
     if (!CardIsPresent(m_session.cardRoot))
         return false;
     const CTreeCopy copy = CopyFolderTree(staging, m_session.cardRoot, copyLast, m_copyCheck);
+    RememberCard();
     if (!copy.problem.isEmpty())
         m_link.Problem(copy.problem);
     return copy.complete;
 }
 
+// After a hold (a pause, or a wait for room) the card at the card root may be another one: the user may have
+// taken the card out meanwhile and put in another. Where no card is, nothing is decided yet: the card that
+// comes back is compared with the one before.
+void CUpdateRun::CheckCardAfterHold() {
+    if (Holds() == m_holdsAtCardCheck)
+        return;
+    const CCardIdentity card = IdentifyCard(m_session.cardRoot);
+    if (!card.present)
+        return;
+    m_holdsAtCardCheck = Holds();
+    if (card == m_card)
+        return;
+    m_cardChanged = true;
+    m_card = card;
+    // The lock held is the first card's: this one may be another run's meanwhile.
+    m_cardLock.Release();
+    TakeCardLock(m_link, m_session.cardRoot, m_cardLock);
+}
+
+void CUpdateRun::RememberCard() {
+    if (const CCardIdentity card = IdentifyCard(m_session.cardRoot); card.present)
+        m_card = card;
+}
+
+// Another card came in the place of the one the rows before were done on: each of them is checked against
+// this card, and done again where this card lacks its version. Between turns, on the task's own thread.
+void CUpdateRun::RecheckRowsDone() {
+    if (!m_cardChanged)
+        return;
+    m_cardChanged = false;
+    const std::lock_guard<std::mutex> lock(m_aheadMutex);
+    const int done = qMin(int(m_index), int(m_jobs.size()));
+    bool told = false;
+    for (int index = 0; index < done; ++index) {
+        CRowJob job = m_jobs.at(index);
+        if (!job.ticked || !job.endedUpToDate)
+            continue;
+        if (!told)
+            m_link.Notice(LookupText("cardchanged"));
+        told = true;
+        if (StillOnCard(index, job))
+            continue;
+        m_jobs[index].endedUpToDate = false;
+        if (job.brand)
+            job.brand->MarkVersion(job.version, 0);
+        else
+            job.package->MarkVersion(job.version, 0);
+        job.installedAtStart = false;
+        job.endedUpToDate = false;
+        m_jobs.append(job);
+    }
+}
+
+// Whether the card holds the row's version, as the card itself tells: a brand by its version folder and
+// marker, a common package by the files its turn put there (one that came from an earlier update leaves no
+// trace to tell by, and is done again).
+bool CUpdateRun::StillOnCard(int index, const CRowJob& job) const {
+    if (job.brand)
+        return job.brand->IsVersionInstalled(m_session, job.version);
+    const auto placed = m_placedFiles.find(index);
+    if (placed == m_placedFiles.end())
+        return false;
+    const QString root = m_session.cardRoot.endsWith(QLatin1Char('/'))
+                             ? m_session.cardRoot
+                             : m_session.cardRoot + QLatin1Char('/');
+    for (auto file = placed->second.cbegin(); file != placed->second.cend(); ++file) {
+        const QFileInfo onCard(root + file.key());
+        if (!onCard.isFile() || onCard.size() != file.value())
+            return false;
+    }
+    return true;
+}
+
 CRowFolders CUpdateRun::NewRowFolders(int row) const {
-    if (m_runFolder.Path().isEmpty())
+    if (!m_runFolder || m_runFolder->Path().isEmpty())
         return {};
-    const QString root = m_runFolder.Path() + QStringLiteral("row%1/").arg(row);
+    const QString root = m_runFolder->Path() + QStringLiteral("row%1/").arg(row);
     return {root, root + QStringLiteral("package.download"), root + QStringLiteral("package/"),
             root + QLatin1String(kStagingFolderName) + QLatin1Char('/')};
 }

@@ -34,11 +34,20 @@ inline constexpr uint64_t kSpaceMarginBytes = 10485760;
 //
 // Each run works in a folder of its own (CRunFolder: a folder for each row at work with its download, the
 // extracted package and its staging folder), so runs never mix their packages, and it holds the card's lock
-// (TakeCardLock) while it runs, so that no other run writes the card meanwhile. Whatever goes onto the card
+// (TakeCardLock) while it runs, so that no other run writes the card meanwhile. Both are let go before the
+// final message, which the receiver may hold up as long as it likes. Whatever goes onto the card
 // is staged first and copied in two steps (CopyFolderTree): a row that fails changes no file of the card, and
 // no file there is ever half-written. Unless the setting [CARD] verify is off, every copied file is read back
 // from the card and compared with what was written before anything is put in place; a file that does not read
 // back fails the row like a failed copy, and link hears which it was. A brand version counts as installed
 // only once every file of its tree has reached the card; its marker files are put in place last. Nothing is
 // ever written where a card was taken out: when the card root is no longer a folder the row fails.
+//
+// A brand package that extracts but makes no installed version is tried again, up to five times, each time
+// downloaded anew (it leaves the package cache). A copy that the card refuses fails the row at once: the card
+// would refuse the next attempt alike, and the package stays in the package cache.
+//
+// After a hold (a pause, or a wait for room) the task compares the card with the one it last wrote or read
+// (IdentifyCard). When another card is there, link hears so ("cardchanged"), and every row done on the first
+// card is checked against this one and done again where this card lacks its version.
 int UpdateTaskThread(CTaskLink& link, const CSession& session, CBremProduct& product);

@@ -81,6 +81,18 @@ bool DeleteMarkerFiles(const QString& versionFolder) {
     return everyMarkerDeleted;
 }
 
+// Whether the brand keeps an installed version on the card once version is gone. What the card holds is read
+// now, under the card's lock: the list the user chose from may be older than another run's deletion, or show
+// a version that an update was still copying (and may yet take back).
+bool KeepsAnotherVersion(const QString& cardRoot, const CBremCar& brand, const QString& version) {
+    const QString brandFolder = FindBrandFolderOnCard(cardRoot, brand.m_path);
+    for (const QString& other : ScanLocalVersions(cardRoot, brand.m_path)) {
+        if (!SameCardName(other, version) && IsMarkedVersionFolder(brandFolder + other))
+            return true;
+    }
+    return false;
+}
+
 // The ending of a scan whose list did not arrive: the page shows an empty grid and returns to idle.
 void EndScanWithoutList(CTaskLink& link, const CCallResult& listed) {
     link.RebuildGrid();
@@ -142,8 +154,13 @@ void DeleteSelectedVersions(CTaskLink& link, const CSession& session, QVector<CB
         const int row = i + 1;
         link.RowStatus(row, kRowDeleting);
         const QString version = link.ReadRow(row).versionLabel;
-        link.RowStatus(row, DeleteVersionFolder(session.cardRoot, brand, version) ? kRowDeleted
-                                                                                  : kRowDeleteFailed);
+        bool deleted = false;
+        if (KeepsAnotherVersion(session.cardRoot, brand, version)) {
+            deleted = DeleteVersionFolder(session.cardRoot, brand, version);
+        } else {
+            link.Problem(LookupText("keeplastversion").arg(brand.m_name, version));
+        }
+        link.RowStatus(row, deleted ? kRowDeleted : kRowDeleteFailed);
         // The index of the brand just handled: the page shows the first one as 0 %, and reaches 100 % only
         // with the count that closes the task.
         link.ItemsDone(i);

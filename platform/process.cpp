@@ -9,6 +9,7 @@
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,16 @@ struct ArgumentVector {
     std::vector<QByteArray> encoded;
     std::vector<char*> pointers;
 };
+
+// The signals that end the program, and SIGUSR2, which wakes the signal thread when the program ends and
+// means nothing otherwise.
+sigset_t WaitedSignals() {
+    sigset_t signalSet;
+    sigemptyset(&signalSet);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGUSR2})
+        sigaddset(&signalSet, number);
+    return signalSet;
+}
 
 // How often a wait for a child looks at the task's control: a child's end cannot be waited for together
 // with a stop request.
@@ -81,14 +92,14 @@ int RunProcessAndWait(const QStringList& arguments) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // The child starts as a program started from a shell would: no signal blocked, none ignored (the
-    // command line blocks its end signals for its signal thread and ignores SIGPIPE).
+    // The child starts as a program started from a shell would: no signal blocked, none ignored (both
+    // programs block their end signals for their signal thread and ignore SIGPIPE).
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t signalSet;
     sigemptyset(&signalSet);
     posix_spawnattr_setsigmask(&attributes, &signalSet);
-    for (const int number : {SIGINT, SIGTERM, SIGPIPE})
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
         sigaddset(&signalSet, number);
     posix_spawnattr_setsigdefault(&attributes, &signalSet);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -139,5 +150,47 @@ QString RunningProgramPath() {
         if (size_t(length) < buffer.size())
             return QFile::decodeName(QByteArray(buffer.data(), length));
         buffer.resize(buffer.size() * 2);
+    }
+}
+
+void CStopSignals::BlockInEveryThread() {
+    const sigset_t signalSet = WaitedSignals();
+    pthread_sigmask(SIG_BLOCK, &signalSet, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+CStopSignals::CStopSignals(std::function<void()> onStop) : m_onStop(std::move(onStop)) {
+    // The thread starts with the signals blocked whatever the caller's mask, so that the wake at the end
+    // never meets a thread that would die of it.
+    const sigset_t signalSet = WaitedSignals();
+    sigset_t callerMask;
+    pthread_sigmask(SIG_BLOCK, &signalSet, &callerMask);
+    m_thread = std::thread([this] { Wait(); });
+    pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
+}
+
+CStopSignals::~CStopSignals() {
+    m_ending = true;
+    pthread_kill(m_thread.native_handle(), SIGUSR2);
+    m_thread.join();
+}
+
+void CStopSignals::Wait() {
+    const sigset_t signalSet = WaitedSignals();
+    for (;;) {
+        int number = 0;
+        if (sigwait(&signalSet, &number) != 0)
+            continue;
+        if (number == SIGUSR2) {
+            if (m_ending)
+                return;
+            continue;
+        }
+        if (m_received.load() != 0)
+            _exit(128 + number);
+        m_received = number;
+        RequestStopOfEveryTask();
+        if (m_onStop)
+            m_onStop();
     }
 }

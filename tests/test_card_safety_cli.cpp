@@ -24,6 +24,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -199,6 +200,9 @@ private slots:
         QTest::newRow("SIGTERM during the download") << int(SIGTERM) << false;
         QTest::newRow("SIGINT while another run holds the card") << int(SIGINT) << true;
         QTest::newRow("SIGTERM while another run holds the card") << int(SIGTERM) << true;
+        // The terminal the run was started from was closed.
+        QTest::newRow("SIGHUP during the download") << int(SIGHUP) << false;
+        QTest::newRow("SIGHUP while another run holds the card") << int(SIGHUP) << true;
     }
     void endSignalsStopTheRun() {
         QFETCH(int, signal);
@@ -234,6 +238,90 @@ private slots:
         const CliRun next = Run(m_cardA, {QStringLiteral("update"), QString::fromUtf8(kAurora.name)});
         QVERIFY2(next.status == 0, qPrintable(next.err));
         VerifyCardHolds(m_cardA, {kAurora});
+    }
+
+    // A password source that never writes (a named pipe, or standard input left open) holds the run up only
+    // until a stop: the program ends as for any stop.
+    void endSignalEndsTheWaitForThePassword_data() {
+        QTest::addColumn<bool>("namedPipe"); // else standard input
+        QTest::newRow("named pipe") << true;
+        QTest::newRow("standard input") << false;
+    }
+    void endSignalEndsTheWaitForThePassword() {
+        QFETCH(bool, namedPipe);
+        const QString pipe = TestRootFolder() + QStringLiteral("/password.fifo");
+        QFile::remove(pipe);
+        if (namedPipe)
+            QCOMPARE(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        QProcess process;
+        process.setProcessEnvironment(EnvironmentWithPassword(QByteArray()));
+        process.start(m_program, Standard(m_cardA) + QStringList{QStringLiteral("--password-file"),
+                                                                 namedPipe ? pipe : QStringLiteral("-"),
+                                                                 QStringLiteral("list")});
+        QVERIFY(process.waitForStarted());
+        int writer = -1;
+        if (namedPipe) {
+            // A writer that never writes: the program has the pipe open and waits for its line.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (writer = open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK)) >= 0, 30000);
+        } else {
+            // The signal thread runs by the time the password is read.
+            QTRY_VERIFY_WITH_TIMEOUT(QDir(QStringLiteral("/proc/%1/task").arg(process.processId()))
+                                             .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                                             .size() >= 2,
+                                     30000);
+        }
+        QCOMPARE(::kill(pid_t(process.processId()), SIGTERM), 0);
+        const bool ended = process.waitForFinished(30000);
+        if (writer >= 0)
+            close(writer);
+        if (!ended) {
+            process.kill();
+            process.waitForFinished();
+        }
+        QVERIFY2(ended, "the program went on waiting for its password");
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 128 + SIGTERM);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(!err.contains(LookupText("cli_passwordfile").section(QStringLiteral("%1"), 0, 0)),
+                 qPrintable(err));
+        QVERIFY(m_server->Server().QueriesFor("/autodown/login").empty());
+    }
+
+    // Two deletions that wait for one card, each taking a different one of a brand's two versions: whichever
+    // comes second finds the brand with one version left and keeps it; that run fails.
+    void twoDeletionsKeepTheBrandsLastVersion() {
+        for (const char* version : {"V0.9", "V1.0"})
+            WriteTestFile(m_cardA + QStringLiteral("/CarDB/AURORA/") + QLatin1String(version) +
+                              QStringLiteral("/data.EN"),
+                          "marker");
+        CFolderLock otherRun;
+        QCOMPARE(otherRun.Acquire(m_cardA), CFolderLock::Result::Acquired);
+        QProcess first;
+        QProcess second;
+        Start(first, m_cardA, {QStringLiteral("delete"), QStringLiteral("Aurora=V0.9")});
+        Start(second, m_cardA, {QStringLiteral("delete"), QStringLiteral("Aurora=V1.0")});
+        // Both chose from a list with two versions, and wait for the card.
+        QString firstErr;
+        QString secondErr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (firstErr += QString::fromUtf8(first.readAllStandardError()),
+             secondErr += QString::fromUtf8(second.readAllStandardError()),
+             firstErr.contains(LookupText("waitforcard")) && secondErr.contains(LookupText("waitforcard"))),
+            60000);
+        otherRun.Release();
+        QVERIFY(first.waitForFinished(60000) && second.waitForFinished(60000));
+        firstErr += QString::fromUtf8(first.readAllStandardError());
+        secondErr += QString::fromUtf8(second.readAllStandardError());
+        QCOMPARE(QList<int>({first.exitCode(), second.exitCode()}).count(0), 1);
+        QCOMPARE(QList<int>({first.exitCode(), second.exitCode()}).count(1), 1);
+        const QStringList left = FilesBelow(m_cardA);
+        QCOMPARE(left.size(), 1);
+        QVERIFY2(left.first().endsWith(QStringLiteral("/data.EN")), qPrintable(left.first()));
+        const QString keptVersion = left.first().section(QLatin1Char('/'), 2, 2);
+        const QString refused = LookupText("keeplastversion").arg(QStringLiteral("Aurora"), keptVersion);
+        QVERIFY2((first.exitCode() == 0 ? secondErr : firstErr).contains(refused),
+                 qPrintable(firstErr + secondErr));
     }
 
     // A call held still by the server ends as soon as the program is told to stop, not at its stall limit.

@@ -22,8 +22,10 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -209,6 +211,29 @@ private slots:
         QVERIFY(HoldsZeros(m_card + QStringLiteral("/launcher/big.bin"), kBigFileSize));
         QCOMPARE(LeftoverTempFiles(), QStringList());
         QDir(m_card).removeRecursively();
+    }
+
+    // A write-protected card refuses every copy. It would refuse a second attempt alike: each row is tried
+    // once, the user hears of the card once a row, and the packages, which are not to blame, stay in the
+    // package cache.
+    void writeProtectedCard() {
+        CCardMount mount(m_card, QStringLiteral("size=600m,ro"));
+        if (!mount.Mounted())
+            QSKIP(qPrintable(QStringLiteral("no read-only tmpfs could be mounted over the card: ") +
+                             mount.Error()));
+        m_server->Server().ClearRequestLog();
+        const CliRun run = Run({QStringLiteral("update"), QStringLiteral("Alpha"), QStringLiteral("Beta")});
+        QCOMPARE(run.status, 1);
+        QCOMPARE(run.out, QStringList({OutLine("brand", "Alpha", "ALPHA", "V1.1", 5, "installfail"),
+                                       OutLine("brand", "Beta", "BETA", "V2.0", 5, "installfail")}));
+        QCOMPARE(run.err.count(QString::fromLocal8Bit(std::strerror(EROFS))), 2);
+        QCOMPARE(m_server->Server().QueriesFor(Served(kAlphaFile)).size(), size_t(1));
+        QCOMPARE(m_server->Server().QueriesFor(Served(kBetaFile)).size(), size_t(1));
+        int whole = 0;
+        for (const CPackageCacheEntry& entry : PackageCacheEntries())
+            whole += entry.whole ? 1 : 0;
+        QCOMPARE(whole, 2);
+        QCOMPARE(LeftoverTempFiles(), QStringList());
     }
 
     // The program killed while it extracts Alpha's package, or while it copies it onto the card; then

@@ -24,6 +24,7 @@
 #include "ui/item_grid.h"
 #include "ui/lumo_button.h"
 #include "ui/main_window.h"
+#include "ui/status_line.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -82,6 +83,35 @@ QString ProblemOfRetryMessage(const CMessageBoxAnswerer& answerer) {
         return QString();
     return paragraphs.last();
 }
+
+// Every text the page's status line showed while it lives: the line repaints at once with each message, which
+// the next one may replace before a test could look.
+class CStatusLineWatcher : public QObject {
+public:
+    explicit CStatusLineWatcher(CLumoPagexpress* page) : m_page(page) {
+        m_line = page->findChild<CStatusLine*>();
+        if (m_line)
+            m_line->installEventFilter(this);
+    }
+    ~CStatusLineWatcher() override {
+        if (m_line)
+            m_line->removeEventFilter(this);
+    }
+
+    QStringList seen;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_line && event->type() == QEvent::Paint &&
+            (seen.isEmpty() || seen.last() != m_page->StatusLineText()))
+            seen << m_page->StatusLineText();
+        return false;
+    }
+
+private:
+    CLumoPagexpress* m_page;
+    CStatusLine* m_line = nullptr;
+};
 
 } // namespace
 
@@ -264,6 +294,44 @@ private slots:
         QCOMPARE(answerer.texts, QStringList{LookupText("updatetaskcomplete")});
         QCOMPARE(m_server->Server().QueriesFor(Served(kAlphaFile)).size(), size_t(1));
         QCOMPARE(FilesDiffering(m_card, bigAlpha), QStringList());
+        QCOMPARE(LeftoverTempFiles(), QStringList());
+    }
+
+    // The card is taken out while the update is paused, and an empty card is put in at the same place: going
+    // on, the page says another card was found, and the rows done on the first card are done again on this
+    // one. Every row then tells the truth of the card in the reader.
+    void cardSwappedWhilePaused() {
+        Files bigBeta = m_packages->beta;
+        bigBeta.insert(QStringLiteral("CarDB/BETA/V2.0/big.bin"), NoiseBytes(2 << 20, 9));
+        const std::string archive = SevenZipPackage(TestRootFolder() + QStringLiteral("/bigbeta"), bigBeta);
+        QVERIFY(!archive.empty());
+        m_server->Server().InjectFault(Served(kBetaFile), StandInFault::Raw(200, archive));
+        // About four seconds for Beta's package; the launcher and Alpha are on the card long before.
+        m_server->Server().SetFileSendRate(512 * 1024);
+        CMessageBoxAnswerer answerer;
+        ClickAction();
+        QTRY_VERIFY_WITH_TIMEOUT(RowStatus(kAlphaRow) == LookupText("upgragecomplete") &&
+                                     RowStatus(kBetaRow) == LookupText("downloading"),
+                                 30000);
+        ClickAction();
+        QCOMPARE(m_page->State(), int(CLumoPagexpress::PausedByUser));
+        const QString firstCard = m_card + QStringLiteral(".first");
+        QDir(firstCard).removeRecursively();
+        QVERIFY(QDir().rename(m_card, firstCard));
+        QVERIFY(QDir().mkpath(m_card));
+        m_server->Server().SetFileSendRate(0);
+        CStatusLineWatcher statusLine(m_page);
+        ClickAction();
+        QTRY_VERIFY_WITH_TIMEOUT(IsAtRest(), 30000);
+        QVERIFY2(statusLine.seen.filter(LookupText("cardchanged")).size() == 1,
+                 qPrintable(statusLine.seen.join(QLatin1Char('\n'))));
+        QCOMPARE(answerer.texts, QStringList{LookupText("updatetaskcomplete")});
+        for (const int row : {kLauncherRow, kAlphaRow, kBetaRow})
+            QCOMPARE(RowStatus(row), LookupText("upgragecomplete"));
+        Files expected = m_packages->launcher;
+        expected.insert(m_packages->alpha);
+        expected.insert(bigBeta);
+        QCOMPARE(FilesDiffering(m_card, expected), QStringList());
         QCOMPARE(LeftoverTempFiles(), QStringList());
     }
 

@@ -14,6 +14,7 @@
 #include "engine/update_task.h"
 #include "install/file_operations.h"
 #include "install/folder_operations.h"
+#include "platform/named_mutex.h"
 #include "platform/task_control.h"
 #include "platform/temp_folder.h"
 
@@ -26,6 +27,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -319,7 +321,9 @@ private slots:
         QCOMPARE(product.m_brands[0].m_serverVersions[0].m_installed, 0);
     }
 
-    // A copy that fails leaves nothing of the version on the card, and no marker above all.
+    // A copy that fails leaves nothing of the version on the card, and no marker above all. The card would
+    // refuse the next attempt alike: the row fails at once, the user hears of the card once, and the package,
+    // which is not to blame, stays in the package cache.
     void copyFailingHalfWayLeavesNothing() {
         CServerFixture server(Catalogue(m_alpha));
         QVERIFY(server.Started());
@@ -329,13 +333,18 @@ private slots:
         link.SetRows(
             {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
         UpdateTaskThread(link, m_session, product);
-        QCOMPARE(link.RowStatuses(1).last(), int(kRowInstallFailed));
-        QCOMPARE(DownloadRequests(server), 5);
+        QCOMPARE(link.RowStatuses(1),
+                 (QList<int>{kRowDownloading, kRowInstalling, kRowInstalling, kRowInstallFailed}));
+        QCOMPARE(DownloadRequests(server), 1);
         QCOMPARE(FilesBelow(m_card), QStringList());
-        QVERIFY(link.Trace(PM_STATUS).contains(
+        const QString problem =
             QStringLiteral("PM_STATUS 0 ") +
             LookupText("copyfailed")
-                .arg(CardPath("CarDB/ALPHA/V1.1/db/part2.bin"), QString::fromLocal8Bit(strerror(ENOSPC)))));
+                .arg(CardPath("CarDB/ALPHA/V1.1/db/part2.bin"), QString::fromLocal8Bit(strerror(ENOSPC)));
+        QCOMPARE(link.Trace(PM_STATUS).count(problem), 1);
+        const QList<CPackageCacheEntry> kept = PackageCacheEntries();
+        QCOMPARE(kept.size(), 1);
+        QVERIFY(kept.first().whole);
         QVERIFY(!IsInstalledOnCard(m_session, QStringLiteral("ALPHA"), QStringLiteral("V1.1")));
     }
 
@@ -630,9 +639,9 @@ private slots:
     }
 
     // What the card gives back is compared with what was written before the version's marker goes in
-    // place: a card that changes or loses writes fails the row (each attempt alike), the user hears which
-    // file did not read back, and nothing of the version stays on the card. With the check turned off
-    // nothing is read back, and such a card goes unnoticed.
+    // place: a card that changes or loses writes fails the row (at its first attempt: the card is at fault,
+    // not the package), the user hears which file did not read back, and nothing of the version stays on the
+    // card. With the check turned off nothing is read back, and such a card goes unnoticed.
     void cardThatDoesNotKeepWritesFailsTheRow_data() {
         QTest::addColumn<bool>("forgedSize"); // else the card changes a byte of part2.bin
         QTest::addColumn<bool>("verify");
@@ -664,7 +673,7 @@ private slots:
             return;
         }
         QCOMPARE(link.RowStatuses(1).last(), int(kRowInstallFailed));
-        QCOMPARE(DownloadRequests(server), 5);
+        QCOMPARE(DownloadRequests(server), 1);
         QCOMPARE(FilesBelow(m_card), QStringList());
         QVERIFY(!IsInstalledOnCard(m_session, QStringLiteral("ALPHA"), QStringLiteral("V1.1")));
         const QStringList problems = link.Trace(PM_STATUS).filter(LookupText("verifydiffers"));
@@ -677,6 +686,88 @@ private slots:
         }
         QCOMPARE(link.Trace(kFinalMessageCall),
                  QStringList{QStringLiteral("FINAL_MESSAGE Please reinstall the failed item(s)")});
+    }
+
+    // The card and the run's folder are free before the final message goes out: a page shows it until the
+    // user answers, and meanwhile another run may take the card.
+    void cardIsFreeBeforeTheFinalMessage() {
+        CServerFixture server(Catalogue(m_alpha));
+        QVERIFY(server.Started());
+        CBremProduct product = Refreshed();
+        CRecordingLink link;
+        CFolderLock::Result lockAtTheEnd = CFolderLock::Result::Failed;
+        QStringList leftAtTheEnd{QStringLiteral("not reached")};
+        link.onCall = [&](const CRecordedCall& call) {
+            if (call.message != kFinalMessageCall)
+                return;
+            CFolderLock otherRun;
+            lockAtTheEnd = otherRun.Acquire(m_card);
+            leftAtTheEnd = LeftoverTempFiles();
+        };
+        link.SetRows(
+            {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
+        UpdateTaskThread(link, m_session, product);
+        QCOMPARE(link.RowStatuses(1).last(), int(kRowUpToDate));
+        QCOMPARE(lockAtTheEnd, CFolderLock::Result::Acquired);
+        QCOMPARE(leftAtTheEnd, QStringList());
+    }
+
+    // A pause between rows, and at its end the same card, or another (empty) one put in its place: on another
+    // card the rows done before are checked against it and done again, and the task says so.
+    void anotherCardAfterAPause_data() {
+        QTest::addColumn<bool>("swapped");
+        QTest::newRow("the same card") << false;
+        QTest::newRow("another card") << true;
+    }
+    void anotherCardAfterAPause() {
+        QFETCH(bool, swapped);
+        CServerFixture server(Catalogue(m_alpha));
+        QVERIFY(server.Started());
+        CBremProduct product = Refreshed();
+        CRecordingLink link;
+        CWorker worker;
+        std::atomic<bool> held{false};
+        link.onCall = [&](const CRecordedCall& call) {
+            // Alpha is on the card: the user pauses, and may take the card out and put another one in.
+            if (call.message != PM_STATUS || call.wParam != kRowUpToDate || call.lParam.toInt() != 2 || held)
+                return;
+            worker.Control().Pause();
+            if (swapped) {
+                QDir().rename(m_card, m_card + QStringLiteral(".first"));
+                QDir().mkpath(m_card);
+            }
+            held = true;
+        };
+        link.SetRows(
+            {{true, QStringLiteral("Launcher"), QString(), QStringLiteral("V3.0 | 2022-01-01")},
+             {true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)},
+             {true, QStringLiteral("Beta"), QStringLiteral("BETA"), QString::fromUtf8(kBetaLabel)}});
+        worker.Start([&] { UpdateTaskThread(link, m_session, product); });
+        QTRY_VERIFY(held);
+        worker.Control().Resume();
+        worker.Join();
+        const QList<int> once{kRowDownloading, kRowInstalling, kRowUpToDate};
+        QCOMPARE(link.RowStatuses(1), swapped ? once + once : once);
+        QCOMPARE(link.RowStatuses(2).last(), int(kRowUpToDate));
+        QCOMPARE(link.RowStatuses(3).last(), int(kRowUpToDate));
+        QCOMPARE(link.Trace(PM_STATUS).contains(QStringLiteral("PM_STATUS 0 ") + LookupText("cardchanged")),
+                 swapped);
+        QCOMPARE(link.Trace(kFinalMessageCall),
+                 QStringList{QStringLiteral("FINAL_MESSAGE Update completed")});
+        QCOMPARE(FilesBelow(m_card), Lines({
+                                         "CarDB/ALPHA/V1.1/data.EN",
+                                         "CarDB/ALPHA/V1.1/db/part1.bin",
+                                         "CarDB/ALPHA/V1.1/db/part2.bin",
+                                         "CarDB/BETA/V2.0/data.EN",
+                                         "b.txt",
+                                         "launcher.bin",
+                                         "sys/a.bin",
+                                         "sys/en/config.xml",
+                                         "sys/lang",
+                                         "sys/lang.dat",
+                                         "update.log",
+                                     }));
+        QDir(m_card + QStringLiteral(".first")).removeRecursively();
     }
 
     void emptyGridStillEnds() {

@@ -245,6 +245,7 @@ private slots:
         InstallVersion(QStringLiteral("A"), QStringLiteral("V2"));
         WriteTestFile(CardPath(QStringLiteral("CarDB/A/V1/db/locked.bin")), "x");
         InstallVersion(QStringLiteral("B"), QStringLiteral("V1"));
+        InstallVersion(QStringLiteral("B"), QStringLiteral("V2"));
         SetFileOperationsForTesting(&RefuseLocked, nullptr);
         CRecordingLink link;
         link.SetRows({{true, QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("V1")},
@@ -257,6 +258,38 @@ private slots:
         QVERIFY(VersionOnCard(QStringLiteral("A"), QStringLiteral("V1")));
         QVERIFY(!QFileInfo::exists(CardPath(QStringLiteral("CarDB/A/V1/data.EN"))));
         QVERIFY(!VersionOnCard(QStringLiteral("B"), QStringLiteral("V1")));
+    }
+
+    // The list the user chose from may be older than the card: another run deleted a version since, or an
+    // update was still copying one (no marker yet). The card, read once the deletion holds it, decides: a
+    // brand never loses its last installed version.
+    void brandKeepsItsLastInstalledVersion_data() {
+        QTest::addColumn<QStringList>("marked");   // the versions on the card with their markers
+        QTest::addColumn<QStringList>("unmarked"); // version folders without a marker
+        QTest::addColumn<bool>("deleted");         // V1, the version the row names
+        QTest::newRow("another installed version") << QStringList{"V1", "V2"} << QStringList() << true;
+        QTest::newRow("the other deleted meanwhile") << QStringList{"V1"} << QStringList() << false;
+        QTest::newRow("the other one unfinished") << QStringList{"V1"} << QStringList{"V2"} << false;
+        QTest::newRow("only its own name in other letter case")
+            << QStringList{"V1"} << QStringList{"v1"} << false;
+    }
+    void brandKeepsItsLastInstalledVersion() {
+        QFETCH(QStringList, marked);
+        QFETCH(QStringList, unmarked);
+        QFETCH(bool, deleted);
+        for (const QString& version : marked)
+            InstallVersion(QStringLiteral("A"), version);
+        for (const QString& version : unmarked)
+            WriteTestFile(CardPath(QStringLiteral("CarDB/A/") + version + QStringLiteral("/db/part.bin")),
+                          "p");
+        CRecordingLink link;
+        link.SetRows({{true, QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("V1")}});
+        DeleteSelectedVersions(link, m_session, {CardBrand(QStringLiteral("A"), QStringLiteral("A"))});
+        QCOMPARE(link.RowStatuses(1), (QList<int>{kRowDeleting, deleted ? kRowDeleted : kRowDeleteFailed}));
+        QCOMPARE(VersionOnCard(QStringLiteral("A"), QStringLiteral("V1")), !deleted);
+        QCOMPARE(QFileInfo::exists(CardPath(QStringLiteral("CarDB/A/V1/data.EN"))), !deleted);
+        const QString refused = QStringLiteral("PM_STATUS 0 ") + LookupText("keeplastversion").arg("A", "V1");
+        QCOMPARE(link.Trace(PM_STATUS).contains(refused), !deleted);
     }
 
     // A deletion cut short after its first removals never leaves a version that still counts as installed:

@@ -15,6 +15,7 @@
 #include "ui/user_login.h"
 #include "ui/version_manage_page.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QIcon>
@@ -249,6 +250,20 @@ void CBremHelperDlg::RequestClose() {
     reject();
     if (m_pageCode == ExpertCode)
         m_expertPage->StopTasks();
+}
+
+void CBremHelperDlg::EndForStopSignal() {
+    m_expertPage->StopTasks();
+    // A dialog waiting for an answer runs an event loop of its own inside the window's: each of them ends
+    // first, the innermost first.
+    while (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        if (dialog == this)
+            break;
+        dialog->reject();
+        if (QApplication::activeModalWidget() == dialog)
+            break;
+    }
+    reject();
 }
 
 void CBremHelperDlg::closeEvent(QCloseEvent* event) {

@@ -52,6 +52,11 @@ public:
     // The close request of the close box, the system menu, Escape and the quit button: asks "douquit", and
     // on Yes hands a staged program to the replacement helper, ends the window and stops a running update.
     void RequestClose();
+    // A stop signal (SIGTERM, SIGHUP, SIGINT) ends the program: the window ends as on a close, without the
+    // question and without handing over a staged program, and so does every dialog open above it; the
+    // running tasks, already told to stop, are forgotten by their pages (the pages wait for their ends when
+    // they go).
+    void EndForStopSignal();
 
     // The account container's login: the caption names the user, and the pages behind a login open.
     void OnLoggedIn(const QString& userName);

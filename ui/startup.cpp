@@ -6,6 +6,7 @@
 #include "core/startup.h"
 #include "core/ui_strings.h"
 #include "platform/named_mutex.h"
+#include "platform/process.h"
 #include "server/http_transport.h"
 #include "server/web_session.h"
 #include "ui/main_window.h"
@@ -72,6 +73,17 @@ int RunDesktopStartup() {
     }
 
     CBremHelperDlg mainWindow(theApp.m_session);
+    // Made after the window and gone before it, so that no end is handed to a window that is going. The
+    // window waits for its pages' tasks as it goes.
+    const std::unique_ptr<CStopSignals> stopSignals = EndOnStopSignals(mainWindow);
     mainWindow.exec();
-    return 0;
+    const int stopSignal = stopSignals->Received();
+    return stopSignal != 0 ? 128 + stopSignal : 0;
+}
+
+std::unique_ptr<CStopSignals> EndOnStopSignals(CBremHelperDlg& window) {
+    return std::make_unique<CStopSignals>([&window] {
+        QMetaObject::invokeMethod(
+            &window, [&window] { window.EndForStopSignal(); }, Qt::QueuedConnection);
+    });
 }

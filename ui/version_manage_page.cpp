@@ -95,6 +95,10 @@ protected:
     void OnFinalMessage(const QString& text) override {
         RunOnPageThread([this, &text] { ShowInfoMessage(m_page, text); });
     }
+    // Why a row failed (a brand's last version kept), which the closing status would replace at once.
+    void OnProblem(const QString& text) override {
+        RunOnPageThread([this, &text] { ShowInfoMessage(m_page, text); });
+    }
 
 private:
     void RunOnPageThread(const std::function<void()>& work) { m_worker.Report(work); }
