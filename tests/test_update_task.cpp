@@ -41,6 +41,24 @@ QStringList Lines(std::initializer_list<const char*> lines) {
     return list;
 }
 
+// What a card holds once the whole catalogue went onto it: only the CarDB tree of a brand package, and the
+// common package with the card language, the menu configuration, the custom files and the update log.
+QStringList WholeCatalogueOnCard() {
+    return Lines({
+        "CarDB/ALPHA/V1.1/data.EN",
+        "CarDB/ALPHA/V1.1/db/part1.bin",
+        "CarDB/ALPHA/V1.1/db/part2.bin",
+        "CarDB/BETA/V2.0/data.EN",
+        "b.txt",
+        "launcher.bin",
+        "sys/a.bin",
+        "sys/en/config.xml",
+        "sys/lang",
+        "sys/lang.dat",
+        "update.log",
+    });
+}
+
 // The trace without the rows' statuses, which the overlapped rows interleave.
 QStringList WithoutRowStatuses(const QStringList& trace) {
     QStringList rest;
@@ -240,21 +258,7 @@ private slots:
         // The next row's download starts while the row before is still at work.
         QVERIFY(InOrder(trace, {"PM_STATUS 1 1", "PM_STATUS 1 3", "PM_STATUS 3 1"}));
         QVERIFY(InOrder(trace, {"PM_STATUS 1 4", "PM_STATUS 3 3"}));
-        // Only the CarDB tree of a brand package reaches the card; the common package, the card language,
-        // the menu configuration, the custom files and the update log arrive too.
-        QCOMPARE(FilesBelow(m_card), Lines({
-                                         "CarDB/ALPHA/V1.1/data.EN",
-                                         "CarDB/ALPHA/V1.1/db/part1.bin",
-                                         "CarDB/ALPHA/V1.1/db/part2.bin",
-                                         "CarDB/BETA/V2.0/data.EN",
-                                         "b.txt",
-                                         "launcher.bin",
-                                         "sys/a.bin",
-                                         "sys/en/config.xml",
-                                         "sys/lang",
-                                         "sys/lang.dat",
-                                         "update.log",
-                                     }));
+        QCOMPARE(FilesBelow(m_card), WholeCatalogueOnCard());
         QCOMPARE(ReadTestFile(CardPath("sys/lang.dat")), QByteArray("EN"));
         QCOMPARE(ReadTestFile(CardPath("sys/lang")), QByteArray("English"));
         QCOMPARE(ReadTestFile(CardPath("sys/en/config.xml")),
@@ -754,19 +758,7 @@ private slots:
                  swapped);
         QCOMPARE(link.Trace(kFinalMessageCall),
                  QStringList{QStringLiteral("FINAL_MESSAGE Update completed")});
-        QCOMPARE(FilesBelow(m_card), Lines({
-                                         "CarDB/ALPHA/V1.1/data.EN",
-                                         "CarDB/ALPHA/V1.1/db/part1.bin",
-                                         "CarDB/ALPHA/V1.1/db/part2.bin",
-                                         "CarDB/BETA/V2.0/data.EN",
-                                         "b.txt",
-                                         "launcher.bin",
-                                         "sys/a.bin",
-                                         "sys/en/config.xml",
-                                         "sys/lang",
-                                         "sys/lang.dat",
-                                         "update.log",
-                                     }));
+        QCOMPARE(FilesBelow(m_card), WholeCatalogueOnCard());
         QDir(m_card + QStringLiteral(".first")).removeRecursively();
     }
 
