@@ -330,7 +330,7 @@ HRESULT CArchiveExtractCallback::OpenOutputFile() {
 }
 
 void CArchiveExtractCallback::NoteWriteError(int error) {
-    if (m_writeError == 0)
+    if (m_writeError == 0 && IsDiskRefusal(error))
         m_writeError = error;
 }
 

@@ -70,8 +70,9 @@ public:
 
     // Whether every item that reached the disk arrived whole and every item could be written.
     bool EveryItemArrived() const { return !m_anItemFailed; }
-    // The system error number of the first item file that could not be made or written in the output
-    // folder; 0 when none. A full or read-only disk then explains the failed extraction, not the archive.
+    // The system error number of the first item file that the disk refused to make or write in the output
+    // folder (IsDiskRefusal); 0 when none. A full or read-only disk then explains the failed extraction, not
+    // the archive.
     int WriteError() const { return m_writeError; }
 
 private:

@@ -77,9 +77,9 @@ bool ReadAt(int descriptor, char* data, qint64 size, qint64 offset) {
     return true;
 }
 
-// Keeps the first write error of an installation: the one that ended it.
+// Keeps the first write error of an installation, the one that ended it, when the disk was to blame.
 void NoteError(int* writeError, int error) {
-    if (*writeError == 0)
+    if (*writeError == 0 && IsDiskRefusal(error))
         *writeError = error;
 }
 
