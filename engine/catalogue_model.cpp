@@ -163,7 +163,7 @@ CPackageFetch CBremVer::Download(const CSession& session, const QString& file,
     CPackageFetch fetch;
     fetch.address = m_downloadUrl.contains(QLatin1String("http")) ? m_downloadUrl
                                                                   : QStringLiteral("http://") + m_downloadUrl;
-    fetch.fetched = FetchPackage(fetch.address, file, progress, notice);
+    fetch.fetched = FetchPackage(fetch.address, file, progress, notice, &fetch.writeError);
     return fetch;
 }
 

@@ -32,6 +32,7 @@ float VersionNumber(const QString& version);
 struct CPackageFetch {
     bool fetched = false;
     QString address;
+    QString writeError; // the system's words when the file itself could not be written (FetchPackage)
     explicit operator bool() const { return fetched; }
 };
 

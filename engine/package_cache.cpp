@@ -37,6 +37,8 @@ constexpr int kOwnerOnly = 0600;
 // Far above any record the cache writes; a larger file is no record of ours.
 constexpr qint64 kMaxRecordBytes = 64 * 1024;
 constexpr qsizetype kMaxKeyLength = 8192;
+// A package handed over by a copy goes through this much memory, whatever its size.
+constexpr qint64 kCopyBlockBytes = 1024 * 1024;
 
 // The query parameters through which the session reaches a download address: they say who asks, not which
 // package, and must never be written to the disk.
@@ -177,14 +179,34 @@ bool WriteRecord(const QString& folder, const CEntryRecord& record) {
 }
 
 // Gives the caller its own name for the kept package: a second link to it where the file systems allow,
-// else a copy. Either way the cache may drop its entry while the caller still reads its file.
-bool HandOver(const QString& package, const QString& file) {
+// else a copy. Either way the cache may drop its entry while the caller still reads its file. A copy that
+// the caller's disk refuses says why in *writeError: the cache has room, the caller's folder may not.
+bool HandOver(const QString& package, const QString& file, QString* writeError) {
     if (KindAt(package) != ItemKind::File)
         return false;
     QFile::remove(file);
     if (link(QFile::encodeName(package).constData(), QFile::encodeName(file).constData()) == 0)
         return true;
-    return QFile::copy(package, file);
+    QFile source(package);
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    const int copy = OpenFileForWriting(file);
+    int error = copy < 0 ? errno : 0;
+    while (error == 0 && !source.atEnd()) {
+        const QByteArray block = source.read(kCopyBlockBytes);
+        if (block.isEmpty())
+            break;
+        if (!WriteAll(copy, block.constData(), block.size()))
+            error = errno;
+    }
+    if (copy >= 0 && close(copy) != 0 && error == 0)
+        error = errno;
+    const bool copied = error == 0 && source.atEnd() && source.error() == QFileDevice::NoError;
+    if (error != 0 && writeError)
+        *writeError = SystemWords(error);
+    if (!copied)
+        QFile::remove(file);
+    return copied;
 }
 
 // Removes what lies in an entry folder, whose lock the caller holds, keeping the folder (and the lock).
@@ -446,17 +468,17 @@ QString PackageCacheKey(const QString& url) {
 }
 
 bool FetchPackage(const QString& url, const QString& file, const DownloadProgressFn& progress,
-                  const PackageNoticeFn& notice) {
+                  const PackageNoticeFn& notice, QString* writeError) {
     QFile::remove(file);
     const QString key = PackageCacheKey(url);
     if (!PackageCacheSetting() || key.isEmpty())
-        return DownloadToFile(url, file, progress);
+        return DownloadToFile(url, file, progress, writeError);
     const CCacheNotices notices{notice};
     QString cause;
     const QString root = PackageCacheFolder(&cause);
     if (root.isEmpty()) {
         notices.CannotWrite(cause);
-        return DownloadToFile(url, file, progress);
+        return DownloadToFile(url, file, progress, writeError);
     }
     const QString folder = root + EntryName(key) + QLatin1Char('/');
     CFolderLock lock;
@@ -465,7 +487,7 @@ bool FetchPackage(const QString& url, const QString& file, const DownloadProgres
         return false;
     if (locked == EntryLock::Unusable) {
         notices.CannotWrite(cause);
-        return DownloadToFile(url, file, progress);
+        return DownloadToFile(url, file, progress, writeError);
     }
     CEntryRecord record;
     RefreshEnd end = RefreshEntry(folder, key, url, progress, notices, record, cause);
@@ -474,14 +496,14 @@ bool FetchPackage(const QString& url, const QString& file, const DownloadProgres
     if (end == RefreshEnd::Whole && record.validators.CanBeChecked()) {
         record.lastUseMs = QDateTime::currentMSecsSinceEpoch();
         if (WriteRecord(folder, record))
-            handedOver = HandOver(package, file);
+            handedOver = HandOver(package, file, writeError);
         else {
             cause = SystemWords(errno);
             end = RefreshEnd::NotWritten;
         }
     } else if (end == RefreshEnd::Whole) {
         // The server said nothing to check a kept copy against: the package is used once and not kept.
-        handedOver = HandOver(package, file);
+        handedOver = HandOver(package, file, writeError);
         RemoveEntry(folder);
     } else if (end == RefreshEnd::NotWritten || record.validators.RangeValidator().isEmpty() ||
                FileSize(folder + kPartName) <= 0) {
@@ -491,7 +513,7 @@ bool FetchPackage(const QString& url, const QString& file, const DownloadProgres
     lock.Release();
     if (end == RefreshEnd::NotWritten) {
         notices.CannotWrite(cause);
-        return DownloadToFile(url, file, progress);
+        return DownloadToFile(url, file, progress, writeError);
     }
     if (end == RefreshEnd::Whole)
         KeepWithinLimit(root, PackageCacheLimitSetting());

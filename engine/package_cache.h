@@ -38,9 +38,11 @@ using PackageNoticeFn = std::function<void(const QString& text)>;
 // kept package is unchanged, else by downloading the rest of a kept part or the whole package, which the
 // cache then keeps. With the cache off ([CACHE] enabled) or not writable, a plain download. Afterwards the
 // least recently used packages go until the cache is within [CACHE] maxMB. notice hears what the user should
-// know. True when file holds the whole package.
+// know. True when file holds the whole package. writeError, when given, receives the system's words when
+// file itself could not be written (made, filled, or given the kept package); it is left empty when the
+// cause lay elsewhere.
 bool FetchPackage(const QString& url, const QString& file, const DownloadProgressFn& progress = {},
-                  const PackageNoticeFn& notice = {});
+                  const PackageNoticeFn& notice = {}, QString* writeError = nullptr);
 
 // Drops what the cache holds of url: a package that failed to install must be downloaded anew.
 void ForgetPackage(const QString& url);

@@ -19,17 +19,21 @@
 #include "platform/temp_folder.h"
 #include "server/catalogue_calls.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QStringList>
 #include <QVector>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +42,8 @@ constexpr int kBrandAttempts = 5;
 // a program that was killed: far longer than any live transfer leaves its file alone. (The runs of this
 // version keep their files in run folders of their own; these are what older ones left loose.)
 constexpr qint64 kStaleDownloadSeconds = 600;
+// What a failed step's disk is asked to take when the step said nothing of why it failed: one block.
+constexpr qint64 kProbeBytes = 4096;
 
 bool SameText(const QString& first, const QString& second) {
     return first.compare(second, Qt::CaseInsensitive) == 0;
@@ -77,6 +83,20 @@ CBremProItem* FindPackage(CBremProduct& product, const CGridRow& row) {
             return &package;
     }
     return nullptr;
+}
+
+// The system's words of why path cannot be made and given kProbeBytes of data; empty when it can. The file
+// goes at once.
+QString WriteProbeFailure(const QString& path) {
+    const int descriptor = OpenFileForWriting(path);
+    if (descriptor < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    const QByteArray block(kProbeBytes, '\0');
+    int error = WriteAll(descriptor, block.constData(), block.size()) ? 0 : errno;
+    if (close(descriptor) != 0 && error == 0)
+        error = errno;
+    RemoveFile(path);
+    return error == 0 ? QString() : QString::fromLocal8Bit(std::strerror(error));
 }
 
 // The marker files ("data." + language code) are what makes a version count as installed on the card, so
@@ -240,7 +260,8 @@ private:
     Preparation PrepareRow(const CRowJob& job, const CRowFolders& folders);
     bool DownloadRow(const CRowJob& job, const CRowFolders& folders);
     Preparation ExtractRow(const CRowJob& job, const CRowFolders& folders);
-    bool Download(const CRowJob& job, const QString& file);
+    bool Download(const CRowJob& job, const QString& file, QString& writeError);
+    void TellTempFolderFault(const CRowFolders& folders, const QString& writeError);
     void ForgetFailedPackage(int row);
     void CheckCardAfterHold();
     void RememberCard();
@@ -291,6 +312,7 @@ private:
     std::map<int, QString> m_packageAddresses; // by row: the address its package came from last
     std::atomic<int> m_roomWaits{0};
     bool m_failureSeen = false;
+    std::atomic<bool> m_tempFolderTold{false};
     // The rows at work ahead, in the order of their turns; guarded by m_aheadMutex, since a row ahead starts
     // the next one's download once its own package is here. Last, so that their work has ended before the
     // run's folder goes.
@@ -439,12 +461,14 @@ Preparation CUpdateRun::PrepareRow(const CRowJob& job, const CRowFolders& folder
 bool CUpdateRun::DownloadRow(const CRowJob& job, const CRowFolders& folders) {
     RemoveFolderTree(folders.root);
     bool downloaded = false;
+    QString writeError;
     {
         const std::lock_guard<std::mutex> transfer(m_transferLock);
-        downloaded = CreateFolderTree(folders.root) && Download(job, folders.download);
+        downloaded = CreateFolderTree(folders.root) && Download(job, folders.download, writeError);
     }
     if (!downloaded) {
         RemoveFile(folders.download);
+        TellTempFolderFault(folders, writeError);
         return false;
     }
     SendStatus(job.row, kRowInstalling);
@@ -456,12 +480,16 @@ bool CUpdateRun::DownloadRow(const CRowJob& job, const CRowFolders& folders) {
 Preparation CUpdateRun::ExtractRow(const CRowJob& job, const CRowFolders& folders) {
     const std::lock_guard<std::mutex> extraction(m_extractionLock);
     const QString into = folders.ExtractionFolder(job);
-    const bool extracted = CreateFolderTree(into) && Install7Z(into, folders.download) && m_control.Proceed();
+    QString writeError;
+    const bool extracted =
+        CreateFolderTree(into) && Install7Z(into, folders.download, &writeError) && m_control.Proceed();
+    if (!extracted)
+        TellTempFolderFault(folders, writeError);
     RemoveFile(folders.download);
     return extracted ? Preparation::Extracted : Preparation::ExtractionFailed;
 }
 
-bool CUpdateRun::Download(const CRowJob& job, const QString& file) {
+bool CUpdateRun::Download(const CRowJob& job, const QString& file, QString& writeError) {
     if (file.isEmpty())
         return false;
     const PackageNoticeFn notice = [&link = m_link](const QString& text) { link.Notice(text); };
@@ -470,7 +498,26 @@ bool CUpdateRun::Download(const CRowJob& job, const QString& file) {
                   : job.package->DownloadVersion(m_session, job.version, file, ReportDownload(), notice);
     const std::lock_guard<std::mutex> lock(m_addressMutex);
     m_packageAddresses[job.row] = fetch.address;
+    writeError = fetch.writeError;
     return fetch.fetched;
+}
+
+// A package that could not be written into the run's folder fails its row as any failed download or
+// extraction does, but only the user can make room there (or make the folder writable again), and only once
+// told which folder it is: once a run, since every row after meets the same disk. A step that failed without
+// a cause of its own has the disk asked directly (one block written beside the row's folder and removed), so
+// that a full disk is told when it is one, and never guessed at.
+void CUpdateRun::TellTempFolderFault(const CRowFolders& folders, const QString& writeError) {
+    if (Stopping() || m_tempFolderTold || folders.root.isEmpty())
+        return;
+    const QString cause = writeError.isEmpty()
+                              ? WriteProbeFailure(folders.root.chopped(1) + QStringLiteral(".probe"))
+                              : writeError;
+    if (cause.isEmpty() || m_tempFolderTold.exchange(true))
+        return;
+    // Named as the private temporary folder the run's folder lies in: the run's own goes when it ends.
+    const QString folder = QFileInfo(m_runFolder->Path().chopped(1)).path();
+    m_link.Problem(LookupText("tempnotwritable").arg(QDir::toNativeSeparators(folder), cause));
 }
 
 // A package that is itself at fault (it would not extract, or its tree made no installed version) is not

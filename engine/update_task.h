@@ -43,6 +43,10 @@ inline constexpr uint64_t kSpaceMarginBytes = 10485760;
 // only once every file of its tree has reached the card; its marker files are put in place last. Nothing is
 // ever written where a card was taken out: when the card root is no longer a folder the row fails.
 //
+// A row whose package could not be written into the run's folder (a full, read-only or failing disk) fails as
+// any failed download or extraction does; link hears once a run (Problem) which temporary folder cannot be
+// written and the system's words for why.
+//
 // A brand package that extracts but makes no installed version is tried again, up to five times, each time
 // downloaded anew (it leaves the package cache). A copy that the card refuses fails the row at once: the card
 // would refuse the next attempt alike, and the package stays in the package cache.

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -319,6 +320,7 @@ HRESULT CArchiveExtractCallback::OpenOutputFile() {
     // the output folder.
     const int descriptor = OpenFileForWriting(m_diskPath);
     if (descriptor < 0) {
+        NoteWriteError(errno);
         DiagnoseFileError("Can not open output file", m_diskPath);
         return E_ABORT;
     }
@@ -327,9 +329,15 @@ HRESULT CArchiveExtractCallback::OpenOutputFile() {
     return S_OK;
 }
 
+void CArchiveExtractCallback::NoteWriteError(int error) {
+    if (m_writeError == 0 && IsDiskRefusal(error))
+        m_writeError = error;
+}
+
 void CArchiveExtractCallback::DiscardOutputFile() {
     if (!m_outStream)
         return;
+    NoteWriteError(m_outStream->WriteError());
     m_outStream->Close();
     m_outStream->Release();
     m_outStream = nullptr;
@@ -377,6 +385,7 @@ HRESULT CArchiveExtractCallback::SetOperationResult(int32_t result) {
         m_outStream = nullptr;
         if (closeError != 0) {
             // The data never reached the disk whole.
+            NoteWriteError(closeError);
             DiagnoseFileError("Can not close output file", m_diskPath);
             RemoveFile(m_diskPath);
             m_anItemFailed = true;

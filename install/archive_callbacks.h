@@ -70,6 +70,10 @@ public:
 
     // Whether every item that reached the disk arrived whole and every item could be written.
     bool EveryItemArrived() const { return !m_anItemFailed; }
+    // The system error number of the first item file that the disk refused to make or write in the output
+    // folder (IsDiskRefusal); 0 when none. A full or read-only disk then explains the failed extraction, not
+    // the archive.
+    int WriteError() const { return m_writeError; }
 
 private:
     struct StoredFolder {
@@ -87,6 +91,7 @@ private:
     bool CreateFolderBelowOutput(const QString& folder) const;
     SevenZipAbi::HRESULT OpenOutputFile();
     void DiscardOutputFile();
+    void NoteWriteError(int error);
     void Diagnose(const QString& text);
     void DiagnoseFileError(const char* text, const QString& path);
 
@@ -110,4 +115,5 @@ private:
 
     QVector<StoredFolder> m_folders;
     bool m_anItemFailed = false;
+    int m_writeError = 0;
 };

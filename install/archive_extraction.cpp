@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstring>
 #include <dlfcn.h>
 
 using namespace SevenZipAbi;
@@ -93,7 +94,8 @@ void LimitDecoderMemory(IInArchive* archive) {
     properties->SetProperties(names, values, 1);
 }
 
-bool ExtractThroughLibrary(const QString& archivePath, const QString& outputFolder, QString* diagnostics) {
+bool ExtractThroughLibrary(const QString& archivePath, const QString& outputFolder, QString* diagnostics,
+                           QString* writeError) {
     if (g_7zDllPath.isEmpty() || !QFileInfo(g_7zDllPath).isFile()) {
         *diagnostics += QStringLiteral("Error: \nThe 7-Zip format library is missing\n") + g_7zDllPath +
                         QLatin1Char('\n');
@@ -131,6 +133,8 @@ bool ExtractThroughLibrary(const QString& archivePath, const QString& outputFold
     // All items in one request: a solid archive is decoded once.
     const HRESULT result = archive->Extract(nullptr, 0xFFFFFFFFu, 0, extractReference.Get());
     extractCallback->FinishExtraction();
+    if (const int error = extractCallback->WriteError(); error != 0)
+        *writeError = QString::fromLocal8Bit(std::strerror(error));
     if (result != S_OK) {
         *diagnostics += QStringLiteral("Error: \nThe extraction ended with 0x%1\n")
                             .arg(uint32_t(result), 8, 16, QLatin1Char('0'));
@@ -149,7 +153,8 @@ void TraceDiagnostics(const QString& diagnostics) {
 
 CExtraction Extract7zWithLibrary(const QString& archivePath, const QString& outputFolder) {
     CExtraction extraction;
-    extraction.extracted = ExtractThroughLibrary(archivePath, outputFolder, &extraction.diagnostics);
+    extraction.extracted =
+        ExtractThroughLibrary(archivePath, outputFolder, &extraction.diagnostics, &extraction.writeError);
     TraceDiagnostics(extraction.diagnostics);
     return extraction;
 }

@@ -8,6 +8,8 @@ struct CExtraction {
     int toolStatus = 0;  // the console tool's exit status; -1 when it could not run, was ended by a stop, or
                          // its files did not all reach the output folder (0 for the library)
     QString diagnostics; // what went wrong, in the words of the library's callbacks (also in the trace)
+    QString writeError;  // the system's words when an item could not be written in the output folder (the
+                         // library only): the disk's fault, not the archive's
 };
 
 // Extracts the 7z archive at archivePath into outputFolder through the 7-Zip format library at g_7zDllPath,

@@ -49,6 +49,21 @@ int ReplaceFileForWriting(const QString& path) {
     return OpenFileForWriting(path);
 }
 
+bool IsDiskRefusal(int error) {
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS:
+    case EIO:
+    case EACCES:
+    case EPERM:
+    case EFBIG:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool WriteAll(int descriptor, const char* data, qint64 size) {
     return g_writeAll ? g_writeAll(descriptor, data, size) : WriteAllOnDisk(descriptor, data, size);
 }

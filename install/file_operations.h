@@ -25,6 +25,11 @@ bool RenameFile(const QString& from, const QString& to);
 // Writes all of size bytes, resuming after interrupted or short writes. False on an error (errno set).
 bool WriteAll(int descriptor, const char* data, qint64 size);
 
+// Whether the system error number of a failed open or write says that the disk refused (no room, a quota, a
+// read-only or failing disk, a folder without permission, a file too large for it), not that the name asked
+// for was unfit: a package's own names can be too long or collide, the disk is not to blame for those.
+bool IsDiskRefusal(int error);
+
 // Makes the data and names written to the volume that holds folder reach the medium (syncfs): one flush for a
 // whole tree of files, where a flush of every file would cost a card a write of its allocation table each.
 // False (errno set) when the folder cannot be opened or the volume reports a lost write.

@@ -90,8 +90,10 @@ HRESULT COutFileStream::Write(const void* data, uint32_t size, uint32_t* process
         *processed = 0;
     if (m_descriptor < 0)
         return E_FAIL;
-    if (!WriteAll(m_descriptor, static_cast<const char*>(data), size))
-        return ErrorFromErrno(errno);
+    if (!WriteAll(m_descriptor, static_cast<const char*>(data), size)) {
+        m_writeError = errno;
+        return ErrorFromErrno(m_writeError);
+    }
     if (processed)
         *processed = size;
     return S_OK;

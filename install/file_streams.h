@@ -40,6 +40,8 @@ public:
     SevenZipAbi::HRESULT Write(const void* data, uint32_t size, uint32_t* processed) override;
 
     int Descriptor() const { return m_descriptor; }
+    // The system error number of the write that failed (no room, say); 0 while every write went well.
+    int WriteError() const { return m_writeError; }
     // Closes the file; 0, or the system error number of a failed close (data that never reached the disk).
     int Close();
 
@@ -48,4 +50,5 @@ private:
 
     SevenZipAbi::CReferenceCount m_references;
     int m_descriptor = -1;
+    int m_writeError = 0;
 };

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +77,12 @@ bool ReadAt(int descriptor, char* data, qint64 size, qint64 offset) {
     return true;
 }
 
+// Keeps the first write error of an installation, the one that ended it, when the disk was to blame.
+void NoteError(int* writeError, int error) {
+    if (*writeError == 0 && IsDiskRefusal(error))
+        *writeError = error;
+}
+
 // The opened package file.
 class CPackageFile {
 public:
@@ -106,16 +113,20 @@ public:
     QString Folder() const { return m_folder; }
 
     // Copies size bytes from offset into the output file through a bounded buffer; waits while the task is
-    // paused and gives up on a stop.
-    bool CopyRange(qint64 offset, qint64 size, int output) const {
+    // paused and gives up on a stop. A write that fails leaves its error number in *writeError.
+    bool CopyRange(qint64 offset, qint64 size, int output, int* writeError) const {
         std::vector<char> buffer(size_t(std::min(size, kMemberBufferSize)));
         CTaskControl& control = TaskControlOfThisThread();
         while (size > 0) {
             if (!control.Proceed())
                 return false;
             const qint64 step = std::min(size, kMemberBufferSize);
-            if (!ReadAt(m_descriptor, buffer.data(), step, offset) || !WriteAll(output, buffer.data(), step))
+            if (!ReadAt(m_descriptor, buffer.data(), step, offset))
                 return false;
+            if (!WriteAll(output, buffer.data(), step)) {
+                NoteError(writeError, errno);
+                return false;
+            }
             offset += step;
             size -= step;
         }
@@ -173,15 +184,19 @@ bool FindDirectory(const CPackageFile& package, Directory& directory) {
 // A ".7z" member goes through a temporary file beside the package (in the folder of the run that fetched it)
 // to the console tool.
 bool InstallArchiveMember(const CPackageFile& package, qint64 offset, qint64 size,
-                          const QString& destinationFolder) {
+                          const QString& destinationFolder, int* writeError) {
     const QString temporaryPath = MakeUniqueTempFile(package.Folder(), QStringLiteral("insub"));
     if (temporaryPath.isEmpty())
         return false;
     qCDebug(lcInstallTrace).noquote() << "Install7Z: fileName:" << temporaryPath;
     const int output = OpenFileForWriting(temporaryPath);
-    bool written = output >= 0 && package.CopyRange(offset, size, output);
-    if (output >= 0)
-        written = close(output) == 0 && written;
+    if (output < 0)
+        NoteError(writeError, errno);
+    bool written = output >= 0 && package.CopyRange(offset, size, output, writeError);
+    if (output >= 0 && close(output) != 0) {
+        NoteError(writeError, errno);
+        written = false;
+    }
     const bool extracted = written && Extract7zWithTool(temporaryPath, destinationFolder).extracted;
     RemoveFile(temporaryPath);
     return extracted;
@@ -190,7 +205,7 @@ bool InstallArchiveMember(const CPackageFile& package, qint64 offset, qint64 siz
 // Any other member is written under its name, replacing an existing file. A name that would lead out of the
 // destination folder is skipped.
 bool InstallPlainMember(const CPackageFile& package, const MemberEntry& entry, qint64 offset,
-                        const QString& destinationFolder) {
+                        const QString& destinationFolder, int* writeError) {
     const QString path = JoinSafely(destinationFolder, QFile::decodeName(entry.name));
     if (path.isEmpty()) {
         qCDebug(lcInstallTrace).noquote() << "unsafe member name skipped:" << QFile::decodeName(entry.name);
@@ -198,16 +213,21 @@ bool InstallPlainMember(const CPackageFile& package, const MemberEntry& entry, q
     }
     qCDebug(lcInstallTrace).noquote() << "saveFile:" << path;
     const int output = ReplaceFileForWriting(path);
-    if (output < 0)
+    if (output < 0) {
+        NoteError(writeError, errno);
         return false;
-    bool written = package.CopyRange(offset, entry.size, output);
-    written = close(output) == 0 && written;
+    }
+    bool written = package.CopyRange(offset, entry.size, output, writeError);
+    if (close(output) != 0) {
+        NoteError(writeError, errno);
+        written = false;
+    }
     if (!written)
         RemoveFile(path);
     return written;
 }
 
-bool InstallMultiFilePackage(const CPackageFile& package, const QString& destinationFolder) {
+bool InstallMultiFilePackage(const CPackageFile& package, const QString& destinationFolder, int* writeError) {
     Directory directory;
     if (!FindDirectory(package, directory))
         return false;
@@ -220,9 +240,10 @@ bool InstallMultiFilePackage(const CPackageFile& package, const QString& destina
             return false;
         // "upbase.exe" is skipped: it is no part of what goes onto the card.
         if (entry.name != "upbase.exe") {
-            const bool installed = entry.name.contains(".7z")
-                                       ? InstallArchiveMember(package, offset, entry.size, destinationFolder)
-                                       : InstallPlainMember(package, entry, offset, destinationFolder);
+            const bool installed =
+                entry.name.contains(".7z")
+                    ? InstallArchiveMember(package, offset, entry.size, destinationFolder, writeError)
+                    : InstallPlainMember(package, entry, offset, destinationFolder, writeError);
             if (!installed)
                 return false;
         }
@@ -234,7 +255,7 @@ bool InstallMultiFilePackage(const CPackageFile& package, const QString& destina
 
 } // namespace
 
-bool Install7Z(const QString& destinationFolder, const QString& packageFile) {
+bool Install7Z(const QString& destinationFolder, const QString& packageFile, QString* writeError) {
     qCDebug(lcInstallTrace).noquote() << "Install7Z begin fileName:" << packageFile;
     CPackageFile package;
     if (!package.Open(packageFile))
@@ -242,7 +263,14 @@ bool Install7Z(const QString& destinationFolder, const QString& packageFile) {
     char signature[2] = {};
     if (ReadAt(package.Descriptor(), signature, 2, 0) && signature[0] == '7' && signature[1] == 'z') {
         package.Close();
-        return Extract7zWithLibrary(packageFile, destinationFolder).extracted;
+        const CExtraction extraction = Extract7zWithLibrary(packageFile, destinationFolder);
+        if (writeError && !extraction.extracted)
+            *writeError = extraction.writeError;
+        return extraction.extracted;
     }
-    return InstallMultiFilePackage(package, destinationFolder);
+    int error = 0;
+    const bool installed = InstallMultiFilePackage(package, destinationFolder, &error);
+    if (writeError && !installed && error != 0)
+        *writeError = QString::fromLocal8Bit(std::strerror(error));
+    return installed;
 }

@@ -7,5 +7,7 @@
 // (members back to back, a directory of 32-byte entries, a 40-byte trailer). True when the package was
 // installed whole. Whatever was written before a failure or a stop stays where it is. The archive members of
 // a multi-file package are unpacked through temporary files beside the package file. The installation waits
-// while the calling thread's task is paused and gives up on a stop (TaskControlOfThisThread).
-bool Install7Z(const QString& destinationFolder, const QString& packageFile);
+// while the calling thread's task is paused and gives up on a stop (TaskControlOfThisThread). writeError,
+// when given, receives the system's words when a file could not be made or written in the destination folder
+// or beside the package file (no room, say): then the disk failed the installation, not the package.
+bool Install7Z(const QString& destinationFolder, const QString& packageFile, QString* writeError = nullptr);

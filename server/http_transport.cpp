@@ -282,15 +282,19 @@ enum class FetchResult { Fetched, Failed, TooLarge };
 // Downloads url into filePath, taking at most limit bytes (-1: any number). A failure removes what was
 // written, so no partial body or error page stays. With a session the transfer sends and keeps the
 // session's cookies.
-// failure, when given, receives what TransferFailureText tells of a failed transfer.
+// failure, when given, receives what TransferFailureText tells of a failed transfer; writeError, the file's
+// own error (DownloadToFile).
 FetchResult FetchIntoFile(const QString& url, const QString& filePath, StatusRule rule, qint64 limit = -1,
                           const CWebSession* session = nullptr, const DownloadProgressFn& progress = {},
-                          QString* failure = nullptr) {
+                          QString* failure = nullptr, QString* writeError = nullptr) {
     if (url.isEmpty() || filePath.isEmpty())
         return FetchResult::Failed;
     QFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (writeError)
+            *writeError = file.errorString();
         return FetchResult::Failed;
+    }
     WriteTarget target;
     target.file = &file;
     target.limit = limit;
@@ -299,6 +303,8 @@ FetchResult FetchIntoFile(const QString& url, const QString& filePath, StatusRul
     const TransferEnd end = hook ? FetchThroughHook(hook, address, target, rule)
                                  : FetchThroughCurl(address, target, rule, session, progress);
     const bool flushed = file.flush();
+    // Taken before the close, which forgets an error of an earlier write once its own flush went well.
+    const QString fileError = file.error() == QFileDevice::NoError ? QString() : file.errorString();
     file.close();
     if (end.code == CURLE_OK && flushed && file.error() == QFileDevice::NoError) {
         if (progress)
@@ -306,6 +312,9 @@ FetchResult FetchIntoFile(const QString& url, const QString& filePath, StatusRul
         return FetchResult::Fetched;
     }
     QFile::remove(filePath);
+    if (writeError)
+        *writeError =
+            fileError.isEmpty() && file.error() != QFileDevice::NoError ? file.errorString() : fileError;
     if (failure)
         *failure = TransferFailureText(end.code, end.osErrno, url);
     return target.overLimit ? FetchResult::TooLarge : FetchResult::Failed;
@@ -477,9 +486,10 @@ QString EncodeAddressText(const QString& address) {
     return QString::fromLatin1(encoded);
 }
 
-bool DownloadToFile(const QString& url, const QString& filePath, const DownloadProgressFn& progress) {
-    return FetchIntoFile(url, filePath, StatusRule::FailOnHttpError, -1, nullptr, progress) ==
-           FetchResult::Fetched;
+bool DownloadToFile(const QString& url, const QString& filePath, const DownloadProgressFn& progress,
+                    QString* writeError) {
+    return FetchIntoFile(url, filePath, StatusRule::FailOnHttpError, -1, nullptr, progress, nullptr,
+                         writeError) == FetchResult::Fetched;
 }
 
 QString CFileValidators::RangeValidator() const {

@@ -45,8 +45,11 @@ inline constexpr int kDownloadProgressIntervalMs = 200;
 // hears of the bytes written at most every kDownloadProgressIntervalMs while the body arrives, and once more
 // with the whole size (received == total) when the download succeeded. Like every transfer, it reads and
 // writes nothing while the calling thread's task is paused, and fails within a second of a stop request
-// (TaskControlOfThisThread), whatever it is waiting for.
-bool DownloadToFile(const QString& url, const QString& filePath, const DownloadProgressFn& progress = {});
+// (TaskControlOfThisThread), whatever it is waiting for. writeError, when given, receives the system's words
+// when it was the file that failed (it could not be made, or the disk refused bytes: no room, say), so that a
+// full disk is not taken for a failed transfer; it is left empty for any other failure.
+bool DownloadToFile(const QString& url, const QString& filePath, const DownloadProgressFn& progress = {},
+                    QString* writeError = nullptr);
 
 // What a server said of a file it sent, so that a copy kept of it can be checked and resumed: the ETag and
 // the Last-Modified date as sent, the Date of the answer they came with, and the length of the whole file (-1

@@ -21,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <chrono>
@@ -233,6 +234,55 @@ private slots:
         for (const CPackageCacheEntry& entry : PackageCacheEntries())
             whole += entry.whole ? 1 : 0;
         QCOMPARE(whole, 2);
+        QCOMPARE(LeftoverTempFiles(), QStringList());
+    }
+
+    // The private temporary folder on a disk too small for the packages (the card and the package cache have
+    // room): every row fails as before, and the user hears once, not once a row or an attempt, which folder
+    // cannot be written and the system's words for why.
+    void tempFolderFull_data() {
+        QTest::addColumn<bool>("fitsInPackage");
+        QTest::addColumn<bool>("cached");
+        QTest::addColumn<int>("status");
+        QTest::newRow("package handed over from the cache") << false << true << 4;
+        QTest::newRow("package downloaded without the cache") << false << false << 4;
+        QTest::newRow("package extracted") << true << true << 5;
+    }
+
+    void tempFolderFull() {
+        QFETCH(bool, fitsInPackage);
+        QFETCH(bool, cached);
+        QFETCH(int, status);
+        const QString work = TestRootFolder() + QStringLiteral("/tempfull");
+        // Either the package itself or only what it holds is larger than the folder's disk.
+        const std::string package =
+            fitsInPackage ? SevenZipOfZeros(work, QStringLiteral("launcher/big.bin"), qint64(1) << 20)
+                          : SevenZipPackage(
+                                work, Files{{QStringLiteral("launcher/big.bin"), NoiseBytes(600 << 10, 7)}});
+        QVERIFY(!package.empty());
+        for (const char* file : {kLauncherFile, kAlphaFile, kBetaFile})
+            m_server->Server().InjectFault(Served(file), StandInFault::Raw(200, package));
+        const QString settings = QFileInfo(m_program).path() + QStringLiteral("/option.ini");
+        const QByteArray usualSettings = ReadTestFile(settings);
+        const auto restoreSettings = qScopeGuard([&] { WriteTestFile(settings, usualSettings); });
+        if (!cached)
+            WriteTestFile(settings, usualSettings + "[CACHE]\nenabled=0\n");
+
+        // Unmounted when the case ends, however it ends.
+        CCardMount mount(QString::fromLocal8Bit(qgetenv("TMPDIR")), QStringLiteral("size=300k"));
+        if (!mount.Mounted())
+            QSKIP(qPrintable(QStringLiteral("no tmpfs could be mounted at TMPDIR: ") + mount.Error()));
+        const CliRun run = Run({QStringLiteral("update")});
+        QCOMPARE(run.status, 1);
+        const char* key = status == 4 ? "downloadfail" : "installfail";
+        QCOMPARE(run.out, QStringList({OutLine("package", "Launcher", "", "V3.0", status, key),
+                                       OutLine("brand", "Alpha", "ALPHA", "V1.1", status, key),
+                                       OutLine("brand", "Beta", "BETA", "V2.0", status, key)}));
+        const QString cause = LookupText("tempnotwritable")
+                                  .arg(QDir::toNativeSeparators(PrivateTempFolder().chopped(1)),
+                                       QString::fromLocal8Bit(std::strerror(ENOSPC)));
+        QVERIFY2(run.err.count(cause) == 1, qPrintable(run.err));
+        QCOMPARE(FilesBelow(m_card), QStringList());
         QCOMPARE(LeftoverTempFiles(), QStringList());
     }
 
