@@ -128,15 +128,20 @@ RecordState ReadRecord(const QString& folder, CEntryRecord& record) {
         open(QFile::encodeName(folder + kRecordName).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (descriptor < 0)
         return errno == ENOENT ? RecordState::Missing : RecordState::Damaged;
+    // The descriptor is closed here, not by the file object: a close inside Qt is one that ThreadSanitizer
+    // does not see, and the next file another thread opens under the same number would look like a race.
     QFile file;
     struct stat info {};
     if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxRecordBytes ||
-        !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
         close(descriptor);
         return RecordState::Damaged;
     }
+    const QByteArray bytes = file.read(kMaxRecordBytes);
+    file.close();
+    close(descriptor);
     Json::Value document;
-    if (!ParseJsonDocument(file.read(kMaxRecordBytes), document) || !document.isObject())
+    if (!ParseJsonDocument(bytes, document) || !document.isObject())
         return RecordState::Damaged;
     bool sound = true;
     const auto text = [&](const char* name, qsizetype maxLength) {

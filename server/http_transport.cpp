@@ -445,6 +445,15 @@ KeptFetchEnd FetchKeptOnce(const QString& address, QFile& file, KeptFile kept, c
     return file.size() == validators.length ? KeptFetchEnd::Fetched : KeptFetchEnd::StartOver;
 }
 
+// Closes a descriptor when the scope ends, after the file object that used it (declared after this) is gone.
+struct CDescriptorCloser {
+    int descriptor = -1;
+    ~CDescriptorCloser() {
+        if (descriptor >= 0)
+            close(descriptor);
+    }
+};
+
 // Deletes the answer file when the call ends, however it ends.
 struct TempFileRemover {
     QString path;
@@ -529,13 +538,14 @@ CKeptDownload DownloadKeptFile(const QString& url, const QString& filePath, Kept
     // A link planted in place of the file must not have its target written to or its mode changed.
     const int descriptor = open(QFile::encodeName(filePath).constData(),
                                 O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Closed here, not by the file object, so that ThreadSanitizer sees the close (see ReadRecord's reason in
+    // the package cache).
+    const CDescriptorCloser closer{descriptor};
     QFile file;
     if (descriptor < 0 ||
-        !file.open(descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        !file.open(descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)) {
         result.end = KeptDownloadEnd::WriteFailed;
         result.writeError = QString::fromLocal8Bit(std::strerror(errno));
-        if (descriptor >= 0)
-            close(descriptor);
         return result;
     }
     // A part can only be continued under a validator the server must repeat, and up to a known length.
