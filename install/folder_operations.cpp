@@ -132,6 +132,7 @@ private:
     QVector<PlacedFile> m_placed;
     QStringList m_madeFolders;
     QString m_problem;
+    std::vector<char> m_buffer;
 };
 
 bool CTreeCopier::Fail(const QString& problem) {
@@ -239,7 +240,9 @@ bool CTreeCopier::WriteFile(const QString& source, const QString& target, const 
 }
 
 bool CTreeCopier::CopyContent(int input, int output, CFileDigest& digest) {
-    std::vector<char> buffer(kCopyBufferSize);
+    std::vector<char>& buffer = m_buffer;
+    // One buffer for the whole tree, made on first use: a card's trees hold thousands of small files.
+    buffer.resize(size_t(kCopyBufferSize));
     for (;;) {
         if (!m_control.Proceed())
             return false;
