@@ -256,9 +256,9 @@ private slots:
         const QString work = TestRootFolder() + QStringLiteral("/tempfull");
         // Either the package itself or only what it holds is larger than the folder's disk.
         const std::string package =
-            fitsInPackage ? SevenZipOfZeros(work, QStringLiteral("launcher/big.bin"), qint64(1) << 20)
-                          : SevenZipPackage(
-                                work, Files{{QStringLiteral("launcher/big.bin"), NoiseBytes(600 << 10, 7)}});
+            fitsInPackage
+                ? SevenZipOfZeros(work, QStringLiteral("launcher/big.bin"), qint64(8) << 20)
+                : SevenZipPackage(work, Files{{QStringLiteral("launcher/big.bin"), NoiseBytes(6 << 20, 7)}});
         QVERIFY(!package.empty());
         for (const char* file : {kLauncherFile, kAlphaFile, kBetaFile})
             m_server->Server().InjectFault(Served(file), StandInFault::Raw(200, package));
@@ -268,16 +268,28 @@ private slots:
         if (!cached)
             WriteTestFile(settings, usualSettings + "[CACHE]\nenabled=0\n");
 
-        // Unmounted when the case ends, however it ends.
-        CCardMount mount(QString::fromLocal8Bit(qgetenv("TMPDIR")), QStringLiteral("size=300k"));
+        // Unmounted when the case ends, however it ends. Room for the calls' answers (a program built with
+        // ThreadSanitizer takes a few hundred kilobytes there for a moment), none for the package.
+        CCardMount mount(QString::fromLocal8Bit(qgetenv("TMPDIR")), QStringLiteral("size=4m"));
         if (!mount.Mounted())
             QSKIP(qPrintable(QStringLiteral("no tmpfs could be mounted at TMPDIR: ") + mount.Error()));
         const CliRun run = Run({QStringLiteral("update")});
         QCOMPARE(run.status, 1);
-        const char* key = status == 4 ? "downloadfail" : "installfail";
-        QCOMPARE(run.out, QStringList({OutLine("package", "Launcher", "", "V3.0", status, key),
-                                       OutLine("brand", "Alpha", "ALPHA", "V1.1", status, key),
-                                       OutLine("brand", "Beta", "BETA", "V2.0", status, key)}));
+        // Each row fails as the case says; in the extraction case a row downloading ahead may find the disk
+        // taken by the row extracting before it, and fail at its download instead.
+        const auto failures = [status, this](const char* kind, const char* name, const char* path,
+                                             const char* version) {
+            QStringList lines{
+                OutLine(kind, name, path, version, status, status == 4 ? "downloadfail" : "installfail")};
+            if (status == 5)
+                lines << OutLine(kind, name, path, version, 4, "downloadfail");
+            return lines;
+        };
+        QCOMPARE(run.out.size(), 3);
+        QVERIFY2(failures("package", "Launcher", "", "V3.0").contains(run.out[0]) &&
+                     failures("brand", "Alpha", "ALPHA", "V1.1").contains(run.out[1]) &&
+                     failures("brand", "Beta", "BETA", "V2.0").contains(run.out[2]),
+                 qPrintable(run.out.join(QLatin1Char('\n'))));
         const QString cause = LookupText("tempnotwritable")
                                   .arg(QDir::toNativeSeparators(PrivateTempFolder().chopped(1)),
                                        QString::fromLocal8Bit(std::strerror(ENOSPC)));
