@@ -39,7 +39,7 @@ protected:
     void OnAddPackage(const CBremProItem& package) override { received.AddPackage(package); }
     void OnProgress(int) override {}
     void OnItemsDone(int) override {}
-    void OnSpaceLow(int, uint64_t) override {}
+    bool OnSpaceLow(int, uint64_t) override { return true; }
     void OnTaskEnded() override {}
     int OnRowCount() override { return 0; }
     CGridRow OnReadRow(int) override { return {}; }

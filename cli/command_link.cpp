@@ -103,43 +103,41 @@ void CCommandLink::OnProgress(int percent) {
 }
 
 void CCommandLink::OnItemsDone(int items) {
-    m_itemsDone = items;
+    // The update's closing count follows its final message, which already told the end.
+    if (m_finalMessageShown)
+        return;
     // As the pages count: a count of 0 is the percentage 0. A stopped task closes with the whole count, which
     // would read as everything done: the line is left out.
     const int percent = m_percentBase > 0 ? items * 100 / m_percentBase : 0;
     m_output.Progress(percent, m_reportProgress && !TaskControlOfThisThread().StopRequested());
 }
 
-// The bar moves with the bytes of the row's download, so that a long download does not sit at one percentage:
-// the row counts as done in proportion to what has arrived.
+// The percentage comes from the task, in bytes of the whole update; a download's own figures go beside it.
 void CCommandLink::OnDownloadProgress(qint64 received, qint64 total) {
-    if (m_percentBase > 0 && total > 0) {
-        const qint64 hundredths = (qint64(m_itemsDone) * total + qMin(received, total)) * 100;
-        m_output.Progress(int(hundredths / (qint64(m_percentBase) * total)), false);
-    }
     m_output.Download(received, total, m_reportProgress);
 }
 
 // The desktop program pauses the update here until the user has made room. Someone at a terminal can do
-// that too; a script cannot, so its run stops: the row fails without copying anything, and no further row
-// starts. Ctrl-C while waiting does the same.
-void CCommandLink::OnSpaceLow(int /*row*/, uint64_t roomNeeded) {
-    CTaskControl& control = TaskControlOfThisThread();
+// that too; a script cannot, so its run ends: the row fails without copying anything, no further row starts,
+// and the final message says why. Ctrl-C while waiting stops the update as it does anywhere.
+bool CCommandLink::OnSpaceLow(int /*row*/, uint64_t roomNeeded) {
     if (!CardIsPresent(m_cardRoot)) {
         m_output.Error(LookupText("sdpathnotvalid") + QStringLiteral(": ") + m_cardRoot);
-        control.RequestStop();
-        return;
+        return false;
     }
     const uint64_t freeRoom = FreeSpaceOnCard(m_cardRoot);
     const QString lacking = ByteCountText(qint64(roomNeeded > freeRoom ? roomNeeded - freeRoom : 0));
     if (!isatty(STDIN_FILENO)) {
         m_output.Error(LookupText("cli_roomstop").arg(lacking));
-        control.RequestStop();
-        return;
+        return false;
     }
     m_output.Message(LookupText("cli_waitforroom").arg(lacking));
-    while (FreeSpaceOnCard(m_cardRoot) <= roomNeeded && control.WaitFor(kRoomPollInterval)) {
+    CTaskControl& control = TaskControlOfThisThread();
+    while (CardIsPresent(m_cardRoot) && FreeSpaceOnCard(m_cardRoot) <= roomNeeded &&
+           control.WaitFor(kRoomPollInterval)) {
     }
+    // A card taken out meanwhile has no room to wait for.
+    return CardIsPresent(m_cardRoot) || control.StopRequested();
 }
 
 int CCommandLink::OnRowCount() {
@@ -158,7 +156,11 @@ void CCommandLink::OnProblem(const QString& text) {
     m_output.Error(text);
 }
 
+// The whole update has ended: its 100 % goes before the final message, which closes what the run reports.
 void CCommandLink::OnFinalMessage(const QString& text) {
+    if (!TaskControlOfThisThread().StopRequested())
+        m_output.Progress(100, m_reportProgress);
     m_output.EndProgress();
     m_output.Message(text);
+    m_finalMessageShown = true;
 }

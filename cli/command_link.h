@@ -49,7 +49,7 @@ protected:
     void OnProgress(int percent) override;
     void OnItemsDone(int items) override;
     void OnDownloadProgress(qint64 received, qint64 total) override;
-    void OnSpaceLow(int row, uint64_t roomNeeded) override;
+    bool OnSpaceLow(int row, uint64_t roomNeeded) override;
     void OnTaskEnded() override {}
     int OnRowCount() override;
     CGridRow OnReadRow(int row) override;
@@ -66,8 +66,8 @@ private:
     CBremProduct m_received;
     QVector<CGridRow> m_rows;
     int m_percentBase = 0;
-    int m_itemsDone = 0;
     QMap<int, int> m_rowStates;
     bool m_endedReady = false;
+    bool m_finalMessageShown = false;
     QString m_lastStatusText;
 };

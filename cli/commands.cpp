@@ -371,7 +371,8 @@ int CCommandRun::Update() {
 
     link.SetRows(rows, product.EntryCount());
     link.SetReportProgress(true);
-    RunTask([&link, session = m_session, &product] { UpdateTaskThread(link, session, product); });
+    UpdateEnd end = UpdateEnd::Completed;
+    RunTask([&link, session = m_session, &product, &end] { end = UpdateTaskThread(link, session, product); });
     m_output.EndProgress();
 
     bool everyRowDone = true;
@@ -387,7 +388,10 @@ int CCommandRun::Update() {
                          {"status", state},
                          {"text", link.RowStatusText(state)}});
     }
-    return everyRowDone ? kExitDone : kExitEntryFailed;
+    if (everyRowDone)
+        return kExitDone;
+    // Rows that failed because the server went away fail as a server that cannot be reached does.
+    return end == UpdateEnd::ServerGone ? kExitServerFailed : kExitEntryFailed;
 }
 
 // Ticks the rows the arguments name (every row that needs an update when there is none), each showing the

@@ -124,13 +124,16 @@ void COutput::Progress(int percent, bool reported) {
     if (m_progressBar) {
         m_barShown = true;
         DrawBar();
-    } else if (reported && ProgressLineDue(percent == 100)) {
+    } else if (reported && (!m_downloading || percent == 100) && ProgressLineDue(percent == 100)) {
         if (m_json)
             Event("progress", {{"percent", percent}});
         else
-            Event("progress",
-                  {{"text", QStringLiteral("%1:%2%").arg(LookupText("finishcout")).arg(percent)}});
+            Event("progress", {{"text", PercentText()}});
     }
+}
+
+QString COutput::PercentText() const {
+    return QStringLiteral("%1:%2%").arg(LookupText("finishcout")).arg(qMax(0, m_percent));
 }
 
 void COutput::Download(qint64 received, qint64 total, bool reported) {
@@ -146,9 +149,10 @@ void COutput::Download(qint64 received, qint64 total, bool reported) {
                                {"total", total},
                                {"updateReceived", UpdateBytes()},
                                {"bytesPerSecond", qint64(m_meter.BytesPerSecond())},
-                               {"secondsLeft", m_meter.SecondsLeft()}});
+                               {"secondsLeft", m_meter.SecondsLeft()},
+                               {"percent", qMax(0, m_percent)}});
         else
-            Event("download", {{"text", DownloadText()}});
+            Event("download", {{"text", PercentText() + QStringLiteral("  ") + DownloadText()}});
     }
     // The final report of a download tells its whole size; the next one starts from nothing.
     if (total >= 0 && received == total) {

@@ -47,10 +47,11 @@ public:
     void UsageError(const QString& text);
 
     // Progress of the task in percent. Reported progress is written in every mode (as a line of the
-    // "finishcout" text when there is no bar); unreported progress only moves the bar.
+    // "finishcout" text when there is no bar; while a download runs, its lines carry the percentage instead,
+    // so that the one line a second tells both); unreported progress only moves the bar.
     void Progress(int percent, bool reported);
-    // How far the current download has come (total -1 when unknown), with the bytes of the whole update.
-    // Written as the bar's text, or when reported as a line.
+    // How far the current download has come (total -1 when unknown), with the bytes of the whole update and
+    // the task's percentage. Written as the bar's text, or when reported as a line.
     void Download(qint64 received, qint64 total, bool reported);
     // The caption of the bar: the task's latest status line.
     void Caption(const QString& text);
@@ -62,6 +63,7 @@ private:
     // Whether a progress line may go out now, when there is no bar; final lines always may.
     bool ProgressLineDue(bool final);
     QString DownloadText() const;
+    QString PercentText() const; // "Percentage:25%"
     qint64 UpdateBytes() const { return m_finishedBytes + m_meter.Received(); }
     void DrawBar();
     void ClearBar();

@@ -157,10 +157,13 @@ CPackageFetch CBremVer::Download(const CSession& session, const QString& file,
                                  const DownloadProgressFn& progress, const PackageNoticeFn& notice) {
     if (QFileInfo::exists(file))
         QFile::remove(file);
-    GetDownloadUrl(session, m_path, m_downloadUrl);
-    if (m_downloadUrl.isEmpty())
-        return {};
     CPackageFetch fetch;
+    const CCallResult asked = GetDownloadUrl(session, m_path, m_downloadUrl);
+    if (m_downloadUrl.isEmpty()) {
+        if (asked.kind == CCallResult::Kind::NoAnswer)
+            fetch.serverUnreachable = asked.detail;
+        return fetch;
+    }
     fetch.address = m_downloadUrl.contains(QLatin1String("http")) ? m_downloadUrl
                                                                   : QStringLiteral("http://") + m_downloadUrl;
     fetch.fetched = FetchPackage(fetch.address, file, progress, notice, &fetch.writeError);
@@ -261,6 +264,7 @@ void CBremProItem::MarkVersion(const QString& version, int mark) {
 void CBremProduct::Clear() {
     m_brands.clear();
     m_packages.clear();
+    m_menuProductInfoId = 0;
 }
 
 int CBremProduct::EntryCount() const {

@@ -33,6 +33,9 @@ struct CPackageFetch {
     bool fetched = false;
     QString address;
     QString writeError; // the system's words when the file itself could not be written (FetchPackage)
+    // When the server could not be reached for the download address: the transport's words (its name and
+    // why); empty otherwise.
+    QString serverUnreachable;
     explicit operator bool() const { return fetched; }
 };
 
@@ -133,7 +136,7 @@ public:
     void MarkVersion(const QString& version, int mark);
 
     QString m_name;
-    int32_t m_productInfoId = 0; // its menu configuration is asked for by this number
+    int32_t m_productInfoId = 0; // the server's number of the package (see m_menuProductInfoId)
     int32_t m_selected = 0;
     QVector<CBremVer> m_serverVersions;
 };
@@ -143,10 +146,17 @@ class CBremProduct {
 public:
     void Clear();
     void AddBrand(const CBremCar& brand) { m_brands.append(brand); }
-    void AddPackage(const CBremProItem& package) { m_packages.append(package); }
+    // Each common package record of a refresh names the product the menu configuration is asked for, so
+    // that after the refresh it is the last one's: the server expects that number whichever package was
+    // installed.
+    void AddPackage(const CBremProItem& package) {
+        m_packages.append(package);
+        m_menuProductInfoId = package.m_productInfoId;
+    }
     // Brands plus packages: the rows of the expert page.
     int EntryCount() const;
 
     QVector<CBremCar> m_brands;
     QVector<CBremProItem> m_packages;
+    int32_t m_menuProductInfoId = 0; // what the menu configuration call sends; 0 until a package arrived
 };

@@ -59,10 +59,11 @@ void CTaskLink::ItemsDone(int items) {
     PassGate();
 }
 
-void CTaskLink::SpaceLow(int row, uint64_t roomNeeded) {
+bool CTaskLink::SpaceLow(int row, uint64_t roomNeeded) {
     PassGate();
-    OnSpaceLow(row, roomNeeded);
+    const bool waits = OnSpaceLow(row, roomNeeded);
     PassGate();
+    return waits;
 }
 
 void CTaskLink::TaskEnded() {

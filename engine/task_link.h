@@ -25,6 +25,7 @@ enum TaskMessage : int {
 
 // The row statuses of the update task; the expert page shows each with the text of the key given.
 enum UpdateRowStatus : int {
+    kRowNotDone = 0,         // no status: a row prepared ahead that was unticked before its turn
     kRowDownloading = 1,     // "downloading"
     kRowInstalling = 2,      // "installing"
     kRowUpToDate = 3,        // "upgragecomplete": installed and verified, or already installed
@@ -75,8 +76,9 @@ public:
     void ItemsDone(int items);                    // PM_PROGRESS items, 0: 0 counts as the percentage 0
     // PM_SPACE_LOW 0, row: the card lacks room for the staged brand package; the page may pause the task. The
     // task goes on only once the card's free space (FreeSpaceOnCard) exceeds roomNeeded: the staged tree's
-    // size and the margin.
-    void SpaceLow(int row, uint64_t roomNeeded);
+    // size and the margin. False when the receiver cannot wait for room (a script, or no card to make room
+    // on): the update ends there, saying why.
+    bool SpaceLow(int row, uint64_t roomNeeded);
     void TaskEnded(); // PM_TASK_ENDED
     // A sentence for the user about what the task waits for (PM_STATUS 0, text, where the page shows it).
     void Notice(const QString& text);
@@ -108,7 +110,7 @@ protected:
     virtual void OnAddPackage(const CBremProItem& package) = 0;
     virtual void OnProgress(int percent) = 0;
     virtual void OnItemsDone(int items) = 0;
-    virtual void OnSpaceLow(int row, uint64_t roomNeeded) = 0;
+    virtual bool OnSpaceLow(int row, uint64_t roomNeeded) = 0;
     virtual void OnTaskEnded() = 0;
     virtual int OnRowCount() = 0;
     virtual CGridRow OnReadRow(int row) = 0;

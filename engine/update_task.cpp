@@ -10,6 +10,7 @@
 #include "engine/catalogue_model.h"
 #include "engine/download_meter.h"
 #include "engine/task_link.h"
+#include "engine/update_progress.h"
 #include "install/file_operations.h"
 #include "install/folder_operations.h"
 #include "install/package_installer.h"
@@ -113,7 +114,8 @@ struct RowEnd {
     bool counted = true;
 };
 
-// A row of the grid that names a catalogue entry, as the grid named it when the update started.
+// A row of the grid: the catalogue entry it names (if any), its tick and its chosen version, as the grid
+// showed them when the row was read.
 struct CRowJob {
     int row = 0;
     bool ticked = false;
@@ -183,13 +185,20 @@ protected:
         Locked([&] { m_link.AddPackage(package); });
     }
     void OnProgress(int percent) override {
-        Locked([&] { m_link.Progress(percent); });
+        Locked([&] {
+            // The threads of the update tell their progress one after the other: one that computed its
+            // figure before another's larger one must not take the bar back.
+            if (percent <= m_percentSent)
+                return;
+            m_percentSent = percent;
+            m_link.Progress(percent);
+        });
     }
     void OnItemsDone(int items) override {
         Locked([&] { m_link.ItemsDone(items); });
     }
-    void OnSpaceLow(int row, uint64_t roomNeeded) override {
-        Locked([&] { m_link.SpaceLow(row, roomNeeded); });
+    bool OnSpaceLow(int row, uint64_t roomNeeded) override {
+        return Locked([&] { return m_link.SpaceLow(row, roomNeeded); });
     }
     void OnTaskEnded() override {
         Locked([this] { m_link.TaskEnded(); });
@@ -219,6 +228,7 @@ protected:
 private:
     CTaskLink& m_link;
     std::mutex m_mutex;
+    int m_percentSent = 0;
 };
 
 // A row after the one going onto the card, downloaded and extracted on a thread of its own.
@@ -243,18 +253,29 @@ struct CRowStart {
     bool heldMeanwhile = false; // the task was held while the row was prepared ahead
 };
 
+// What made rows fail that the user must see to before trying again; the final message names the first of
+// these that holds (a card that is gone only while it is still gone).
+enum FailureCause : int {
+    kCardGone = 1,     // the card was taken out
+    kCardFull = 2,     // the card had no room for what was to go onto it
+    kCardReadOnly = 4, // the card's file system refuses writes
+    kServerGone = 8,   // the server did not answer a row's download address call
+};
+
 class CUpdateRun {
 public:
     CUpdateRun(CTaskLink& link, const CSession& session, CBremProduct& product)
         : m_link(link), m_session(session), m_product(product), m_control(TaskControlOfThisThread()),
           m_copyCheck(CardReadBackSetting() ? CopyCheck::ReadBack : CopyCheck::None) {}
 
-    int Run();
+    UpdateEnd Run();
 
 private:
     bool Prepare();
     void ReadJobs(int rowCount);
+    CRowJob ReadJob(int row);
     void ProcessRow(int index);
+    void DropRowAhead(int row);
     CRowStart StartRow(const CRowJob& job);
     Preparation FirstPreparation(const CRowJob& job, const CRowStart& start);
     Preparation PrepareRow(const CRowJob& job, const CRowFolders& folders);
@@ -273,21 +294,24 @@ private:
     RowEnd BrandRow(const CRowJob& job, const CRowStart& start);
     BrandInstall InstallBrand(const CRowJob& job, const CRowFolders& folders);
     RowEnd PackageRow(const CRowJob& job, const CRowStart& start);
-    bool StageCardFiles(const CBremProItem& package, const QString& staging);
+    bool StageCardFiles(const QString& staging);
     bool CopyStagingToCard(const QString& staging, const CopyLastPredicate& copyLast = {});
+    void NoteCause(FailureCause cause);
+    void EndFor(FailureCause cause);
+    void TellProgress();
     CRowFolders NewRowFolders(int row) const;
     bool Stopping() const { return m_control.StopRequested(); }
     // How often the task was held so far: paused, or waiting for room on the card.
     int Holds() const { return m_roomWaits + m_control.PauseCount(); }
     // A stop may leave rows undone without a status of their own: such an update never reads as complete.
-    const char* FinalMessageKey() const {
-        return Stopping() ? "taskforceclosed" : m_failureSeen ? "pleaseretry" : "updatetaskcomplete";
-    }
+    UpdateEnd Ending() const;
+    static const char* FinalMessageKey(UpdateEnd end);
+    // A row the user's stop ended was aborted; one that met a card the update ends for failed.
     RowEnd Failed(int status, int statusWhenStopping, bool counted) const {
-        return {Stopping() ? statusWhenStopping : status, counted};
+        return {Stopping() && !m_endedForCause ? statusWhenStopping : status, counted};
     }
     void SendStatus(int row, int status);
-    DownloadProgressFn ReportDownload();
+    DownloadProgressFn ReportDownload(int row);
 
     CSharedLink m_link;
     const CSession& m_session;
@@ -312,7 +336,11 @@ private:
     std::map<int, QString> m_packageAddresses; // by row: the address its package came from last
     std::atomic<int> m_roomWaits{0};
     bool m_failureSeen = false;
+    std::atomic<int> m_causes{0}; // the FailureCauses met so far
+    bool m_endedForCause = false; // the task asked its own stop: a cause in m_cause ends the update
+    CUpdateProgress m_progress;
     std::atomic<bool> m_tempFolderTold{false};
+    std::atomic<bool> m_serverGoneTold{false};
     // The rows at work ahead, in the order of their turns; guarded by m_aheadMutex, since a row ahead starts
     // the next one's download once its own package is here. Last, so that their work has ended before the
     // run's folder goes.
@@ -320,9 +348,9 @@ private:
     std::deque<CRowAhead> m_ahead;
 };
 
-int CUpdateRun::Run() {
+UpdateEnd CUpdateRun::Run() {
     if (m_session.cardRoot.size() < 3)
-        return 0;
+        return UpdateEnd::Completed;
     m_link.Busy();
     const bool ready = Prepare();
     m_link.ItemsDone(0);
@@ -340,14 +368,67 @@ int CUpdateRun::Run() {
     EndRowsAhead();
     m_cardLock.Release();
     m_runFolder.reset();
-    m_link.FinalMessage(LookupText(FinalMessageKey()));
+    const UpdateEnd end = Ending();
+    m_link.FinalMessage(LookupText(FinalMessageKey(end)));
     // The items-done count 0 would read as the percentage 0 and leave the page busy.
     if (rowCount > 0)
         m_link.ItemsDone(rowCount);
     else
         m_link.Progress(100);
     m_link.Idle();
-    return 0;
+    return end;
+}
+
+UpdateEnd CUpdateRun::Ending() const {
+    if (Stopping() && !m_endedForCause)
+        return UpdateEnd::Stopped;
+    const int causes = m_causes.load();
+    // A card put back meanwhile took the rows after; those it missed are for a retry.
+    if ((causes & kCardGone) && !CardIsPresent(m_session.cardRoot))
+        return UpdateEnd::CardGone;
+    if (causes & kCardFull)
+        return UpdateEnd::CardFull;
+    if (causes & kCardReadOnly)
+        return UpdateEnd::CardReadOnly;
+    if (causes & kServerGone)
+        return UpdateEnd::ServerGone;
+    return m_failureSeen ? UpdateEnd::RowsFailed : UpdateEnd::Completed;
+}
+
+const char* CUpdateRun::FinalMessageKey(UpdateEnd end) {
+    switch (end) {
+    case UpdateEnd::Completed:
+        return "updatetaskcomplete";
+    case UpdateEnd::RowsFailed:
+        return "pleaseretry";
+    case UpdateEnd::Stopped:
+        return "taskforceclosed";
+    case UpdateEnd::CardGone:
+        return "patherror";
+    case UpdateEnd::CardFull:
+        return "updatecardfull";
+    case UpdateEnd::CardReadOnly:
+        return "updatecardreadonly";
+    case UpdateEnd::ServerGone:
+        return "unconnecttoservice";
+    }
+    return "pleaseretry";
+}
+
+void CUpdateRun::NoteCause(FailureCause cause) {
+    m_causes.fetch_or(cause);
+}
+
+// No one can make room on the card, or put it back: the rows after would only download for nothing. The task
+// ends its own work as a stop does, and the final message says why.
+void CUpdateRun::EndFor(FailureCause cause) {
+    NoteCause(cause);
+    m_endedForCause = true;
+    m_control.RequestStop();
+}
+
+void CUpdateRun::TellProgress() {
+    m_link.Progress(m_progress.Percent());
 }
 
 // The run's own folder for its downloads and its staging, and the card to itself. False when a stop ended
@@ -367,35 +448,59 @@ bool CUpdateRun::Prepare() {
     return cardIsOurs;
 }
 
-// The rows that name an entry, read once, so that the next rows' downloads can start before their turn.
+// Every row as the grid shows it when the update starts, so that the next rows' downloads can start before
+// their turn. Each row is read again at its turn, which decides.
 void CUpdateRun::ReadJobs(int rowCount) {
     for (int row = 1; row <= rowCount && !Stopping(); ++row) {
-        const CGridRow cells = m_link.ReadRow(row);
-        CRowJob job;
-        job.row = row;
-        job.ticked = cells.ticked;
-        job.brand = FindBrand(m_product, cells);
-        job.version = VersionOfLabel(cells.versionLabel);
-        if (!job.brand)
-            job.package = FindPackage(m_product, cells);
+        CRowJob job = ReadJob(row);
         if (!job.brand && !job.package)
             continue;
         // Rows already on the card are not downloaded ahead; their turn tells them up to date.
         if (job.ticked)
             job.installedAtStart = job.brand ? job.brand->IsVersionInstalled(m_session, job.version)
                                              : job.package->IsVersionInstalled(job.version);
+        if (job.ticked && !job.installedAtStart)
+            m_progress.AddRow(row);
         m_jobs.append(job);
     }
 }
 
+CRowJob CUpdateRun::ReadJob(int row) {
+    const CGridRow cells = m_link.ReadRow(row);
+    CRowJob job;
+    job.row = row;
+    job.ticked = cells.ticked;
+    job.brand = FindBrand(m_product, cells);
+    job.version = VersionOfLabel(cells.versionLabel);
+    if (!job.brand)
+        job.package = FindPackage(m_product, cells);
+    return job;
+}
+
 void CUpdateRun::ProcessRow(int index) {
-    // A copy: rows done again are added to the jobs between turns.
-    const CRowJob job = m_jobs.at(index);
-    // The row read last is the row at work, which the page marks while the task is paused.
-    m_link.ReadRow(job.row);
-    (job.brand ? job.brand->m_selected : job.package->m_selected) = job.ticked ? 1 : 0;
-    if (!job.ticked)
+    const CRowJob planned = m_jobs.at(index);
+    // The row as the user left it by its turn (a pause lets them change ticks and versions). Reading it
+    // also makes it the row at work, which the page marks while the task is paused.
+    CRowJob job = ReadJob(planned.row);
+    job.installedAtStart = planned.installedAtStart;
+    const bool asPlanned = job.ticked && job.brand == planned.brand && job.package == planned.package &&
+                           job.version == planned.version;
+    if (!asPlanned)
+        DropRowAhead(job.row);
+    if (!job.brand && !job.package)
         return;
+    (job.brand ? job.brand->m_selected : job.package->m_selected) = job.ticked ? 1 : 0;
+    if (!job.ticked) {
+        m_progress.DropRow(job.row);
+        return;
+    }
+    if (!job.installedAtStart)
+        m_progress.AddRow(job.row);
+    {
+        // Rows done again on another card are added to the jobs between turns, under this lock.
+        const std::lock_guard<std::mutex> lock(m_aheadMutex);
+        m_jobs[index] = job;
+    }
     const CRowStart start = StartRow(job);
     const RowEnd end = job.brand ? BrandRow(job, start) : PackageRow(job, start);
     if (end.status == kRowUpToDate) {
@@ -403,9 +508,27 @@ void CUpdateRun::ProcessRow(int index) {
         m_jobs[index].endedUpToDate = true;
     }
     SendStatus(job.row, end.status);
-    if (end.counted)
-        m_link.ItemsDone(job.row - 1);
+    m_progress.RowEnded(job.row);
+    TellProgress();
     RemoveFolderTree(start.folders.root);
+}
+
+// A row prepared ahead that is no longer wanted as it was (unticked, or another version chosen) by its turn:
+// what its work made goes, and the row shows no status of it. The package it fetched stays in the package
+// cache for another time.
+void CUpdateRun::DropRowAhead(int row) {
+    CRowAhead ahead;
+    {
+        const std::lock_guard<std::mutex> lock(m_aheadMutex);
+        if (m_ahead.empty() || m_ahead.front().row != row)
+            return;
+        ahead = std::move(m_ahead.front());
+        m_ahead.pop_front();
+    }
+    // Its thread must be done with the row's folder before the folder goes.
+    ahead.outcome.wait();
+    RemoveFolderTree(ahead.folders.root);
+    SendStatus(row, kRowNotDone);
 }
 
 // The row's folders, and what the work ahead made of the row when it ran; a row not prepared ahead starts
@@ -471,6 +594,8 @@ bool CUpdateRun::DownloadRow(const CRowJob& job, const CRowFolders& folders) {
         TellTempFolderFault(folders, writeError);
         return false;
     }
+    m_progress.DownloadEnded(job.row, QFileInfo(folders.download).size());
+    TellProgress();
     SendStatus(job.row, kRowInstalling);
     return true;
 }
@@ -485,6 +610,8 @@ Preparation CUpdateRun::ExtractRow(const CRowJob& job, const CRowFolders& folder
         CreateFolderTree(into) && Install7Z(into, folders.download, &writeError) && m_control.Proceed();
     if (!extracted)
         TellTempFolderFault(folders, writeError);
+    else
+        m_progress.Extracted(job.row);
     RemoveFile(folders.download);
     return extracted ? Preparation::Extracted : Preparation::ExtractionFailed;
 }
@@ -494,8 +621,13 @@ bool CUpdateRun::Download(const CRowJob& job, const QString& file, QString& writ
         return false;
     const PackageNoticeFn notice = [&link = m_link](const QString& text) { link.Notice(text); };
     const CPackageFetch fetch =
-        job.brand ? job.brand->DownloadVersion(m_session, job.version, file, ReportDownload(), notice)
-                  : job.package->DownloadVersion(m_session, job.version, file, ReportDownload(), notice);
+        job.brand ? job.brand->DownloadVersion(m_session, job.version, file, ReportDownload(job.row), notice)
+                  : job.package->DownloadVersion(m_session, job.version, file, ReportDownload(job.row), notice);
+    // Told once a run: every row after meets the same server.
+    if (!fetch.serverUnreachable.isEmpty() && !Stopping() && !m_serverGoneTold.exchange(true)) {
+        NoteCause(kServerGone);
+        m_link.Problem(fetch.serverUnreachable);
+    }
     const std::lock_guard<std::mutex> lock(m_addressMutex);
     m_packageAddresses[job.row] = fetch.address;
     writeError = fetch.writeError;
@@ -628,7 +760,10 @@ BrandInstall CUpdateRun::InstallBrand(const CRowJob& job, const CRowFolders& fol
     const uint64_t roomNeeded = FolderSize(folders.staging) + kSpaceMarginBytes;
     if (FreeSpaceOnCard(m_session.cardRoot) < roomNeeded) {
         ++m_roomWaits;
-        m_link.SpaceLow(job.row, roomNeeded);
+        if (!m_link.SpaceLow(job.row, roomNeeded)) {
+            EndFor(CardIsPresent(m_session.cardRoot) ? kCardFull : kCardGone);
+            return BrandInstall::CardFault;
+        }
     }
     // The page shows the row as paused meanwhile; a stop during the pause copies nothing.
     SendStatus(job.row, kRowInstalling);
@@ -656,7 +791,7 @@ RowEnd CUpdateRun::PackageRow(const CRowJob& job, const CRowStart& start) {
         ForgetFailedPackage(job.row);
         return Failed(kRowInstallFailed, kRowInstallAborted, true);
     }
-    const bool configured = StageCardFiles(*job.package, start.folders.staging);
+    const bool configured = StageCardFiles(start.folders.staging);
     if (m_control.Proceed())
         CheckCardAfterHold();
     // What the package puts on the card, for telling later whether a card holds it.
@@ -680,12 +815,12 @@ RowEnd CUpdateRun::PackageRow(const CRowJob& job, const CRowStart& start) {
 // After a common package: the card language files, the menu configuration, the custom files and the update
 // log are gathered in the staging folder in the card's layout. True when the menu configuration arrived; the
 // custom files and the update log count only in so far as they were staged.
-bool CUpdateRun::StageCardFiles(const CBremProItem& package, const QString& staging) {
+bool CUpdateRun::StageCardFiles(const QString& staging) {
     const QString systemFolder = staging + QStringLiteral("sys/");
     if (CreateFolderTree(systemFolder))
         WriteCardLanguage(systemFolder, m_session.packageLang);
     const bool configured =
-        GetMenuConfig(m_session, package.m_productInfoId, m_session.packageLang.toLower(), staging)
+        GetMenuConfig(m_session, m_product.m_menuProductInfoId, m_session.packageLang.toLower(), staging)
             .Succeeded();
     if (!m_control.Proceed())
         return false;
@@ -697,13 +832,25 @@ bool CUpdateRun::StageCardFiles(const CBremProItem& package, const QString& stag
 // Nothing is ever written where a card was taken out: the copy would make a missing card root again, on
 // whatever lies beneath it.
 bool CUpdateRun::CopyStagingToCard(const QString& staging, const CopyLastPredicate& copyLast) {
-    if (!CardIsPresent(m_session.cardRoot))
+    // The user may put the card back: the next brand's room check waits for it where someone can.
+    if (!CardIsPresent(m_session.cardRoot)) {
+        NoteCause(kCardGone);
         return false;
+    }
     const CTreeCopy copy = CopyFolderTree(staging, m_session.cardRoot, copyLast, m_copyCheck);
     RememberCard();
+    if (copy.complete)
+        return true;
     if (!copy.problem.isEmpty())
         m_link.Problem(copy.problem);
-    return copy.complete;
+    // A card pulled out half-way fails the copy with whatever the system made of it.
+    if (!CardIsPresent(m_session.cardRoot))
+        NoteCause(kCardGone);
+    else if (copy.error == ENOSPC || copy.error == EDQUOT)
+        NoteCause(kCardFull);
+    else if (copy.error == EROFS)
+        NoteCause(kCardReadOnly);
+    return false;
 }
 
 // After a hold (a pause, or a wait for room) the card at the card root may be another one: the user may have
@@ -793,12 +940,17 @@ void CUpdateRun::SendStatus(int row, int status) {
     m_link.RowStatus(row, status);
 }
 
-DownloadProgressFn CUpdateRun::ReportDownload() {
-    return [&link = m_link](qint64 received, qint64 total) { link.DownloadProgress(received, total); };
+DownloadProgressFn CUpdateRun::ReportDownload(int row) {
+    return [this, row](qint64 received, qint64 total) {
+        // The percentage first, so that the download's figures are shown beside the one they make.
+        m_progress.Downloaded(row, received, total);
+        TellProgress();
+        m_link.DownloadProgress(received, total);
+    };
 }
 
 } // namespace
 
-int UpdateTaskThread(CTaskLink& link, const CSession& session, CBremProduct& product) {
+UpdateEnd UpdateTaskThread(CTaskLink& link, const CSession& session, CBremProduct& product) {
     return CUpdateRun(link, session, product).Run();
 }

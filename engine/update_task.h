@@ -9,14 +9,34 @@ struct CSession;
 // The room a brand package needs on the card beyond its own size.
 inline constexpr uint64_t kSpaceMarginBytes = 10485760;
 
+// How an update ended, as its final message tells the user.
+enum class UpdateEnd {
+    Completed,    // "updatetaskcomplete": every ticked row is on the card
+    RowsFailed,   // "pleaseretry"
+    Stopped,      // "taskforceclosed": the user's stop (or the quit) ended it
+    CardGone,     // "patherror": the card was taken out; no row started after
+    CardFull,     // "updatecardfull": the card had no room for a row
+    CardReadOnly, // "updatecardreadonly": the card's file system refuses writes
+    ServerGone,   // "unconnecttoservice": the server did not answer a row's download address call
+};
+
 // The update task of the expert page: walks rows 1 to link.RowCount() of the page's grid and, for every
 // ticked row that names an entry of product (name, path and version label, ignoring letter case), downloads
 // the chosen version, installs it onto the card and verifies it, reporting each row's status
-// (UpdateRowStatus) and the rows done. Ends with the final message "updatetaskcomplete", or "pleaseretry"
-// when any row failed, or "taskforceclosed" when a stop ended it, then PM_PROGRESS with the row count and
-// MM_IDLE. With no card root the task ends at
-// once without a word. Returns 0. When the card lacks room for a staged brand, PM_SPACE_LOW says how much
-// it must have free for the task to go on.
+// (UpdateRowStatus). Ends with the final message of how it ended (UpdateEnd, which it returns): complete, a
+// stop, the cause that made rows fail where it is the card or the server, or else "pleaseretry"; then
+// PM_PROGRESS with the row count and MM_IDLE. With no card root the task ends at once without a word.
+// When the card lacks room for a staged brand, PM_SPACE_LOW says how much it must have free for the task to
+// go on; a receiver that cannot wait for room (SpaceLow false) ends the update there. A card taken out ends
+// it too: nothing is ever written where a card was.
+//
+// Progress goes out as percentages (PM_PROGRESS 0, percent) in bytes of the whole update (CUpdateProgress):
+// every row ticked counts with its download and its installation, rows not ticked do not count, and the
+// figure only grows; the 100 comes with the row count at the end.
+//
+// Each row is read again at its turn, and its tick and chosen version then decide: a row unticked by its
+// turn is passed over (one prepared ahead is dropped, showing no status, its package left in the package
+// cache), one whose version changed is done with the new one, and one ticked after the start is done too.
 //
 // The task works for session (its card, serial number and package language), which the page hands over as
 // a copy. It writes the entries' m_selected and m_installed, so the page must leave product alone until the
@@ -54,4 +74,4 @@ inline constexpr uint64_t kSpaceMarginBytes = 10485760;
 // After a hold (a pause, or a wait for room) the task compares the card with the one it last wrote or read
 // (IdentifyCard). When another card is there, link hears so ("cardchanged"), and every row done on the first
 // card is checked against this one and done again where this card lacks its version.
-int UpdateTaskThread(CTaskLink& link, const CSession& session, CBremProduct& product);
+UpdateEnd UpdateTaskThread(CTaskLink& link, const CSession& session, CBremProduct& product);

@@ -115,6 +115,7 @@ public:
     void Undo();
 
     QString Problem() const { return m_problem; }
+    int Error() const { return m_error; }
 
 private:
     bool OpenTargetFolder(const QString& target, bool followLink);
@@ -123,7 +124,9 @@ private:
     bool CopyContent(int input, int output, CFileDigest& digest);
     bool ReadBackFile(const StagedFile& file);
     bool PlaceFile(const StagedFile& file);
-    bool Fail(const QString& problem);
+    bool Fail(const QString& problem, int error = 0);
+    // The path could not be written or read, for the reason error gives.
+    bool FailOn(const QString& path, int error);
 
     CTaskControl& m_control;
     const CopyLastPredicate& m_copyLast;
@@ -132,13 +135,20 @@ private:
     QVector<PlacedFile> m_placed;
     QStringList m_madeFolders;
     QString m_problem;
+    int m_error = 0;
     std::vector<char> m_buffer;
 };
 
-bool CTreeCopier::Fail(const QString& problem) {
-    if (m_problem.isEmpty())
+bool CTreeCopier::Fail(const QString& problem, int error) {
+    if (m_problem.isEmpty()) {
         m_problem = problem;
+        m_error = error;
+    }
     return false;
+}
+
+bool CTreeCopier::FailOn(const QString& path, int error) {
+    return Fail(LookupText("copyfailed").arg(path, SystemErrorText(error)), error);
 }
 
 // The folder at target as the copy may use it: made when missing, refused when it is a link (unless the
@@ -155,7 +165,7 @@ bool CTreeCopier::OpenTargetFolder(const QString& target, bool followLink) {
         return true;
     }
     if (mkdir(QFile::encodeName(target).constData(), 0777) != 0)
-        return Fail(LookupText("copyfailed").arg(target, SystemErrorText(errno)));
+        return FailOn(target, errno);
     m_madeFolders.append(target);
     return true;
 }
@@ -185,7 +195,7 @@ bool CTreeCopier::WriteFolder(const QString& source, const QString& target, cons
             relativeFolder.isEmpty() ? name : relativeFolder + QLatin1Char('/') + name;
         struct stat info {};
         if (!LinkStatus(sourcePath, &info))
-            return Fail(LookupText("copyfailed").arg(sourcePath, SystemErrorText(errno)));
+            return FailOn(sourcePath, errno);
         // Links of the source are neither followed nor copied: a link in a package could point anywhere on
         // the computer, and the card's file system keeps none.
         const bool written = S_ISDIR(info.st_mode)   ? WriteFolder(sourcePath, targetPath, relativePath)
@@ -207,14 +217,14 @@ bool CTreeCopier::WriteFile(const QString& source, const QString& target, const 
         const int error = errno;
         if (input >= 0)
             close(input);
-        return Fail(LookupText("copyfailed").arg(source, SystemErrorText(error)));
+        return FailOn(source, error);
     }
     const StagedFile file{NameBeside(target, ".zelka-new"), target};
     const int output = ReplaceFileForWriting(file.temporary);
     if (output < 0) {
         const int error = errno;
         close(input);
-        return Fail(LookupText("copyfailed").arg(target, SystemErrorText(error)));
+        return FailOn(target, error);
     }
     QVector<StagedFile>& files = m_copyLast && m_copyLast(relativePath) ? m_heldBack : m_written;
     files.append(file);
@@ -236,7 +246,7 @@ bool CTreeCopier::WriteFile(const QString& source, const QString& target, const 
     close(input);
     if (!copied && m_control.StopRequested())
         return false;
-    return copied || Fail(LookupText("copyfailed").arg(target, SystemErrorText(error)));
+    return copied || FailOn(target, error);
 }
 
 bool CTreeCopier::CopyContent(int input, int output, CFileDigest& digest) {
@@ -259,7 +269,7 @@ bool CTreeCopier::CopyContent(int input, int output, CFileDigest& digest) {
 
 bool CTreeCopier::ReadBack(const QString& target) {
     if (!FlushVolumeOf(target))
-        return Fail(LookupText("copyfailed").arg(target, SystemErrorText(errno)));
+        return FailOn(target, errno);
     for (const QVector<StagedFile>* files : {&m_written, &m_heldBack}) {
         for (const StagedFile& file : *files) {
             if (!ReadBackFile(file))
@@ -279,7 +289,7 @@ bool CTreeCopier::ReadBackFile(const StagedFile& file) {
                              readBack.error ? SystemErrorText(readBack.error) : LookupText("verifyheld")));
     }
     if (!readBack.read)
-        return Fail(LookupText("verifyfailed").arg(file.target, SystemErrorText(readBack.error)));
+        return Fail(LookupText("verifyfailed").arg(file.target, SystemErrorText(readBack.error)), readBack.error);
     if (readBack.size != file.size || readBack.digest != file.digest)
         return Fail(LookupText("verifyfailed").arg(file.target, LookupText("verifydiffers")));
     return true;
@@ -303,19 +313,19 @@ bool CTreeCopier::PlaceFile(const StagedFile& file) {
     struct stat existing {};
     placed.replacedOne = LinkStatus(file.target, &existing);
     if (placed.replacedOne && !RenameFile(file.target, placed.replaced))
-        return Fail(LookupText("copyfailed").arg(file.target, SystemErrorText(errno)));
+        return FailOn(file.target, errno);
     if (!RenameFile(file.temporary, file.target)) {
         const int error = errno;
         if (placed.replacedOne)
             RenameFile(placed.replaced, file.target);
-        return Fail(LookupText("copyfailed").arg(file.target, SystemErrorText(error)));
+        return FailOn(file.target, error);
     }
     m_placed.append(placed);
     return true;
 }
 
 bool CTreeCopier::FlushPlacedFiles(const QString& target) {
-    return FlushVolumeOf(target) || Fail(LookupText("copyfailed").arg(target, SystemErrorText(errno)));
+    return FlushVolumeOf(target) || FailOn(target, errno);
 }
 
 void CTreeCopier::DropReplacedFiles() {
@@ -404,6 +414,7 @@ CTreeCopy CopyFolderTree(const QString& source, const QString& target, const Cop
     } else {
         copier.Undo();
         outcome.problem = copier.Problem();
+        outcome.error = copier.Error();
     }
     return outcome;
 }

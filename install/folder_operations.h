@@ -18,6 +18,8 @@ struct CTreeCopy {
     bool complete = false; // every file arrived whole, and the target holds the source's tree
     QString problem;       // when not complete: which path stood in the way and why, for the user; empty
                            // when the copy was stopped
+    int error = 0;         // the system's error number of the step that failed (ENOSPC, EROFS, ...); 0 when
+                           // none told it (something in the way, data that did not read back, a stop)
 };
 
 // Whether a tree copy reads back what it wrote.

@@ -230,6 +230,8 @@ private slots:
         QCOMPARE(process.exitCode(), 128 + signal);
         QVERIFY2(err.contains(LookupText("cli_stopping")), qPrintable(err));
         QVERIFY2(!err.contains(LookupText("updatetaskcomplete")), qPrintable(err));
+        // The user's stop, and only that, reads as the task terminated.
+        QVERIFY2(err.contains(LookupText("taskforceclosed")), qPrintable(err));
         QCOMPARE(FilesBelow(m_cardA), QStringList());
         QCOMPARE(LeftoverTempFiles(), QStringList());
 
@@ -458,6 +460,7 @@ private slots:
                  qPrintable(run.err));
         QCOMPARE(FilesBelow(m_cardA), QStringList{QStringLiteral("filler")});
         QCOMPARE(m_server->Server().QueriesFor(served).size(), size_t(1));
+        QCOMPARE(FinalMessageLine(run), LookupText("updatecardfull"));
     }
 
     // A private temporary folder refused for safety is named, with the reason, instead of a network error.

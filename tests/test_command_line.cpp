@@ -497,8 +497,8 @@ private slots:
         m_server->Server().SetFileSendRate(0);
         QCOMPARE(logged.status, 0);
         QVERIFY2(logged.err.contains(QRegularExpression(QStringLiteral(
-                     "\\{\"bytesPerSecond\":[0-9]+,\"event\":\"download\",\"received\":[0-9]+,"
-                     "\"secondsLeft\":-?[0-9]+,\"total\":[0-9]+,\"updateReceived\":[0-9]+\\}"))),
+                     "\\{\"bytesPerSecond\":[0-9]+,\"event\":\"download\",\"percent\":[0-9]+,"
+                     "\"received\":[0-9]+,\"secondsLeft\":-?[0-9]+,\"total\":[0-9]+,\"updateReceived\":[0-9]+\\}"))),
                  qPrintable(logged.err));
     }
 

@@ -400,7 +400,11 @@ private slots:
 
         server->Stop();
         QTRY_VERIFY(IsAtRest());
-        QCOMPARE(answerer.texts, QStringList{QStringLiteral("Please reinstall the failed item(s)")});
+        // The final message says that the server went away, and names it.
+        QCOMPARE(answerer.texts.size(), 1);
+        QVERIFY2(answerer.texts.first().startsWith(LookupText("unconnecttoservice") + QStringLiteral("\n\n")) &&
+                     answerer.texts.first().contains(LookupText("net_refused").section(QLatin1Char(' '), 0, 1)),
+                 qPrintable(answerer.texts.first()));
         QCOMPARE(RowStatus(0), QStringLiteral("Download failed"));
         QCOMPARE(RowColour(0), kRed);
         QCOMPARE(m_page->DownloadLabel()->text(), QString());

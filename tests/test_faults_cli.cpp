@@ -47,8 +47,10 @@ private:
     QString m_card;
     std::unique_ptr<CFaultCatalogue> m_packages;
 
-    CliRun Run(const QStringList& arguments) const {
-        const QStringList standard{QStringLiteral("--server"), m_server->BaseUrl(),
+    CliRun Run(const QStringList& arguments) const { return RunAgainst(m_server->BaseUrl(), arguments); }
+
+    CliRun RunAgainst(const QString& server, const QStringList& arguments) const {
+        const QStringList standard{QStringLiteral("--server"), server,
                                    QStringLiteral("--user"),   QStringLiteral("mechanic"),
                                    QStringLiteral("--card"),   m_card};
         QElapsedTimer timer;
@@ -176,6 +178,8 @@ private slots:
         const CliRun run = Run({QStringLiteral("update")});
         QCOMPARE(run.status, 1);
         QVERIFY2(run.err.contains(LookupText("sdpathnotvalid")), qPrintable(run.err));
+        // The update ends there, and says that the card is gone, not that someone stopped it.
+        QCOMPARE(FinalMessageLine(run), LookupText("patherror"));
         QVERIFY2(!QFileInfo::exists(m_card), qPrintable(FilesBelow(m_card).join(QLatin1Char(' '))));
         QCOMPARE(LeftoverTempFiles(), QStringList());
         QVERIFY(QDir().mkpath(m_card));
@@ -200,7 +204,7 @@ private slots:
         CliRun run = Run({QStringLiteral("update"), QStringLiteral("Launcher")});
         QCOMPARE(run.status, 1);
         QCOMPARE(run.out, QStringList{OutLine("package", "Launcher", "", "V3.0", 5, "installfail")});
-        QVERIFY(run.err.contains(LookupText("pleaseretry")));
+        QCOMPARE(FinalMessageLine(run), LookupText("updatecardfull"));
         // The half-written file does not stay.
         QCOMPARE(FilesBelow(m_card), QStringList());
         QCOMPARE(LeftoverTempFiles(), QStringList());
@@ -212,6 +216,28 @@ private slots:
         QVERIFY(HoldsZeros(m_card + QStringLiteral("/launcher/big.bin"), kBigFileSize));
         QCOMPARE(LeftoverTempFiles(), QStringList());
         QDir(m_card).removeRecursively();
+    }
+
+    // The server goes down while the update runs (once Alpha's package was asked for): the rows after fail
+    // at their download, and the run says that the server cannot be reached, naming it and why, with the exit
+    // status of a server that cannot be reached.
+    void serverGoneDuringUpdate() {
+        CServerFixture goingDown(m_packages->catalogue);
+        QVERIFY(goingDown.Started());
+        const auto restoreServer = qScopeGuard([this] { UseServerBase(m_server->BaseUrl()); });
+        CStandInServer& server = goingDown.Server();
+        server.SetRequestHook([alpha = Served(kAlphaFile), &server](const StandInRequest& request) {
+            if (request.path == alpha)
+                server.GoAway();
+        });
+        const CliRun run = RunAgainst(goingDown.BaseUrl(), {QStringLiteral("update")});
+        QCOMPARE(run.status, 4);
+        QVERIFY2(run.out.contains(OutLine("brand", "Beta", "BETA", "V2.0", 4, "downloadfail")),
+                 qPrintable(run.out.join(QLatin1Char('\n'))));
+        const QString host = QStringLiteral("127.0.0.1:%1").arg(server.Port());
+        QVERIFY2(run.err.contains(LookupText("net_refused").arg(host)), qPrintable(run.err));
+        QCOMPARE(FinalMessageLine(run), LookupText("unconnecttoservice"));
+        QCOMPARE(LeftoverTempFiles(), QStringList());
     }
 
     // A write-protected card refuses every copy. It would refuse a second attempt alike: each row is tried
@@ -228,6 +254,7 @@ private slots:
         QCOMPARE(run.out, QStringList({OutLine("brand", "Alpha", "ALPHA", "V1.1", 5, "installfail"),
                                        OutLine("brand", "Beta", "BETA", "V2.0", 5, "installfail")}));
         QCOMPARE(run.err.count(QString::fromLocal8Bit(std::strerror(EROFS))), 2);
+        QCOMPARE(FinalMessageLine(run), LookupText("updatecardreadonly"));
         QCOMPARE(m_server->Server().QueriesFor(Served(kAlphaFile)).size(), size_t(1));
         QCOMPARE(m_server->Server().QueriesFor(Served(kBetaFile)).size(), size_t(1));
         int whole = 0;

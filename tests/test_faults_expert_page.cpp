@@ -75,11 +75,11 @@ qint64 DownloadFileSize() {
 
 // The one final message must ask to retry, then tell the problem in a paragraph of its own; that paragraph,
 // or an empty text when the message is not so.
-QString ProblemOfRetryMessage(const CMessageBoxAnswerer& answerer) {
+QString ProblemOfRetryMessage(const CMessageBoxAnswerer& answerer, const char* finalKey = "pleaseretry") {
     if (answerer.texts.size() != 1)
         return QString();
     const QStringList paragraphs = answerer.texts.first().split(QStringLiteral("\n\n"));
-    if (paragraphs.size() != 2 || paragraphs.first() != LookupText("pleaseretry"))
+    if (paragraphs.size() != 2 || paragraphs.first() != LookupText(finalKey))
         return QString();
     return paragraphs.last();
 }
@@ -390,8 +390,8 @@ private slots:
         CMessageBoxAnswerer answerer;
         ClickAction();
         QTRY_VERIFY_WITH_TIMEOUT(IsAtRest(), 30000);
-        // The final message says which file could not be written, once.
-        const QString problem = ProblemOfRetryMessage(answerer);
+        // The final message says that the card is full, and which file could not be written, once.
+        const QString problem = ProblemOfRetryMessage(answerer, "updatecardfull");
         QVERIFY2(problem.startsWith(m_card + QStringLiteral("/CarDB/ALPHA/V1.1/")), qPrintable(problem));
         QCOMPARE(RowStatus(kAlphaRow), LookupText("installfail"));
         QCOMPARE(RowStatus(kLauncherRow), LookupText("upgragecomplete"));

@@ -59,14 +59,28 @@ QStringList WholeCatalogueOnCard() {
     });
 }
 
-// The trace without the rows' statuses, which the overlapped rows interleave.
+// The trace without the rows' statuses, which the overlapped rows interleave, and without the percentages
+// between the first and the last, which follow the bytes.
 QStringList WithoutRowStatuses(const QStringList& trace) {
     QStringList rest;
     for (const QString& line : trace) {
-        if (!line.startsWith(QLatin1String("PM_STATUS ")) || line.startsWith(QLatin1String("PM_STATUS 0 ")))
-            rest << line;
+        if (line.startsWith(QLatin1String("PM_STATUS ")) && !line.startsWith(QLatin1String("PM_STATUS 0 ")))
+            continue;
+        if (line.startsWith(QLatin1String("PM_PROGRESS 0 ")) && line != QLatin1String("PM_PROGRESS 0 0") &&
+            line != QLatin1String("PM_PROGRESS 0 100"))
+            continue;
+        rest << line;
     }
     return rest;
+}
+
+// Whether the bar only moved forward, and ended full.
+bool OnlyForwardToTheEnd(const QList<int>& values) {
+    for (qsizetype i = 1; i < values.size(); ++i) {
+        if (values[i] < values[i - 1])
+            return false;
+    }
+    return !values.isEmpty() && values.last() == 100 && !values.mid(0, values.size() - 1).contains(100);
 }
 
 // Whether the lines occur in the trace in this order (each the first of its kind after the one before).
@@ -242,7 +256,7 @@ private slots:
         CBremProduct product = Refreshed();
         CRecordingLink link;
         link.SetRows(CRecordingLink::ExpertPageRows(product));
-        QCOMPARE(UpdateTaskThread(link, m_session, product), 0);
+        QCOMPARE(UpdateTaskThread(link, m_session, product), UpdateEnd::Completed);
         // Rows: Launcher, ecudata (never preselected), Alpha, Beta. Each row goes through its statuses, and
         // the rows end in grid order, each followed by its count of rows done.
         QCOMPARE(link.RowStatuses(1), (QList<int>{1, 2, 3}));
@@ -250,11 +264,11 @@ private slots:
         QCOMPARE(link.RowStatuses(3), (QList<int>{1, 2, 2, 3}));
         QCOMPARE(link.RowStatuses(4), (QList<int>{1, 2, 2, 3}));
         QCOMPARE(WithoutRowStatuses(link.Trace()),
-                 Lines({"MM_BUSY", "PM_PROGRESS 0 0", "PM_PROGRESS 0 0", "PM_PROGRESS 2 0", "PM_PROGRESS 3 0",
-                        "FINAL_MESSAGE Update completed", "PM_PROGRESS 4 0", "MM_IDLE"}));
+                 Lines({"MM_BUSY", "PM_PROGRESS 0 0", "FINAL_MESSAGE Update completed", "PM_PROGRESS 4 0",
+                        "MM_IDLE"}));
+        QVERIFY2(OnlyForwardToTheEnd(link.BarValues(4)), qPrintable(link.Trace(PM_PROGRESS).join(u' ')));
         const QStringList trace = link.Trace();
-        QVERIFY(InOrder(trace, {"PM_STATUS 3 1", "PM_PROGRESS 0 0", "PM_STATUS 3 3", "PM_PROGRESS 2 0",
-                                "PM_STATUS 3 4", "PM_PROGRESS 3 0"}));
+        QVERIFY(InOrder(trace, {"PM_STATUS 3 1", "PM_STATUS 3 3", "PM_STATUS 3 4"}));
         // The next row's download starts while the row before is still at work.
         QVERIFY(InOrder(trace, {"PM_STATUS 1 1", "PM_STATUS 1 3", "PM_STATUS 3 1"}));
         QVERIFY(InOrder(trace, {"PM_STATUS 1 4", "PM_STATUS 3 3"}));
@@ -285,19 +299,16 @@ private slots:
         QTest::addColumn<int>("failDownloadAfter"); // the "installing" status after which downloads fail; -1
         QTest::addColumn<QList<int>>("statuses");
         QTest::addColumn<int>("downloads");
-        QTest::addColumn<QList<int>>("itemsDone");
         QTest::newRow("never verifies: five attempts")
-            << false << -1 << QList<int>{1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 5} << 5 << QList<int>{0, 0, 1};
-        QTest::newRow("download fails on the third attempt")
-            << false << 4 << QList<int>{1, 2, 2, 2, 2, 4} << 3 << QList<int>{0, 1};
-        QTest::newRow("download fails at once") << true << 0 << QList<int>{1, 4} << 1 << QList<int>{0, 1};
+            << false << -1 << QList<int>{1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 5} << 5;
+        QTest::newRow("download fails on the third attempt") << false << 4 << QList<int>{1, 2, 2, 2, 2, 4} << 3;
+        QTest::newRow("download fails at once") << true << 0 << QList<int>{1, 4} << 1;
     }
     void brandAttempts() {
         QFETCH(bool, verifies);
         QFETCH(int, failDownloadAfter);
         QFETCH(QList<int>, statuses);
         QFETCH(int, downloads);
-        QFETCH(QList<int>, itemsDone);
         CServerFixture server(Catalogue(verifies ? m_alpha : m_alphaUnverified));
         QVERIFY(server.Started());
         CBremProduct product = Refreshed();
@@ -318,7 +329,8 @@ private slots:
         UpdateTaskThread(link, m_session, product);
         QCOMPARE(link.RowStatuses(1), statuses);
         QCOMPARE(DownloadRequests(server), downloads);
-        QCOMPARE(link.ItemsDoneCounts(), itemsDone);
+        // Attempts downloaded anew never take the bar back.
+        QVERIFY2(OnlyForwardToTheEnd(link.BarValues(1)), qPrintable(link.Trace(PM_PROGRESS).join(u' ')));
         QCOMPARE(link.Trace(kFinalMessageCall),
                  QStringList{QStringLiteral("FINAL_MESSAGE Please reinstall the failed item(s)")});
         QVERIFY(!IsInstalledOnCard(m_session, QStringLiteral("ALPHA"), QStringLiteral("V1.1")));
@@ -472,7 +484,7 @@ private slots:
         link.SetRows({row});
         UpdateTaskThread(link, m_session, product);
         const QStringList rowLines =
-            handled ? Lines({"PM_STATUS 1 1", "PM_STATUS 3 1", "PM_PROGRESS 0 0"}) : QStringList();
+            handled ? Lines({"PM_STATUS 1 1", "PM_STATUS 3 1"}) : QStringList();
         QCOMPARE(link.Trace(), Lines({"MM_BUSY", "PM_PROGRESS 0 0"}) + rowLines +
                                    Lines({"FINAL_MESSAGE Update completed", "PM_PROGRESS 1 0", "MM_IDLE"}));
         QCOMPARE(DownloadRequests(server), 0);
@@ -502,8 +514,10 @@ private slots:
         // gets none of them.
         QCOMPARE(QFileInfo::exists(CardPath("launcher.bin")), serverRefuses);
         QVERIFY(!QFileInfo::exists(CardPath("sys/en/config.xml")));
+        // The card refuses it as a full card does, which the final message names.
         QCOMPARE(link.Trace(kFinalMessageCall),
-                 QStringList{QStringLiteral("FINAL_MESSAGE Please reinstall the failed item(s)")});
+                 QStringList{QStringLiteral("FINAL_MESSAGE ") +
+                             LookupText(serverRefuses ? "pleaseretry" : "updatecardfull")});
     }
 
     // A common package that fails to install over an installed one changes no file of the card, although

@@ -96,8 +96,10 @@ protected:
     void OnItemsDone(int items) override {
         Deliver([this, items] { m_page->HandleItemsDone(items); });
     }
-    void OnSpaceLow(int row, uint64_t roomNeeded) override {
+    bool OnSpaceLow(int row, uint64_t roomNeeded) override {
         Deliver([this, row, roomNeeded] { m_page->HandleSpaceLow(row, roomNeeded); });
+        // The page holds the task until the user made room and continues.
+        return true;
     }
     void OnTaskEnded() override {}
     int OnRowCount() override {

@@ -69,7 +69,7 @@ protected:
     }
     // This page's tasks hand over no common packages and never run short of room.
     void OnAddPackage(const CBremProItem&) override {}
-    void OnSpaceLow(int, uint64_t) override {}
+    bool OnSpaceLow(int, uint64_t) override { return true; }
     void OnProgress(int percent) override {
         Deliver(PM_PROGRESS, 0, percent, [this, percent] { m_page->ShowProgress(this, percent); });
     }

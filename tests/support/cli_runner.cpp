@@ -37,6 +37,13 @@ QByteArray ReadTerminal(int terminal, const QDeadlineTimer& deadline) {
 
 } // namespace
 
+QString FinalMessageLine(const CliRun& run) {
+    const QStringList lines = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString last = lines.isEmpty() ? QString() : lines.last();
+    const QString prefix = QStringLiteral("zelka-update: ");
+    return last.startsWith(prefix) ? last.mid(prefix.size()) : last;
+}
+
 QStringList OutputLines(const QByteArray& bytes) {
     QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty())

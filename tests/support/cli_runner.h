@@ -12,6 +12,9 @@ struct CliRun {
     QString err;     // standard error, whole
 };
 
+// The last line the run wrote to standard error, without the program's name: an update's final message.
+QString FinalMessageLine(const CliRun& run);
+
 // The lines of a program's output, without the empty one after the last line end.
 QStringList OutputLines(const QByteArray& bytes);
 

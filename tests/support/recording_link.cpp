@@ -82,6 +82,15 @@ QList<int> CRecordingLink::ItemsDoneCounts() const {
     return values;
 }
 
+QList<int> CRecordingLink::BarValues(int rowCount) const {
+    QList<int> values;
+    for (const CRecordedCall& call : Calls()) {
+        if (call.message == PM_PROGRESS)
+            values << (call.wParam == 0 ? call.lParam.toInt() : call.wParam * 100 / qMax(1, rowCount));
+    }
+    return values;
+}
+
 QList<int> CRecordingLink::RowStatuses(int row) const {
     QList<int> statuses;
     for (const CRecordedCall& call : Calls()) {
@@ -172,7 +181,7 @@ void CRecordingLink::OnItemsDone(int items) {
     Record(PM_PROGRESS, items, 0);
 }
 
-void CRecordingLink::OnSpaceLow(int row, uint64_t roomNeeded) {
+bool CRecordingLink::OnSpaceLow(int row, uint64_t roomNeeded) {
     // Called on the task's thread: the control there is the task's own.
     if (pauseOnSpaceLow)
         TaskControlOfThisThread().Pause();
@@ -181,6 +190,7 @@ void CRecordingLink::OnSpaceLow(int row, uint64_t roomNeeded) {
         m_roomNeeded = roomNeeded;
     }
     Record(PM_SPACE_LOW, 0, row);
+    return waitsForRoom;
 }
 
 uint64_t CRecordingLink::RoomNeeded() const {

@@ -36,6 +36,9 @@ public:
     // The parameters of every PM_PROGRESS, in order: the percentages, and the counts of items done.
     QList<int> Percentages() const;
     QList<int> ItemsDoneCounts() const;
+    // What a page's bar shows after each PM_PROGRESS for a grid of rowCount rows: the percentage, or the
+    // items done as a share of rowCount.
+    QList<int> BarValues(int rowCount) const;
     // The statuses sent for one row, in order.
     QList<int> RowStatuses(int row) const;
 
@@ -53,8 +56,10 @@ public:
 
     // Called on the task's thread after each call was recorded: tests stop or pause the task from here.
     std::function<void(const CRecordedCall&)> onCall;
-    // Whether PM_SPACE_LOW pauses the task, as the expert page does.
+    // Whether PM_SPACE_LOW pauses the task, as the expert page does, and whether it tells the task that it
+    // can wait for room (a script cannot).
     bool pauseOnSpaceLow = false;
+    bool waitsForRoom = true;
 
 protected:
     void OnBusy() override;
@@ -65,7 +70,7 @@ protected:
     void OnAddPackage(const CBremProItem& package) override;
     void OnProgress(int percent) override;
     void OnItemsDone(int items) override;
-    void OnSpaceLow(int row, uint64_t roomNeeded) override;
+    bool OnSpaceLow(int row, uint64_t roomNeeded) override;
     void OnTaskEnded() override;
     int OnRowCount() override;
     CGridRow OnReadRow(int row) override;

@@ -567,6 +567,11 @@ void CStandInServer::Stop() {
     m_server.reset();
 }
 
+void CStandInServer::GoAway() {
+    if (m_server)
+        m_server->stop();
+}
+
 std::string CStandInServer::BaseUrl() const {
     return "http://127.0.0.1:" + std::to_string(m_port);
 }

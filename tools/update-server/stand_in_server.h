@@ -84,6 +84,9 @@ public:
     // LastError() saying why, when the catalogue cannot be read or the port cannot be bound.
     bool Start(int port = 0);
     void Stop();
+    // Takes no further connection, as a server that went down: the requests under way are still answered.
+    // Unlike Stop it may be called from a request hook. Stop still ends the server.
+    void GoAway();
     int Port() const { return m_port; }
     // "http://127.0.0.1:<port>", the base address clients are given.
     std::string BaseUrl() const;
