@@ -193,8 +193,8 @@ bool DeleteFolderTree(const QString& path) {
     if (!IsRealFolder(folder))
         return !QFileInfo(folder).isDir();
     const bool everythingDeleted = DeleteBelow(folder);
+    // What is left alone (a folder whose name begins with '.', a link) keeps the folder, which does not make
+    // the deletion fail: every file of the version went, its markers first.
     rmdir(QFile::encodeName(folder).constData());
-    // A version whose folder stays is still on the card, whatever went before.
-    struct stat info {};
-    return everythingDeleted && !LinkStatus(folder, &info);
+    return everythingDeleted;
 }

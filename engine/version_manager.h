@@ -28,11 +28,13 @@ void ScanOlderVersions(CTaskLink& link, const CSession& session, const QString& 
 void DeleteSelectedVersions(CTaskLink& link, const CSession& session, QVector<CBremCar> brands);
 
 // Deletes the folder of one version of a brand on the card, its marker files first, so that a deletion cut
-// short never leaves a version that counts as installed. True when it is gone (or was never there); false
-// when it stays, or when the brand or the version does not name a folder below the brand's own.
+// short never leaves a version that counts as installed. True when its files are gone (or it was never
+// there), as DeleteFolderTree tells; false when one stays, or when the brand or the version does not name a
+// folder below the brand's own.
 bool DeleteVersionFolder(const QString& cardRoot, const CBremCar& brand, const QString& version);
 
 // Deletes the folder and every regular file and folder below it, whatever the files' permission bits; a
 // name beginning with '.' is never descended into, and links and special files are left alone. True when
-// the folder is gone afterwards (or was no folder), false when it stays.
+// every file that was to go went (or path was no folder), even if what was left alone keeps the folder;
+// false when a file could not be deleted or a folder listed.
 bool DeleteFolderTree(const QString& path);

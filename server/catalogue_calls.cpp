@@ -128,9 +128,9 @@ CCallResult GetMenuConfig(const CSession& session, int32_t productInfoId, const 
     const QString file = targetFolder + QStringLiteral("/config.xml");
     if (!CreateFolderTree(targetFolder) || !DownloadToFile(address, file))
         return CCallResult::Failed(CCallResult::Kind::NoAnswer);
+    // A file that fails the test stays where it arrived: it only does not count as the menu configuration.
     if (FirstLineDeclaresEncoding(file))
         return called;
-    QFile::remove(file);
     return CCallResult::Failed(CCallResult::Kind::Unreadable);
 }
 

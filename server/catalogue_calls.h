@@ -26,9 +26,8 @@ CCallResult GetDownloadUrl(const CSession& session, const QString& path, QString
 
 // Fetches the menu configuration of the common package productInfoId for a language code into
 // stagingFolder + "sys/<code>/config.xml". Succeeds only when a file arrived whose first line holds
-// "encoding", as an XML declaration does (else Unreadable); a file that fails that test is removed again, so
-// that it never replaces the card's configuration. A refusal by the server touches nothing. A code that is
-// not a safe relative name, or no staging folder, is Unreadable.
+// "encoding", as an XML declaration does (else Unreadable, the file staying where it arrived). A refusal by
+// the server touches nothing. A code that is not a safe relative name, or no staging folder, is Unreadable.
 CCallResult GetMenuConfig(const CSession& session, int32_t productInfoId, const QString& languageCode,
                           const QString& stagingFolder);
 

@@ -243,11 +243,11 @@ private slots:
         QCOMPARE(MenuConfig(QStringLiteral("en"), m_staging), fetched);
         QCOMPARE(fixture.Queries("/autodown/getmenuconfig"),
                  QStringList{QStringLiteral("productInfoID=9&region=2&lang=en")});
-        // Only a file that passed the test may travel on to the card; a refusal makes no folder.
+        // The file that arrived stays, whether or not it passed the test; a refusal makes no folder.
         QCOMPARE(FilesBelow(m_staging),
-                 fetched ? QStringList{QStringLiteral("sys/en/config.xml")} : QStringList());
+                 refused ? QStringList() : QStringList{QStringLiteral("sys/en/config.xml")});
         QCOMPARE(QFileInfo::exists(m_staging + QStringLiteral("sys")), !refused);
-        if (fetched)
+        if (!refused)
             QCOMPARE(ReadTestFile(m_staging + QStringLiteral("sys/en/config.xml")), config);
     }
 

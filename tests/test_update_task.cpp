@@ -776,6 +776,160 @@ private slots:
         QDir(m_card + QStringLiteral(".first")).removeRecursively();
     }
 
+    // The menu configuration is asked for the product of the last common package the refresh brought,
+    // whichever package was installed: the server expects that number.
+    void menuConfigurationAsksForTheLastCommonPackage_data() {
+        QTest::addColumn<QList<int>>("productIds"); // of the common packages, in the answer's order
+        QTest::addColumn<QStringList>("queries");
+        QTest::newRow("two packages, the first updated")
+            << QList<int>{7, 9} << QStringList{QStringLiteral("productInfoID=9&region=2&lang=en")};
+        QTest::newRow("two packages in the other order")
+            << QList<int>{9, 7} << QStringList{QStringLiteral("productInfoID=7&region=2&lang=en")};
+        QTest::newRow("one package") << QList<int>{7}
+                                     << QStringList{QStringLiteral("productInfoID=7&region=2&lang=en")};
+    }
+    void menuConfigurationAsksForTheLastCommonPackage() {
+        QFETCH(QList<int>, productIds);
+        QFETCH(QStringList, queries);
+        // The launcher (7) is the package updated, wherever it stands; ecudata is 9.
+        CCatalogueFixture catalogue = Catalogue(m_alpha);
+        const FixturePackage launcher = catalogue.packages[0];
+        const FixturePackage ecudata = catalogue.packages[1];
+        catalogue.packages.clear();
+        for (const int id : productIds)
+            catalogue.packages.push_back(id == 7 ? launcher : ecudata);
+        CServerFixture server(catalogue);
+        QVERIFY(server.Started());
+        CBremProduct product = Refreshed();
+        QCOMPARE(product.m_menuProductInfoId, productIds.last());
+        CRecordingLink link;
+        link.SetRows({{true, QStringLiteral("Launcher"), QString(), QStringLiteral("V3.0 | 2022-01-01")}});
+        UpdateTaskThread(link, m_session, product);
+        QCOMPARE(link.RowStatuses(1).last(), int(kRowUpToDate));
+        QCOMPARE(server.Queries("/autodown/getmenuconfig"), queries);
+    }
+
+    // Without any common package the number stays what it starts as, 0; no brand asks for a configuration.
+    void menuConfigurationWithoutCommonPackages() {
+        CCatalogueFixture catalogue = Catalogue(m_alpha);
+        catalogue.packages.clear();
+        CServerFixture server(catalogue);
+        QVERIFY(server.Started());
+        CBremProduct product = Refreshed();
+        QCOMPARE(product.m_menuProductInfoId, 0);
+        CRecordingLink link;
+        link.SetRows({{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
+        UpdateTaskThread(link, m_session, product);
+        QCOMPARE(link.RowStatuses(1).last(), int(kRowUpToDate));
+        QVERIFY(server.Queries("/autodown/getmenuconfig").isEmpty());
+    }
+
+    // Six rows, one of them unticked, whose packages take a while on the line, so that the rows overlap: the
+    // bar moves with the bytes, never goes back, reaches 99 once every ticked row has ended (the unticked row
+    // holds nothing back) and 100 only with the end.
+    void progressOnlyMovesForward() {
+        CCatalogueFixture catalogue = Catalogue(m_alpha);
+        const QString work = TestRootFolder() + QStringLiteral("/progress");
+        catalogue.packages[1].versions[0].bytes = PlainPackage("ecudata.bin", "ecu");
+        for (const char* name : {"GAMMA", "DELTA"}) {
+            const QString path = QString::fromLatin1(name);
+            catalogue.brands.push_back(
+                {std::string(name) == "GAMMA" ? "Gamma" : "Delta",
+                 name,
+                 {{"V1.0", "2023-01-01",
+                   SevenZipPackage(work + QLatin1Char('/') + path,
+                                   {{QStringLiteral("CarDB/%1/V1.0/data.EN").arg(path), "marker"},
+                                    {QStringLiteral("CarDB/%1/V1.0/big.bin").arg(path), NoiseBytes(60000, 3)}}),
+                   {}}},
+                 {}});
+        }
+        CServerFixture server(catalogue);
+        QVERIFY(server.Started());
+        server.Server().SetFileSendRate(300000);
+        CBremProduct product = Refreshed();
+        CRecordingLink link;
+        link.SetRows(CRecordingLink::ExpertPageRows(product));
+        QCOMPARE(link.RowCount(), 6);
+        UpdateTaskThread(link, m_session, product);
+        for (const int row : {1, 3, 4, 5, 6})
+            QCOMPARE(link.RowStatuses(row).last(), int(kRowUpToDate));
+        QVERIFY(link.RowStatuses(2).isEmpty());
+        const QList<int> bar = link.BarValues(6);
+        const QString shown = link.Trace(PM_PROGRESS).join(QLatin1Char(' '));
+        QVERIFY2(OnlyForwardToTheEnd(bar), qPrintable(shown));
+        QVERIFY2(QSet<int>(bar.cbegin(), bar.cend()).size() > 8, qPrintable(shown));
+        QCOMPARE(bar.at(bar.size() - 2), 99);
+        // The final message comes once the bar stands at 99, before the 100 of the end.
+        QVERIFY(InOrder(link.Trace(), {"PM_PROGRESS 0 99", "FINAL_MESSAGE Update completed", "PM_PROGRESS 6 0"}));
+    }
+
+    // Each row's tick and version are read at its turn. Paused while Alpha goes onto the card (Beta's package
+    // is on its way meanwhile), the user unticks Beta and ticks the launcher, or picks another version of the
+    // row ahead: going on, what the grid then says is done, and a row dropped leaves its package in the cache.
+    void rowsAreReadAtTheirTurn_data() {
+        QTest::addColumn<bool>("versionChanged"); // else Beta is unticked and the launcher ticked
+        QTest::newRow("row ahead unticked, later row ticked") << false;
+        QTest::newRow("row ahead given another version") << true;
+    }
+    void rowsAreReadAtTheirTurn() {
+        QFETCH(bool, versionChanged);
+        CCatalogueFixture catalogue = Catalogue(m_alpha);
+        catalogue.brands[0].versions[0].bytes =
+            SevenZipPackage(TestRootFolder() + QStringLiteral("/alpha-old"),
+                            {{QStringLiteral("CarDB/ALPHA/V1.0/data.EN"), "marker"}});
+        CServerFixture server(catalogue);
+        QVERIFY(server.Started());
+        CBremProduct product = Refreshed();
+        const CGridRow alpha{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)};
+        const CGridRow beta{true, QStringLiteral("Beta"), QStringLiteral("BETA"), QString::fromUtf8(kBetaLabel)};
+        const CGridRow launcher{false, QStringLiteral("Launcher"), QString(), QStringLiteral("V3.0 | 2022-01-01")};
+        // The row at work first, the row ahead second.
+        const QVector<CGridRow> rows = versionChanged ? QVector<CGridRow>{beta, alpha, launcher}
+                                                      : QVector<CGridRow>{alpha, beta, launcher};
+        CRecordingLink link;
+        link.SetRows(rows);
+        CWorker worker;
+        std::atomic<bool> held{false};
+        int firstRowInstalling = 0;
+        link.onCall = [&](const CRecordedCall& call) {
+            // The first row's second "installing" comes just before its copy: the next row is under way.
+            if (call.message == PM_STATUS && call.wParam == kRowInstalling && call.lParam.toInt() == 1 &&
+                ++firstRowInstalling == 2) {
+                worker.Control().Pause();
+                held = true;
+            }
+        };
+        worker.Start([&] { UpdateTaskThread(link, m_session, product); });
+        QTRY_VERIFY(held);
+        QVector<CGridRow> changed = rows;
+        if (versionChanged) {
+            changed[1].versionLabel = QStringLiteral("V1.0 | 2020-01-02");
+        } else {
+            changed[1].ticked = false;
+            changed[2].ticked = true;
+        }
+        link.SetRows(changed);
+        worker.Control().Resume();
+        worker.Join();
+        if (versionChanged) {
+            QCOMPARE(link.RowStatuses(2).last(), int(kRowUpToDate));
+            QVERIFY(IsInstalledOnCard(m_session, QStringLiteral("ALPHA"), QStringLiteral("V1.0")));
+            QVERIFY(!QFileInfo::exists(CardPath("CarDB/ALPHA/V1.1")));
+            QCOMPARE(product.m_brands[0].m_serverVersions[1].m_installed, 1);
+        } else {
+            QVERIFY(!link.RowStatuses(2).contains(int(kRowUpToDate)));
+            QVERIFY(!QFileInfo::exists(CardPath("CarDB/BETA")));
+            QCOMPARE(product.m_brands[1].m_selected, 0);
+            QCOMPARE(link.RowStatuses(3).last(), int(kRowUpToDate));
+            QCOMPARE(ReadTestFile(CardPath("launcher.bin")), QByteArray("launcher"));
+            bool betaKept = false;
+            for (const CPackageCacheEntry& entry : PackageCacheEntries())
+                betaKept = betaKept || (entry.whole && entry.url.contains(QLatin1String("BETA/V2.0")));
+            QVERIFY(betaKept);
+        }
+        QCOMPARE(link.Trace(kFinalMessageCall), QStringList{QStringLiteral("FINAL_MESSAGE Update completed")});
+    }
+
     void emptyGridStillEnds() {
         CServerFixture server(Catalogue(m_alpha));
         QVERIFY(server.Started());

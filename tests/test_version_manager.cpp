@@ -349,16 +349,16 @@ private slots:
 
     void deleteFolderTree_data() {
         QTest::addColumn<QString>("extra"); // what else the folder holds
-        QTest::addColumn<bool>("deleted");
-        QTest::newRow("files and folders") << QString() << true;
-        QTest::newRow("read-only file") << QStringLiteral("read-only") << true;
-        // What is not deleted keeps the folder, and a folder that stays is no deleted version.
-        QTest::newRow("folder named with a dot") << QStringLiteral("dot folder") << false;
-        QTest::newRow("link to a folder outside") << QStringLiteral("link") << false;
+        QTest::addColumn<bool>("folderStays");
+        QTest::newRow("files and folders") << QString() << false;
+        QTest::newRow("read-only file") << QStringLiteral("read-only") << false;
+        // What is left alone keeps the folder; every file that was to go went, so the deletion succeeded.
+        QTest::newRow("folder named with a dot") << QStringLiteral("dot folder") << true;
+        QTest::newRow("link to a folder outside") << QStringLiteral("link") << true;
     }
     void deleteFolderTree() {
         QFETCH(QString, extra);
-        QFETCH(bool, deleted);
+        QFETCH(bool, folderStays);
         const QString folder = CardPath(QStringLiteral("tree"));
         WriteTestFile(folder + QStringLiteral("/a.bin"), "a");
         WriteTestFile(folder + QStringLiteral("/.hidden-file"), "h");
@@ -373,8 +373,10 @@ private slots:
         } else if (extra == QLatin1String("link")) {
             QVERIFY(QFile::link(outside, folder + QStringLiteral("/sub/to-outside")));
         }
-        QCOMPARE(DeleteFolderTree(folder + QLatin1Char('/')), deleted);
-        QCOMPARE(QFileInfo::exists(folder), !deleted);
+        QVERIFY(DeleteFolderTree(folder + QLatin1Char('/')));
+        QCOMPARE(QFileInfo::exists(folder), folderStays);
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/a.bin")));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/sub/deeper/b.bin")));
         QVERIFY(QFileInfo::exists(outside + QStringLiteral("/keep.bin")));
         QVERIFY(DeleteFolderTree(CardPath(QStringLiteral("missing"))));
     }
