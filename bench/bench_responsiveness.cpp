@@ -143,7 +143,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the login failed\n");
         return 1;
     }
-    ListLanguages(session);
+    if (!ListLanguages(session).Succeeded()) {
+        std::fprintf(stderr, "the language list did not arrive\n");
+        return 1;
+    }
     session.userName = user;
 
     CBremHelperDlg window(session);

@@ -218,7 +218,10 @@ int CCommandRun::Run() {
         return loggedIn;
     if (const int status = ChooseSerialNumber(); status != kExitDone)
         return status;
-    ListLanguages(m_session);
+    // A list that did not arrive is named with the server and why; one that arrived empty is the server's
+    // answer.
+    if (const CCallResult listed = ListLanguages(m_session); !listed.Succeeded() && !listed.detail.isEmpty())
+        return Fail(kExitServerFailed, listed.detail);
     if (m_session.languages.isEmpty())
         return Fail(kExitServerFailed, LookupText("cli_nolanguage"));
     if (m_options.command == QLatin1String("languages"))

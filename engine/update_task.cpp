@@ -824,7 +824,9 @@ bool CUpdateRun::StageCardFiles(const QString& staging) {
             .Succeeded();
     if (!m_control.Proceed())
         return false;
-    GetCustomFiles(m_session, staging);
+    // The custom files are the serial number's extras: the package is on the card without them, and those
+    // that arrived go with it.
+    static_cast<void>(GetCustomFiles(m_session, staging));
     WriteUpdateLog(staging);
     return configured;
 }

@@ -64,23 +64,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CSession session;
     session.cardRoot = card;
 
-    Login(QStringLiteral("mechanic"), QStringLiteral("wrench"), session);
-    ListLanguages(session);
+    // Whatever the calls end with is beside the point here: only what they leave behind is checked.
+    static_cast<void>(Login(QStringLiteral("mechanic"), QStringLiteral("wrench"), session));
+    static_cast<void>(ListLanguages(session));
     Json::Value entries;
     if (ListCatalogue(session, QStringLiteral("1033"), entries).Succeeded())
         ReadEveryBrand(session, entries);
     if (ListCommonFiles(session, QStringLiteral("1033"), entries).Succeeded())
         ReadEveryPackage(entries);
     QString address;
-    GetDownloadUrl(session, QStringLiteral("brands/alpha/V1.0.7z"), address);
-    GetMenuConfig(session, 7, QStringLiteral("en"), staging);
-    GetCustomFiles(session, staging);
+    static_cast<void>(GetDownloadUrl(session, QStringLiteral("brands/alpha/V1.0.7z"), address));
+    static_cast<void>(GetMenuConfig(session, 7, QStringLiteral("en"), staging));
+    static_cast<void>(GetCustomFiles(session, staging));
     CAccountData account;
-    FetchUserInfo(session, QStringLiteral("mechanic"), QStringLiteral("wrench"), account);
-    UpdateUserInfo(session, QStringLiteral("Jo"), QStringLiteral("0123"), QStringLiteral("jo@example.com"),
-                   QStringLiteral("Main St 1"));
-    ChangePassword(session, QStringLiteral("old"), QStringLiteral("new"));
-    ResetPasswordByDealer(session, QStringLiteral("A1"));
+    static_cast<void>(FetchUserInfo(session, QStringLiteral("mechanic"), QStringLiteral("wrench"), account));
+    static_cast<void>(UpdateUserInfo(session, QStringLiteral("Jo"), QStringLiteral("0123"),
+                                     QStringLiteral("jo@example.com"), QStringLiteral("Main St 1")));
+    static_cast<void>(ChangePassword(session, QStringLiteral("old"), QStringLiteral("new")));
+    static_cast<void>(ResetPasswordByDealer(session, QStringLiteral("A1")));
 
     CheckOnlyInside({card, staging});
     CheckNoTemporaryFileLeft();

@@ -4,7 +4,7 @@
 
 // How a call to the update server ended: one shape for every call, so that a caller never has to read a
 // header to know what a number means.
-struct CCallResult {
+struct [[nodiscard]] CCallResult {
     enum class Kind {
         Done,       // the server answered and did what was asked
         NoAnswer,   // nothing arrived: no connection, a failed or stopped transfer, no temporary file

@@ -81,7 +81,7 @@ private slots:
         QCOMPARE(CallCode(UpdateUserInfo(m_session, sent.userName, sent.phone, sent.email, sent.address)), 0);
         m_session.memberId = 0;
         CAccountData data = OldAccountData();
-        FetchUserInfo(m_session, sent.userName, QStringLiteral("wrench-1"), data);
+        QVERIFY(FetchUserInfo(m_session, sent.userName, QStringLiteral("wrench-1"), data).Succeeded());
         QCOMPARE(Fields(data), Fields(sent));
         QCOMPARE(m_session.memberId, kDealerMemberId);
         QCOMPARE(fixture.Queries("/autodown/login"),
@@ -107,7 +107,8 @@ private slots:
             fixture.Server().InjectFault("/autodown/login", faults[fault]);
         m_session.memberId = 99;
         CAccountData data = OldAccountData();
-        FetchUserInfo(m_session, QStringLiteral("mechanic"), QStringLiteral("wrench-1"), data);
+        QVERIFY(!FetchUserInfo(m_session, QStringLiteral("mechanic"), QStringLiteral("wrench-1"), data)
+                     .Succeeded());
         QCOMPARE(Fields(data), Fields(OldAccountData()));
         QCOMPARE(m_session.memberId, 99);
     }

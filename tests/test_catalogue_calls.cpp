@@ -45,7 +45,8 @@ private:
 
     QString DownloadAddress(const QString& path) const {
         QString url;
-        GetDownloadUrl(m_session, path, url);
+        // The address alone tells: empty on any failure.
+        static_cast<void>(GetDownloadUrl(m_session, path, url));
         return url;
     }
     bool MenuConfig(const QString& code, const QString& staging) const {

@@ -199,7 +199,7 @@ private slots:
         CServerFixture fixture;
         QVERIFY(fixture.Started());
         fixture.Server().InjectFault("/autodown/listlang", StandInFault::Raw(200, body.toStdString()));
-        ListLanguages(m_session);
+        static_cast<void>(ListLanguages(m_session)); // the list is what the case is about
         QTEST(LanguageList(m_session), "languages");
     }
 
@@ -207,13 +207,13 @@ private slots:
         CServerFixture fixture;
         QVERIFY(fixture.Started());
         QVERIFY(Login(QStringLiteral("mechanic"), QStringLiteral("wrench-1"), m_session).Succeeded());
-        ListLanguages(m_session);
+        QVERIFY(ListLanguages(m_session).Succeeded());
         QCOMPARE(LanguageList(m_session),
                  (QStringList{QStringLiteral("1033/EN/English"), QStringLiteral("1031/DE/Deutsch")}));
         // Values the server issued go back as they are.
         m_session.token = QStringLiteral("t-1.x_y");
         m_session.selectedSn = QStringLiteral("B-2");
-        ListLanguages(m_session);
+        static_cast<void>(ListLanguages(m_session)); // the query sent is what the case is about
         QCOMPARE(LanguageList(m_session), QStringList());
         QCOMPARE(fixture.Queries("/autodown/listlang"),
                  (QStringList{QStringLiteral("token=tok-mechanic&sns=A1&lang=&memberID=7"),
@@ -224,7 +224,7 @@ private slots:
         CServerFixture fixture;
         QVERIFY(fixture.Started());
         fixture.Stop();
-        ListLanguages(m_session);
+        QVERIFY(!ListLanguages(m_session).Succeeded());
         QCOMPARE(LanguageList(m_session), kOldLanguages);
     }
 };

@@ -94,15 +94,16 @@ private slots:
         {
             CStandardErrorCapture capture(errorFile);
             CSession session;
+            // Only what the calls write to standard error is looked at.
             WriteRememberedLogin(true, kAccount, kWrongPassword);
-            Login(kAccount, kWrongPassword, session);
+            static_cast<void>(Login(kAccount, kWrongPassword, session));
             WriteRememberedLogin(true, kAccount, kPassword);
-            Login(kAccount, kPassword, session);
-            ListLanguages(session);
+            static_cast<void>(Login(kAccount, kPassword, session));
+            static_cast<void>(ListLanguages(session));
             CAccountData data;
-            FetchUserInfo(session, kAccount, kPassword, data);
-            ChangePassword(session, kPassword, kNewPassword);
-            ChangePassword(session, kWrongPassword, kNewPassword);
+            static_cast<void>(FetchUserInfo(session, kAccount, kPassword, data));
+            static_cast<void>(ChangePassword(session, kPassword, kNewPassword));
+            static_cast<void>(ChangePassword(session, kWrongPassword, kNewPassword));
         }
         qInstallMessageHandler(previous);
         QLoggingCategory::setFilterRules(QString());

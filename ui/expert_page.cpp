@@ -474,8 +474,8 @@ void CLumoPagexpress::OnLanguageChosen() {
 void CLumoPagexpress::OnSerialNumberChosen() {
     if (m_serialBox->currentIndex() >= 0)
         m_session.selectedSn = m_serialBox->itemText(m_serialBox->currentIndex());
-    // Each serial number has its own languages.
-    ListLanguages(m_session);
+    // Each serial number has its own languages; a list that did not arrive leaves the box as it was.
+    static_cast<void>(ListLanguages(m_session));
     FillLanguageBox();
     PreselectLanguage();
     TakeSelectedLanguage();

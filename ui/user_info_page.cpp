@@ -73,7 +73,8 @@ void CUserInfo::LoadAccountData() {
     // Each login starts from an empty record, so that a failed read never shows the data of an account that
     // logged in before.
     m_data = CAccountData{};
-    FetchUserInfo(m_session, m_session.userName, m_session.password, m_data);
+    // A record that did not arrive stays empty, which the page shows.
+    static_cast<void>(FetchUserInfo(m_session, m_session.userName, m_session.password, m_data));
     ShowStoredData();
 }
 

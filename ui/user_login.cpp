@@ -158,7 +158,8 @@ void CUserLogin::RunLogin(CSession session) {
     session.userName = m_accountName;
     session.password = m_password;
     SetSdCardRoot(session, m_cardFolder);
-    ListLanguages(session);
+    // The expert page shows the languages that arrived; an empty list is its to tell.
+    static_cast<void>(ListLanguages(session));
     m_worker.Report([this, &session] {
         m_session = session;
         emit LoginSucceeded();
