@@ -28,7 +28,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 
 #include <fcntl.h>
 #include <memory>
@@ -333,6 +335,26 @@ private slots:
         expected.insert(bigBeta);
         QCOMPARE(FilesDiffering(m_card, expected), QStringList());
         QCOMPARE(LeftoverTempFiles(), QStringList());
+    }
+
+    // The bar follows the bytes of the whole update, on a line slow enough for the rows to overlap: it never
+    // goes back, stands at 99 when the last ticked row has ended (the unticked row counts for nothing) and
+    // full only at the end, which then returns the page to idle and empties it.
+    void barOnlyMovesForward() {
+        m_server->Server().SetFileSendRate(64 * 1024);
+        QSignalSpy bar(m_page->ProgressBar(), &QProgressBar::valueChanged);
+        CMessageBoxAnswerer answerer;
+        ClickAction();
+        QTRY_VERIFY_WITH_TIMEOUT(IsAtRest(), 30000);
+        QCOMPARE(answerer.texts, QStringList{LookupText("updatetaskcomplete")});
+        QList<int> values;
+        QString shown;
+        for (const QList<QVariant>& change : std::as_const(bar)) {
+            values << change.at(0).toInt();
+            shown += QString::number(values.last()) + QLatin1Char(' ');
+        }
+        QVERIFY2(values.size() > 4 && values.takeLast() == 0 && values.takeLast() == 100, qPrintable(shown));
+        QVERIFY2(values.last() == 99 && std::is_sorted(values.cbegin(), values.cend()), qPrintable(shown));
     }
 
     // The card goes away while the server is asked for a package. The page says so and waits; the user puts
