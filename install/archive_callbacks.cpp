@@ -283,7 +283,7 @@ HRESULT CArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStream*
         return result;
 
     if (m_isFolder) {
-        if (CreateFolderBelowOutput(m_diskPath)) {
+        if (CreateFolderBelow(m_outputFolder, m_diskPath)) {
             m_folders.append({m_diskPath, m_timeDefined, m_lastWrite, m_attributesDefined, m_attributes});
         } else {
             DiagnoseFileError("Can not create output folder", m_diskPath);
@@ -300,15 +300,8 @@ HRESULT CArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStream*
     return S_OK;
 }
 
-// Folders are made only below an output folder that exists: when it has gone (a card taken out while a
-// package is written onto it), making it again would put the files on whatever lies beneath, such as the
-// computer's own disk under a card's mount point.
-bool CArchiveExtractCallback::CreateFolderBelowOutput(const QString& folder) const {
-    return QFileInfo(m_outputFolder).isDir() && CreateFolderTree(folder);
-}
-
 HRESULT CArchiveExtractCallback::OpenOutputFile() {
-    CreateFolderBelowOutput(m_diskPath.left(m_diskPath.lastIndexOf(QLatin1Char('/'))));
+    CreateFolderBelow(m_outputFolder, m_diskPath.left(m_diskPath.lastIndexOf(QLatin1Char('/'))));
     const QByteArray nativePath = QFile::encodeName(m_diskPath);
     struct stat existing {};
     if (lstat(nativePath.constData(), &existing) == 0 &&

@@ -88,7 +88,6 @@ private:
 
     SevenZipAbi::HRESULT ReadItemPath(uint32_t index);
     SevenZipAbi::HRESULT ReadItemProperties(uint32_t index);
-    bool CreateFolderBelowOutput(const QString& folder) const;
     SevenZipAbi::HRESULT OpenOutputFile();
     void DiscardOutputFile();
     void NoteWriteError(int error);

@@ -1,6 +1,7 @@
 #include "install/package_installer.h"
 
 #include "core/globals.h"
+#include "core/program_folder.h"
 #include "core/safe_path.h"
 #include "install/archive_extraction.h"
 #include "install/file_operations.h"
@@ -202,8 +203,8 @@ bool InstallArchiveMember(const CPackageFile& package, qint64 offset, qint64 siz
     return extracted;
 }
 
-// Any other member is written under its name, replacing an existing file. A name that would lead out of the
-// destination folder is skipped.
+// Any other member is written under its name, replacing an existing file; the folders its name holds are
+// made below the destination folder. A name that would lead out of the destination folder is skipped.
 bool InstallPlainMember(const CPackageFile& package, const MemberEntry& entry, qint64 offset,
                         const QString& destinationFolder, int* writeError) {
     const QString path = JoinSafely(destinationFolder, QFile::decodeName(entry.name));
@@ -212,6 +213,8 @@ bool InstallPlainMember(const CPackageFile& package, const MemberEntry& entry, q
         return true;
     }
     qCDebug(lcInstallTrace).noquote() << "saveFile:" << path;
+    // A folder that cannot be made shows, with the system's words for why, when the file in it is opened.
+    CreateFolderBelow(destinationFolder, QFileInfo(path).absolutePath());
     const int output = ReplaceFileForWriting(path);
     if (output < 0) {
         NoteError(writeError, errno);

@@ -119,6 +119,13 @@ private slots:
                                       {"..\\evil.txt", "E4", {}},
                                       {"good.txt", "good", {}}})
             << true << Listing{{"good.txt", "good"}};
+        QTest::newRow("members in folders")
+            << MultiFilePackageBytes({{"top.txt", "top", {}}, {"sys\\deep/er\\x.dat", "deep", {}}}) << true
+            << Listing{{"top.txt", "top"},
+                       {"sys/", QByteArray()},
+                       {"sys/deep/", QByteArray()},
+                       {"sys/deep/er/", QByteArray()},
+                       {"sys/deep/er/x.dat", "deep"}};
         QTest::newRow("lenient fields")
             << MultiFilePackageBytes({{"  spaced.txt", "12345", " \t+5"}, {"nine.txt", "abc", "000000003"}},
                                      "00000064")
