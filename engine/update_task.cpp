@@ -480,11 +480,11 @@ bool CUpdateRun::DownloadRow(const CRowJob& job, const CRowFolders& folders) {
 Preparation CUpdateRun::ExtractRow(const CRowJob& job, const CRowFolders& folders) {
     const std::lock_guard<std::mutex> extraction(m_extractionLock);
     const QString into = folders.ExtractionFolder(job);
-    QString writeError;
-    const bool extracted =
-        CreateFolderTree(into) && Install7Z(into, folders.download, &writeError) && m_control.Proceed();
+    // A folder that cannot be made has no cause of its own: the disk is asked.
+    const CExtraction installed = CreateFolderTree(into) ? Install7Z(into, folders.download) : CExtraction();
+    const bool extracted = installed.extracted && m_control.Proceed();
     if (!extracted)
-        TellTempFolderFault(folders, writeError);
+        TellTempFolderFault(folders, installed.writeError);
     RemoveFile(folders.download);
     return extracted ? Preparation::Extracted : Preparation::ExtractionFailed;
 }
