@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     if (command == QLatin1String("extract"))
         ok = Extract7zWithLibrary(first, folder).extracted;
     else if (command == QLatin1String("install"))
-        ok = Install7Z(folder, first);
+        ok = Install7Z(folder, first).extracted;
     else
         return 2;
     std::printf("ok=%d seconds=%.3f peak_kib=%ld children_peak_kib=%ld\n", ok ? 1 : 0,

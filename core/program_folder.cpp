@@ -55,6 +55,10 @@ bool CreateFolderTree(const QString& path) {
     return QFileInfo(path).isDir();
 }
 
+bool CreateFolderBelow(const QString& base, const QString& folder) {
+    return QFileInfo(base).isDir() && CreateFolderTree(folder);
+}
+
 bool SetSdCardRoot(CSession& session, const QString& path) {
     if (path.isEmpty() || !QFileInfo(path).isDir())
         return false;

@@ -23,6 +23,11 @@ bool HasStagedProgram();
 // absolute paths are handled: a relative path creates nothing. True when the folder exists at the end.
 bool CreateFolderTree(const QString& path);
 
+// The same for a folder below base, made only while base exists: a base that has gone (a card taken out while
+// a package is written onto it) must not come back, with the folders below it, on whatever lies beneath it,
+// such as the computer's own disk under a card's mount point.
+bool CreateFolderBelow(const QString& base, const QString& folder);
+
 // Sets the session's card root to path when path names an existing folder, and returns true; otherwise
 // changes nothing and returns false.
 bool SetSdCardRoot(CSession& session, const QString& path);

@@ -282,8 +282,9 @@ private:
     bool DownloadRow(const CRowJob& job, const CRowFolders& folders);
     Preparation ExtractRow(const CRowJob& job, const CRowFolders& folders);
     bool Download(const CRowJob& job, const QString& file, QString& writeError);
-    void TellTempFolderFault(const CRowFolders& folders, const QString& writeError);
+    bool TellTempFolderFault(const CRowFolders& folders, const QString& writeError);
     void ForgetFailedPackage(int row);
+    void TellRowProblem(int row, const QString& text);
     void CheckCardAfterHold();
     void RememberCard();
     void RecheckRowsDone();
@@ -332,8 +333,9 @@ private:
     std::atomic<int> m_index{0}; // the job whose turn it is
     std::mutex m_transferLock;   // one download at a time
     std::mutex m_extractionLock; // one extraction at a time: each decodes on a thread of its own
-    std::mutex m_addressMutex;   // guards m_packageAddresses, written by the rows ahead too
+    std::mutex m_addressMutex; // guards the two maps below, written by the rows ahead too
     std::map<int, QString> m_packageAddresses; // by row: the address its package came from last
+    std::map<int, QString> m_problemsTold;     // by row: the last problem it told
     std::atomic<int> m_roomWaits{0};
     bool m_failureSeen = false;
     std::atomic<int> m_causes{0}; // the FailureCauses met so far
@@ -601,17 +603,22 @@ bool CUpdateRun::DownloadRow(const CRowJob& job, const CRowFolders& folders) {
 }
 
 // Extracts the downloaded package into the row's extraction folder, one extraction at a time: each decodes
-// on a thread of its own, in bounded memory.
+// on a thread of its own, in bounded memory. A package that does not extract fails its row with the cause
+// for a message: the disk's, when the disk refused (or refuses now), else the package's own.
 Preparation CUpdateRun::ExtractRow(const CRowJob& job, const CRowFolders& folders) {
     const std::lock_guard<std::mutex> extraction(m_extractionLock);
     const QString into = folders.ExtractionFolder(job);
-    QString writeError;
-    const bool extracted =
-        CreateFolderTree(into) && Install7Z(into, folders.download, &writeError) && m_control.Proceed();
-    if (!extracted)
-        TellTempFolderFault(folders, writeError);
-    else
+    // A folder that cannot be made has no cause of its own: the disk is asked.
+    const CExtraction installed = CreateFolderTree(into) ? Install7Z(into, folders.download) : CExtraction();
+    const bool extracted = installed.extracted && m_control.Proceed();
+    if (extracted) {
         m_progress.Extracted(job.row);
+    } else if (!TellTempFolderFault(folders, installed.writeError) && !Stopping()) {
+        if (const QString cause = installed.Text(); !cause.isEmpty())
+            TellRowProblem(job.row, LookupText("installnotdone")
+                                        .arg(job.brand ? job.brand->m_name : job.package->m_name,
+                                             job.version, cause));
+    }
     RemoveFile(folders.download);
     return extracted ? Preparation::Extracted : Preparation::ExtractionFailed;
 }
@@ -634,22 +641,38 @@ bool CUpdateRun::Download(const CRowJob& job, const QString& file, QString& writ
     return fetch.fetched;
 }
 
+// A brand package is tried up to five times, each attempt likely to meet the same fault: a row tells each
+// problem once.
+void CUpdateRun::TellRowProblem(int row, const QString& text) {
+    {
+        const std::lock_guard<std::mutex> lock(m_addressMutex);
+        if (m_problemsTold[row] == text)
+            return;
+        m_problemsTold[row] = text;
+    }
+    m_link.Problem(text);
+}
+
 // A package that could not be written into the run's folder fails its row as any failed download or
 // extraction does, but only the user can make room there (or make the folder writable again), and only once
 // told which folder it is: once a run, since every row after meets the same disk. A step that failed without
-// a cause of its own has the disk asked directly (one block written beside the row's folder and removed), so
-// that a full disk is told when it is one, and never guessed at.
-void CUpdateRun::TellTempFolderFault(const CRowFolders& folders, const QString& writeError) {
-    if (Stopping() || m_tempFolderTold || folders.root.isEmpty())
-        return;
+// the disk's words has the disk asked directly (one block written beside the row's folder and removed), so
+// that a full disk is told when it is one, and never guessed at. True when the disk refused, told now or
+// before: the row then has no cause of its own to tell.
+bool CUpdateRun::TellTempFolderFault(const CRowFolders& folders, const QString& writeError) {
+    if (Stopping() || folders.root.isEmpty())
+        return false;
     const QString cause = writeError.isEmpty()
                               ? WriteProbeFailure(folders.root.chopped(1) + QStringLiteral(".probe"))
                               : writeError;
-    if (cause.isEmpty() || m_tempFolderTold.exchange(true))
-        return;
+    if (cause.isEmpty())
+        return false;
+    if (m_tempFolderTold.exchange(true))
+        return true;
     // Named as the private temporary folder the run's folder lies in: the run's own goes when it ends.
     const QString folder = QFileInfo(m_runFolder->Path().chopped(1)).path();
     m_link.Problem(LookupText("tempnotwritable").arg(QDir::toNativeSeparators(folder), cause));
+    return true;
 }
 
 // A package that is itself at fault (it would not extract, or its tree made no installed version) is not

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const QString package = FuzzSandbox() + QStringLiteral("/input/package.bin");
     WriteFuzzFile(package, data, size);
     const QString destination = FreshTargetFolder(QStringLiteral("card"));
-    Install7Z(destination, package);
+    // Whether the bytes installed is no matter here: what the installer wrote, and where, is.
+    static_cast<void>(Install7Z(destination, package));
     CheckOnlyInside({destination});
     CheckNoTemporaryFileLeft();
     return 0;

@@ -118,7 +118,8 @@ private:
     FreeLibraryStringFunction m_freeString;
 };
 
-HRESULT AnswerPasswordRequest(QString* diagnostics, BSTR* password) {
+HRESULT AnswerPasswordRequest(QString* diagnostics, BSTR* password, std::atomic<bool>& asked) {
+    asked = true;
     if (password)
         *password = nullptr;
     if (diagnostics)
@@ -149,7 +150,7 @@ ULONG CArchiveOpenCallback::Release() {
 }
 
 HRESULT CArchiveOpenCallback::CryptoGetTextPassword(BSTR* password) {
-    return AnswerPasswordRequest(m_diagnostics, password);
+    return AnswerPasswordRequest(m_diagnostics, password, m_passwordAsked);
 }
 
 CArchiveExtractCallback::CArchiveExtractCallback(IInArchive* archive, const QString& outputFolder,
@@ -283,9 +284,10 @@ HRESULT CArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStream*
         return result;
 
     if (m_isFolder) {
-        if (CreateFolderBelowOutput(m_diskPath)) {
+        if (CreateFolderBelow(m_outputFolder, m_diskPath)) {
             m_folders.append({m_diskPath, m_timeDefined, m_lastWrite, m_attributesDefined, m_attributes});
         } else {
+            NoteWriteError(errno);
             DiagnoseFileError("Can not create output folder", m_diskPath);
             m_anItemFailed = true;
         }
@@ -300,19 +302,13 @@ HRESULT CArchiveExtractCallback::GetStream(uint32_t index, ISequentialOutStream*
     return S_OK;
 }
 
-// Folders are made only below an output folder that exists: when it has gone (a card taken out while a
-// package is written onto it), making it again would put the files on whatever lies beneath, such as the
-// computer's own disk under a card's mount point.
-bool CArchiveExtractCallback::CreateFolderBelowOutput(const QString& folder) const {
-    return QFileInfo(m_outputFolder).isDir() && CreateFolderTree(folder);
-}
-
 HRESULT CArchiveExtractCallback::OpenOutputFile() {
-    CreateFolderBelowOutput(m_diskPath.left(m_diskPath.lastIndexOf(QLatin1Char('/'))));
+    CreateFolderBelow(m_outputFolder, m_diskPath.left(m_diskPath.lastIndexOf(QLatin1Char('/'))));
     const QByteArray nativePath = QFile::encodeName(m_diskPath);
     struct stat existing {};
     if (lstat(nativePath.constData(), &existing) == 0 &&
         (S_ISDIR(existing.st_mode) || !RemoveFile(m_diskPath))) {
+        NoteWriteError(S_ISDIR(existing.st_mode) ? EISDIR : errno);
         DiagnoseFileError("Can not delete output file", m_diskPath);
         return E_ABORT;
     }
@@ -329,9 +325,17 @@ HRESULT CArchiveExtractCallback::OpenOutputFile() {
     return S_OK;
 }
 
+// A full or read-only disk explains the failed extraction, not the archive; any other error is the item's own
+// (its name too long for the disk, say).
 void CArchiveExtractCallback::NoteWriteError(int error) {
-    if (m_writeError == 0 && IsDiskRefusal(error))
-        m_writeError = error;
+    if (error == 0)
+        return;
+    if (IsDiskRefusal(error)) {
+        if (m_writeError == 0)
+            m_writeError = error;
+    } else if (m_unwritten.code == 0) {
+        m_unwritten = {error, m_itemPath};
+    }
 }
 
 void CArchiveExtractCallback::DiscardOutputFile() {
@@ -365,6 +369,9 @@ HRESULT CArchiveExtractCallback::SetOperationResult(int32_t result) {
     HRESULT answer = S_OK;
     if (result != kResultOk) {
         Diagnose(QStringLiteral("  :  ") + ResultText(result));
+        // In a solid block the items after a damaged one fail with it: the first names the damage.
+        if (m_firstFailure.code == kResultOk)
+            m_firstFailure = {result, m_itemPath};
         // A damaged item must not count as extracted, and its partial file must not stay behind.
         m_anItemFailed = true;
         DiscardOutputFile();
@@ -397,7 +404,7 @@ HRESULT CArchiveExtractCallback::SetOperationResult(int32_t result) {
 }
 
 HRESULT CArchiveExtractCallback::CryptoGetTextPassword(BSTR* password) {
-    return AnswerPasswordRequest(m_diagnostics, password);
+    return AnswerPasswordRequest(m_diagnostics, password, m_passwordAsked);
 }
 
 void CArchiveExtractCallback::FinishExtraction() {

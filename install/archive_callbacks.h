@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVector>
 
+#include <atomic>
 #include <ctime>
 
 class COutFileStream;
@@ -29,11 +30,15 @@ public:
     SevenZipAbi::HRESULT SetCompleted(const uint64_t*, const uint64_t*) override { return SevenZipAbi::S_OK; }
     SevenZipAbi::HRESULT CryptoGetTextPassword(SevenZipAbi::BSTR* password) override;
 
+    // Whether the library asked for a password: then an Open that failed met encrypted headers.
+    bool PasswordAsked() const { return m_passwordAsked; }
+
 private:
     ~CArchiveOpenCallback() = default;
 
     SevenZipAbi::CReferenceCount m_references;
     QString* m_diagnostics;
+    std::atomic<bool> m_passwordAsked{false};
 };
 
 // The callback handed to the library's Extract. No password is ever known either: an encrypted item ends
@@ -74,8 +79,22 @@ public:
     // folder (IsDiskRefusal); 0 when none. A full or read-only disk then explains the failed extraction, not
     // the archive.
     int WriteError() const { return m_writeError; }
+    // Whether the library asked for a password: the archive is encrypted.
+    bool PasswordAsked() const { return m_passwordAsked; }
+    // The first item that did not arrive whole, with the library's result code for it (SetOperationResult);
+    // code 0 when none failed so.
+    int32_t FirstItemResult() const { return m_firstFailure.code; }
+    QString FirstFailedItem() const { return m_firstFailure.item; }
+    // The first item whose file could not be made or written for a reason of its own (not IsDiskRefusal),
+    // with the system error number; 0 when none.
+    int ItemError() const { return m_unwritten.code; }
+    QString UnwrittenItem() const { return m_unwritten.item; }
 
 private:
+    struct ItemFailure {
+        int32_t code = 0;
+        QString item;
+    };
     struct StoredFolder {
         QString diskPath;
         bool timeDefined = false;
@@ -88,7 +107,6 @@ private:
 
     SevenZipAbi::HRESULT ReadItemPath(uint32_t index);
     SevenZipAbi::HRESULT ReadItemProperties(uint32_t index);
-    bool CreateFolderBelowOutput(const QString& folder) const;
     SevenZipAbi::HRESULT OpenOutputFile();
     void DiscardOutputFile();
     void NoteWriteError(int error);
@@ -116,4 +134,7 @@ private:
     QVector<StoredFolder> m_folders;
     bool m_anItemFailed = false;
     int m_writeError = 0;
+    ItemFailure m_firstFailure;
+    ItemFailure m_unwritten;
+    std::atomic<bool> m_passwordAsked{false};
 };

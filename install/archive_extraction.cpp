@@ -1,13 +1,16 @@
 #include "install/archive_extraction.h"
 
 #include "core/globals.h"
+#include "core/ui_strings.h"
 #include "install/archive_callbacks.h"
 #include "install/file_streams.h"
 #include "install/folder_operations.h"
 #include "install/install_trace.h"
 #include "platform/process.h"
+#include "platform/task_control.h"
 #include "platform/temp_folder.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -94,22 +97,71 @@ void LimitDecoderMemory(IInArchive* archive) {
     properties->SetProperties(names, values, 1);
 }
 
-bool ExtractThroughLibrary(const QString& archivePath, const QString& outputFolder, QString* diagnostics,
-                           QString* writeError) {
+QString SystemWords(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+ExtractionFault FaultOfItemResult(int32_t result) {
+    switch (result) {
+    case kResultUnsupportedMethod:
+        return ExtractionFault::UnsupportedMethod;
+    case kResultWrongPassword:
+        return ExtractionFault::Encrypted;
+    case kResultUnavailable:
+    case kResultUnexpectedEnd:
+    case kResultIsNotArchive:
+    case kResultHeadersError:
+        return ExtractionFault::Unreadable;
+    default:
+        return ExtractionFault::DataError;
+    }
+}
+
+// Why the extraction the callback saw fell short, the cause that ended it first: a stop or the disk ended it
+// whatever the items were like, a password request ends it before an encrypted item is decoded, and an
+// item's failure tells more than the library's result for the whole request.
+void DiagnoseExtraction(const CArchiveExtractCallback& callback, HRESULT result, CExtraction& extraction) {
+    if (const int error = callback.WriteError(); error != 0)
+        extraction.writeError = SystemWords(error);
+    if (TaskControlOfThisThread().StopRequested()) {
+        extraction.fault = ExtractionFault::Stopped;
+    } else if (!extraction.writeError.isEmpty()) {
+        extraction.fault = ExtractionFault::DiskRefused;
+    } else if (callback.PasswordAsked()) {
+        extraction.fault = ExtractionFault::Encrypted;
+    } else if (callback.FirstItemResult() != kResultOk) {
+        extraction.fault = FaultOfItemResult(callback.FirstItemResult());
+        extraction.item = callback.FirstFailedItem();
+    } else if (callback.ItemError() != 0) {
+        extraction.fault = ExtractionFault::ItemNotWritten;
+        extraction.item = callback.UnwrittenItem();
+        extraction.itemError = SystemWords(callback.ItemError());
+    } else if (result != S_OK) {
+        // The request failed without an item to blame: its headers describe items it does not hold.
+        extraction.fault = ExtractionFault::Unreadable;
+    }
+}
+
+void ExtractThroughLibrary(const QString& archivePath, const QString& outputFolder, CExtraction& extraction) {
+    QString* diagnostics = &extraction.diagnostics;
+    const auto noLibrary = [&extraction] {
+        extraction.fault = ExtractionFault::NoExtractor;
+        extraction.item = g_7zDllPath;
+    };
     if (g_7zDllPath.isEmpty() || !QFileInfo(g_7zDllPath).isFile()) {
         *diagnostics += QStringLiteral("Error: \nThe 7-Zip format library is missing\n") + g_7zDllPath +
                         QLatin1Char('\n');
-        return false;
+        return noLibrary();
     }
     CFormatLibrary library;
     if (!library.Load(g_7zDllPath, diagnostics))
-        return false;
+        return noLibrary();
 
     // Every object of the library is released before the library itself goes (it is declared first).
     CReference<IInArchive> archive;
     if (library.createObject(&CLSID_Format7z, &IID_IInArchive, archive.OutPointer()) != S_OK || !archive) {
         *diagnostics += QStringLiteral("Error: \nCan not get the 7z archive handler\n");
-        return false;
+        return noLibrary();
     }
     LimitDecoderMemory(archive.Get());
 
@@ -118,13 +170,18 @@ bool ExtractThroughLibrary(const QString& archivePath, const QString& outputFold
     if (!inStream->Open(archivePath)) {
         *diagnostics +=
             QStringLiteral("Error: \nCan not open the archive file\n") + archivePath + QLatin1Char('\n');
-        return false;
+        extraction.fault = ExtractionFault::Unreadable;
+        return;
     }
-    CReference<IArchiveOpenCallback> openCallback(new CArchiveOpenCallback(diagnostics));
-    if (archive->Open(input.Get(), &kMaxCheckStartPosition, openCallback.Get()) != S_OK) {
+    auto* openCallback = new CArchiveOpenCallback(diagnostics);
+    CReference<IArchiveOpenCallback> openReference(openCallback);
+    if (archive->Open(input.Get(), &kMaxCheckStartPosition, openReference.Get()) != S_OK) {
         *diagnostics += QStringLiteral("Error: \nCan not open the file as a 7z archive\n") + archivePath +
                         QLatin1Char('\n');
-        return false;
+        // With its headers encrypted, an archive does not open without the password.
+        extraction.fault =
+            openCallback->PasswordAsked() ? ExtractionFault::Encrypted : ExtractionFault::Unreadable;
+        return;
     }
 
     auto* extractCallback =
@@ -133,14 +190,13 @@ bool ExtractThroughLibrary(const QString& archivePath, const QString& outputFold
     // All items in one request: a solid archive is decoded once.
     const HRESULT result = archive->Extract(nullptr, 0xFFFFFFFFu, 0, extractReference.Get());
     extractCallback->FinishExtraction();
-    if (const int error = extractCallback->WriteError(); error != 0)
-        *writeError = QString::fromLocal8Bit(std::strerror(error));
     if (result != S_OK) {
         *diagnostics += QStringLiteral("Error: \nThe extraction ended with 0x%1\n")
                             .arg(uint32_t(result), 8, 16, QLatin1Char('0'));
-        return false;
     }
-    return extractCallback->EveryItemArrived();
+    extraction.extracted = result == S_OK && extractCallback->EveryItemArrived();
+    if (!extraction.extracted)
+        DiagnoseExtraction(*extractCallback, result, extraction);
 }
 
 void TraceDiagnostics(const QString& diagnostics) {
@@ -153,8 +209,7 @@ void TraceDiagnostics(const QString& diagnostics) {
 
 CExtraction Extract7zWithLibrary(const QString& archivePath, const QString& outputFolder) {
     CExtraction extraction;
-    extraction.extracted =
-        ExtractThroughLibrary(archivePath, outputFolder, &extraction.diagnostics, &extraction.writeError);
+    ExtractThroughLibrary(archivePath, outputFolder, extraction);
     TraceDiagnostics(extraction.diagnostics);
     return extraction;
 }
@@ -163,17 +218,26 @@ namespace {
 
 // The console tool makes the symbolic links an archive holds, and a link on the card could lead a later
 // write, or a copy, to any place on the computer. So the tool extracts into a scratch folder of its own
-// beside the archive, and only plain files and folders go on into the output folder.
-int RunToolThroughScratchFolder(const QString& archivePath, const QString& outputFolder) {
+// beside the archive, and only plain files and folders go on into the output folder. A scratch folder that
+// cannot be made, or a copy that fails, leaves the cause to the disk: it is neither the tool's nor the
+// archive's.
+void RunToolThroughScratchFolder(const QString& archivePath, const QString& outputFolder,
+                                 CExtraction& extraction) {
     const QString scratch =
         MakeUniqueTempFolder(QFileInfo(archivePath).absolutePath(), QStringLiteral("insub"));
     if (scratch.isEmpty())
-        return -1;
+        return;
     const int status = RunProcessAndWait({g_7zExePath, QStringLiteral("x"), archivePath,
                                           QStringLiteral("-o") + scratch, QStringLiteral("-y")});
-    const bool everyFileArrived = status == 0 && CopyFolderTree(scratch, outputFolder).complete;
+    if (status != 0) {
+        extraction.fault = ExtractionFault::ToolFailed;
+        extraction.toolStatus = status;
+    } else if (const CTreeCopy copy = CopyFolderTree(scratch, outputFolder); copy.complete) {
+        extraction.toolStatus = status;
+    } else {
+        extraction.diagnostics = copy.problem;
+    }
     RemoveFolderTree(scratch);
-    return everyFileArrived ? status : -1;
 }
 
 } // namespace
@@ -186,11 +250,62 @@ CExtraction Extract7zWithTool(const QString& archivePath, const QString& outputF
     if (!QFileInfo(outputFolder).isDir()) {
         extraction.diagnostics = QStringLiteral("The output folder is missing: ") + outputFolder;
     } else if (!g_7zExePath.isEmpty() && QFileInfo(g_7zExePath).isFile()) {
-        extraction.toolStatus = RunToolThroughScratchFolder(archivePath, outputFolder);
+        RunToolThroughScratchFolder(archivePath, outputFolder, extraction);
     } else {
+        extraction.fault = ExtractionFault::NoExtractor;
+        extraction.item = g_7zExePath;
         extraction.diagnostics = QStringLiteral("The 7-Zip console tool is missing: ") + g_7zExePath;
     }
     TraceDiagnostics(extraction.diagnostics);
-    extraction.extracted = extraction.toolStatus == 0 && !TaskControlOfThisThread().StopRequested();
+    if (TaskControlOfThisThread().StopRequested())
+        extraction.fault = ExtractionFault::Stopped;
+    extraction.extracted = extraction.toolStatus == 0 && extraction.fault != ExtractionFault::Stopped;
     return extraction;
+}
+
+namespace {
+
+// What the console tool's exit status says, in the words of its own documentation; 255 (it was stopped) comes
+// only from a question it was asked, since it answers every other one itself ("-y") and reads an empty input.
+QString ToolStatusText(int status) {
+    switch (status) {
+    case 1:
+        return LookupText("install_toolwarning");
+    case 2:
+        return LookupText("install_toolfatal");
+    case 8:
+        return LookupText("install_toolmemory");
+    case 255:
+        return LookupText("install_toolquestion");
+    case -1:
+        return LookupText("install_toolnotrun");
+    default:
+        return LookupText("install_toolstatus").arg(status);
+    }
+}
+
+} // namespace
+
+QString CExtraction::Text() const {
+    switch (fault) {
+    case ExtractionFault::Unreadable:
+        return LookupText("install_unreadable");
+    case ExtractionFault::DataError:
+        return LookupText("install_damaged").arg(item);
+    case ExtractionFault::Encrypted:
+        return LookupText("install_password");
+    case ExtractionFault::UnsupportedMethod:
+        return LookupText("install_method");
+    case ExtractionFault::ItemNotWritten:
+        return LookupText("install_item").arg(item, itemError);
+    case ExtractionFault::ToolFailed:
+        return LookupText("install_item").arg(item, ToolStatusText(toolStatus));
+    case ExtractionFault::NoExtractor:
+        return LookupText("install_noextractor").arg(QDir::toNativeSeparators(item));
+    case ExtractionFault::None:
+    case ExtractionFault::DiskRefused:
+    case ExtractionFault::Stopped:
+        break;
+    }
+    return QString();
 }

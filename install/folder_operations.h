@@ -14,7 +14,7 @@ bool RemoveFolderTree(const QString& folder);
 using CopyLastPredicate = std::function<bool(const QString& relativePath)>;
 
 // What a tree copy came to.
-struct CTreeCopy {
+struct [[nodiscard]] CTreeCopy {
     bool complete = false; // every file arrived whole, and the target holds the source's tree
     QString problem;       // when not complete: which path stood in the way and why, for the user; empty
                            // when the copy was stopped

@@ -1,6 +1,7 @@
 #include "install/package_installer.h"
 
 #include "core/globals.h"
+#include "core/program_folder.h"
 #include "core/safe_path.h"
 #include "install/archive_extraction.h"
 #include "install/file_operations.h"
@@ -77,10 +78,31 @@ bool ReadAt(int descriptor, char* data, qint64 size, qint64 offset) {
     return true;
 }
 
-// Keeps the first write error of an installation, the one that ended it, when the disk was to blame.
-void NoteError(int* writeError, int error) {
-    if (*writeError == 0 && IsDiskRefusal(error))
-        *writeError = error;
+CExtraction Failure(ExtractionFault fault) {
+    CExtraction failure;
+    failure.fault = fault;
+    return failure;
+}
+
+// A file of the installation that could not be made or written: the disk's fault (no room, say), or the
+// member's own (its name unfit for the disk).
+CExtraction WriteFailure(int error, const QByteArray& member) {
+    const QString words = QString::fromLocal8Bit(std::strerror(error));
+    if (IsDiskRefusal(error)) {
+        CExtraction failure = Failure(ExtractionFault::DiskRefused);
+        failure.writeError = words;
+        return failure;
+    }
+    CExtraction failure = Failure(ExtractionFault::ItemNotWritten);
+    failure.item = QFile::decodeName(member);
+    failure.itemError = words;
+    return failure;
+}
+
+CExtraction Installed() {
+    CExtraction installed;
+    installed.extracted = true;
+    return installed;
 }
 
 // The opened package file.
@@ -112,25 +134,23 @@ public:
     // The folder the package file lies in.
     QString Folder() const { return m_folder; }
 
-    // Copies size bytes from offset into the output file through a bounded buffer; waits while the task is
-    // paused and gives up on a stop. A write that fails leaves its error number in *writeError.
-    bool CopyRange(qint64 offset, qint64 size, int output, int* writeError) const {
+    // Copies size bytes from offset into the output file of the member through a bounded buffer; waits
+    // while the task is paused and gives up on a stop.
+    CExtraction CopyRange(qint64 offset, qint64 size, int output, const QByteArray& member) const {
         std::vector<char> buffer(size_t(std::min(size, kMemberBufferSize)));
         CTaskControl& control = TaskControlOfThisThread();
         while (size > 0) {
             if (!control.Proceed())
-                return false;
+                return Failure(ExtractionFault::Stopped);
             const qint64 step = std::min(size, kMemberBufferSize);
             if (!ReadAt(m_descriptor, buffer.data(), step, offset))
-                return false;
-            if (!WriteAll(output, buffer.data(), step)) {
-                NoteError(writeError, errno);
-                return false;
-            }
+                return Failure(ExtractionFault::Unreadable);
+            if (!WriteAll(output, buffer.data(), step))
+                return WriteFailure(errno, member);
             offset += step;
             size -= step;
         }
-        return true;
+        return Installed();
     }
 
 private:
@@ -181,96 +201,90 @@ bool FindDirectory(const CPackageFile& package, Directory& directory) {
     return true;
 }
 
-// A ".7z" member goes through a temporary file beside the package (in the folder of the run that fetched it)
-// to the console tool.
-bool InstallArchiveMember(const CPackageFile& package, qint64 offset, qint64 size,
-                          const QString& destinationFolder, int* writeError) {
-    const QString temporaryPath = MakeUniqueTempFile(package.Folder(), QStringLiteral("insub"));
-    if (temporaryPath.isEmpty())
-        return false;
-    qCDebug(lcInstallTrace).noquote() << "Install7Z: fileName:" << temporaryPath;
-    const int output = OpenFileForWriting(temporaryPath);
+// Writes the member's bytes into output, a file just opened for it (-1 when it could not be, errno set), and
+// closes it.
+CExtraction WriteMember(const CPackageFile& package, const MemberEntry& entry, qint64 offset, int output) {
     if (output < 0)
-        NoteError(writeError, errno);
-    bool written = output >= 0 && package.CopyRange(offset, size, output, writeError);
-    if (output >= 0 && close(output) != 0) {
-        NoteError(writeError, errno);
-        written = false;
-    }
-    const bool extracted = written && Extract7zWithTool(temporaryPath, destinationFolder).extracted;
-    RemoveFile(temporaryPath);
-    return extracted;
-}
-
-// Any other member is written under its name, replacing an existing file. A name that would lead out of the
-// destination folder is skipped.
-bool InstallPlainMember(const CPackageFile& package, const MemberEntry& entry, qint64 offset,
-                        const QString& destinationFolder, int* writeError) {
-    const QString path = JoinSafely(destinationFolder, QFile::decodeName(entry.name));
-    if (path.isEmpty()) {
-        qCDebug(lcInstallTrace).noquote() << "unsafe member name skipped:" << QFile::decodeName(entry.name);
-        return true;
-    }
-    qCDebug(lcInstallTrace).noquote() << "saveFile:" << path;
-    const int output = ReplaceFileForWriting(path);
-    if (output < 0) {
-        NoteError(writeError, errno);
-        return false;
-    }
-    bool written = package.CopyRange(offset, entry.size, output, writeError);
-    if (close(output) != 0) {
-        NoteError(writeError, errno);
-        written = false;
-    }
-    if (!written)
-        RemoveFile(path);
+        return WriteFailure(errno, entry.name);
+    CExtraction written = package.CopyRange(offset, entry.size, output, entry.name);
+    if (close(output) != 0 && written.extracted)
+        written = WriteFailure(errno, entry.name);
     return written;
 }
 
-bool InstallMultiFilePackage(const CPackageFile& package, const QString& destinationFolder, int* writeError) {
+// A ".7z" member goes through a temporary file beside the package (in the folder of the run that fetched it)
+// to the console tool.
+CExtraction InstallArchiveMember(const CPackageFile& package, const MemberEntry& entry, qint64 offset,
+                                 const QString& destinationFolder) {
+    const QString temporaryPath = MakeUniqueTempFile(package.Folder(), QStringLiteral("insub"));
+    if (temporaryPath.isEmpty())
+        return WriteFailure(errno, entry.name);
+    qCDebug(lcInstallTrace).noquote() << "Install7Z: fileName:" << temporaryPath;
+    CExtraction installed = WriteMember(package, entry, offset, OpenFileForWriting(temporaryPath));
+    if (installed.extracted) {
+        installed = Extract7zWithTool(temporaryPath, destinationFolder);
+        // The tool can tell no more than its exit status: the member it failed on says which part it was.
+        if (installed.fault == ExtractionFault::ToolFailed)
+            installed.item = QFile::decodeName(entry.name);
+    }
+    RemoveFile(temporaryPath);
+    return installed;
+}
+
+// Any other member is written under its name, replacing an existing file; the folders its name holds are
+// made below the destination folder. A name that would lead out of the destination folder is skipped.
+CExtraction InstallPlainMember(const CPackageFile& package, const MemberEntry& entry, qint64 offset,
+                               const QString& destinationFolder) {
+    const QString path = JoinSafely(destinationFolder, QFile::decodeName(entry.name));
+    if (path.isEmpty()) {
+        qCDebug(lcInstallTrace).noquote() << "unsafe member name skipped:" << QFile::decodeName(entry.name);
+        return Installed();
+    }
+    qCDebug(lcInstallTrace).noquote() << "saveFile:" << path;
+    // A folder that cannot be made shows, with the system's words for why, when the file in it is opened.
+    CreateFolderBelow(destinationFolder, QFileInfo(path).absolutePath());
+    const CExtraction installed = WriteMember(package, entry, offset, ReplaceFileForWriting(path));
+    if (!installed.extracted)
+        RemoveFile(path);
+    return installed;
+}
+
+CExtraction InstallMultiFilePackage(const CPackageFile& package, const QString& destinationFolder) {
     Directory directory;
     if (!FindDirectory(package, directory))
-        return false;
+        return Failure(ExtractionFault::Unreadable);
     qint64 offset = 0;
     for (qint64 index = 0; index < directory.entryCount; ++index) {
         MemberEntry entry;
         if (!ReadEntry(package, directory.start + index * kEntryLength, entry))
-            return false;
+            return Failure(ExtractionFault::Unreadable);
         if (TaskControlOfThisThread().StopRequested())
-            return false;
+            return Failure(ExtractionFault::Stopped);
         // "upbase.exe" is skipped: it is no part of what goes onto the card.
         if (entry.name != "upbase.exe") {
-            const bool installed =
-                entry.name.contains(".7z")
-                    ? InstallArchiveMember(package, offset, entry.size, destinationFolder, writeError)
-                    : InstallPlainMember(package, entry, offset, destinationFolder, writeError);
-            if (!installed)
-                return false;
+            CExtraction installed = entry.name.contains(".7z")
+                                        ? InstallArchiveMember(package, entry, offset, destinationFolder)
+                                        : InstallPlainMember(package, entry, offset, destinationFolder);
+            if (!installed.extracted)
+                return installed;
         }
         // Skipped members take their room in the data as well.
         offset += entry.size;
     }
-    return true;
+    return Installed();
 }
 
 } // namespace
 
-bool Install7Z(const QString& destinationFolder, const QString& packageFile, QString* writeError) {
+CExtraction Install7Z(const QString& destinationFolder, const QString& packageFile) {
     qCDebug(lcInstallTrace).noquote() << "Install7Z begin fileName:" << packageFile;
     CPackageFile package;
     if (!package.Open(packageFile))
-        return false;
+        return Failure(ExtractionFault::Unreadable);
     char signature[2] = {};
     if (ReadAt(package.Descriptor(), signature, 2, 0) && signature[0] == '7' && signature[1] == 'z') {
         package.Close();
-        const CExtraction extraction = Extract7zWithLibrary(packageFile, destinationFolder);
-        if (writeError && !extraction.extracted)
-            *writeError = extraction.writeError;
-        return extraction.extracted;
+        return Extract7zWithLibrary(packageFile, destinationFolder);
     }
-    int error = 0;
-    const bool installed = InstallMultiFilePackage(package, destinationFolder, &error);
-    if (writeError && !installed && error != 0)
-        *writeError = QString::fromLocal8Bit(std::strerror(error));
-    return installed;
+    return InstallMultiFilePackage(package, destinationFolder);
 }

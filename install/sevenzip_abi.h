@@ -101,6 +101,7 @@ enum : int32_t {
     kResultDataAfterEnd = 6,
     kResultIsNotArchive = 7,
     kResultHeadersError = 8,
+    kResultWrongPassword = 9,
 };
 
 // The library's IUnknown has exactly three slots: no virtual destructor in this build (checked when the

@@ -152,6 +152,7 @@ private slots:
         const CExtraction extraction = Extract7zWithLibrary(Archive("fake.7z"), m_output);
         const QString diagnostics = extraction.diagnostics;
         QVERIFY(!extraction.extracted);
+        QCOMPARE(extraction.fault, ExtractionFault::Unreadable);
         QVERIFY2(diagnostics.contains(QStringLiteral("Can not open the file as a 7z archive")),
                  qPrintable(diagnostics));
         QCOMPARE(TreeListing(m_output), QStringList());
@@ -164,7 +165,9 @@ private slots:
             {QStringLiteral("7z"), QStringLiteral("a"), Archive("whole.7z"), QStringLiteral("src")}, m_work));
         const QByteArray whole = ReadTestFile(Archive("whole.7z"));
         WriteTestFile(Archive("cut.7z"), whole.left(whole.size() - 40));
-        QVERIFY(!Extract7zWithLibrary(Archive("cut.7z"), m_output).extracted);
+        const CExtraction extraction = Extract7zWithLibrary(Archive("cut.7z"), m_output);
+        QVERIFY(!extraction.extracted);
+        QCOMPARE(extraction.fault, ExtractionFault::Unreadable);
         QVERIFY(!QFileInfo::exists(m_output + QStringLiteral("/src/big.bin")));
     }
 
@@ -220,7 +223,8 @@ private slots:
                          QStringLiteral("escape.txt")},
                         source));
 
-        Extract7zWithLibrary(Archive("link.7z"), m_output);
+        // Whether the archive extracted is not the question here: where its items went is.
+        static_cast<void>(Extract7zWithLibrary(Archive("link.7z"), m_output));
 
         const QString link = m_output + QStringLiteral("/link");
         QVERIFY(!QFileInfo(link).isSymLink());
@@ -243,6 +247,7 @@ private slots:
         const CExtraction extraction = Extract7zWithLibrary(Archive("locked.7z"), m_output);
         const QString diagnostics = extraction.diagnostics;
         QVERIFY(!extraction.extracted);
+        QCOMPARE(extraction.fault, ExtractionFault::Encrypted);
         QVERIFY2(diagnostics.contains(QStringLiteral("Password is not defined")), qPrintable(diagnostics));
         QVERIFY(!QFileInfo::exists(m_output + QStringLiteral("/src/secret.txt")));
     }
@@ -264,6 +269,8 @@ private slots:
         const CExtraction extraction = Extract7zWithLibrary(Archive("damaged.7z"), m_output);
         const QString diagnostics = extraction.diagnostics;
         QVERIFY(!extraction.extracted);
+        QCOMPARE(extraction.fault, ExtractionFault::DataError);
+        QCOMPARE(extraction.item, QStringLiteral("src/b_damaged.txt"));
         QVERIFY2(diagnostics.contains(QStringLiteral("CRC Failed")), qPrintable(diagnostics));
         QVERIFY(!QFileInfo::exists(m_output + QStringLiteral("/src/b_damaged.txt")));
         QCOMPARE(ReadTestFile(m_output + QStringLiteral("/src/a_whole.txt")), QByteArray(3000, 'w'));
@@ -337,6 +344,7 @@ private slots:
         const CExtraction extraction = Extract7zWithLibrary(Archive("a.7z"), m_output);
         const QString diagnostics = extraction.diagnostics;
         QVERIFY(!extraction.extracted);
+        QCOMPARE(extraction.fault, ExtractionFault::NoExtractor);
         QVERIFY2(diagnostics.contains(QStringLiteral("missing")), qPrintable(diagnostics));
     }
 
@@ -362,11 +370,13 @@ private slots:
         }
         QVERIFY(!extraction.extracted);
         QCOMPARE(extraction.toolStatus, -1);
+        QCOMPARE(extraction.fault, ExtractionFault::Stopped);
         QVERIFY(QDir(m_output).isEmpty());
 
         extraction = Extract7zWithTool(Archive("fake.7z"), m_output);
         QVERIFY(!extraction.extracted);
         QVERIFY(extraction.toolStatus != 0);
+        QCOMPARE(extraction.fault, ExtractionFault::ToolFailed);
 
         // A missing output folder (a card taken out) is not made again: the tool does not run.
         QDir(m_output).removeRecursively();
@@ -378,6 +388,7 @@ private slots:
         g_7zExePath = m_work + QStringLiteral("/no-such-tool");
         extraction = Extract7zWithTool(Archive("a.7z"), m_output);
         QCOMPARE(extraction.toolStatus, -1);
+        QCOMPARE(extraction.fault, ExtractionFault::NoExtractor);
         QVERIFY2(extraction.diagnostics.contains(QStringLiteral("missing")),
                  qPrintable(extraction.diagnostics));
     }

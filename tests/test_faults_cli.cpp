@@ -13,6 +13,8 @@
 #include "engine/package_cache.h"
 #include "platform/temp_folder.h"
 
+#include "package_writer.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -162,6 +164,64 @@ private slots:
         QVERIFY(!ListedUpToDate(QStringLiteral("Alpha")));
         QCOMPARE(LeftoverTempFiles(), QStringList());
         VerifyNextUpdateCompletes();
+    }
+
+    // A common package that does not install fails its row, and the user hears why: what is wrong with the
+    // package, naming the part of it at fault where one is.
+    void packageThatDoesNotInstallSaysWhy_data() {
+        QTest::addColumn<QByteArray>("package");
+        QTest::addColumn<QString>("cause");
+        const QString work = TestRootFolder() + QStringLiteral("/causes");
+        const Files& launcher = m_packages->launcher;
+        const QString tool = QStringLiteral("launcher/tool.bin");
+        const QStringList stored{QStringLiteral("-m0=Copy"), QStringLiteral("-ms=off")};
+        const QStringList password{QStringLiteral("-pwrench")};
+        const auto bytes = [](const std::string& package) { return QByteArray::fromStdString(package); };
+        const std::string whole = SevenZipPackage(work, launcher);
+
+        QTest::newRow("damaged item")
+            << bytes(ArchiveWithDamagedItem(SevenZipPackage(work, launcher, 0, stored), launcher[tool]))
+            << LookupText("install_damaged").arg(tool);
+        QTest::newRow("encrypted") << bytes(SevenZipPackage(work, launcher, 0, password))
+                                   << LookupText("install_password");
+        QTest::newRow("encrypted headers")
+            << bytes(SevenZipPackage(work, launcher, 0, password + QStringList{QStringLiteral("-mhe=on")}))
+            << LookupText("install_password");
+        QTest::newRow("unsupported method")
+            << bytes(ArchiveWithUnknownMethod(SevenZipPackage(
+                   work, {{tool, launcher[tool]}}, 0, stored + QStringList{QStringLiteral("-mhc=off")})))
+            << LookupText("install_method");
+        QTest::newRow("neither archive nor package")
+            << QByteArray("no archive and no package, but text of some length that ends in no trailer")
+            << LookupText("install_unreadable");
+        QTest::newRow("damaged headers")
+            << bytes(ArchiveWithDamagedHeaders(whole)) << LookupText("install_unreadable");
+        QTest::newRow("truncated") << bytes(TruncatedArchive(whole)) << LookupText("install_unreadable");
+        QTest::newRow("multi-file: archive member the tool fails on")
+            << MultiFilePackageBytes({{"readme.txt", "read me", {}}, {"tools.7z", "7z but no archive", {}}})
+            << LookupText("install_item").arg(QStringLiteral("tools.7z"), LookupText("install_toolfatal"));
+        QTest::newRow("multi-file: member below a file")
+            << MultiFilePackageBytes({{"tools", "a file", {}}, {"tools\\a.dat", "under the file", {}}})
+            << LookupText("install_item")
+                   .arg(QStringLiteral("tools\\a.dat"), QString::fromLocal8Bit(std::strerror(ENOTDIR)));
+    }
+
+    void packageThatDoesNotInstallSaysWhy() {
+        QFETCH(QByteArray, package);
+        QFETCH(QString, cause);
+        QVERIFY(!package.isEmpty());
+        m_server->Server().InjectFault(Served(kLauncherFile), StandInFault::Raw(200, package.toStdString()));
+        const CliRun run = Run({QStringLiteral("update"), QStringLiteral("Launcher")});
+        QCOMPARE(run.status, 1);
+        QCOMPARE(run.out, QStringList{OutLine("package", "Launcher", "", "V3.0", 5, "installfail")});
+        const QStringList told = OutputLines(run.err.toUtf8());
+        const QString program = QStringLiteral("zelka-update: ");
+        QVERIFY2(told.contains(program + LookupText("installnotdone")
+                                             .arg(QStringLiteral("Launcher"), QStringLiteral("V3.0"), cause)),
+                 qPrintable(run.err));
+        QVERIFY2(told.contains(program + LookupText("pleaseretry")), qPrintable(run.err));
+        QCOMPARE(FilesBelow(m_card), QStringList());
+        QCOMPARE(LeftoverTempFiles(), QStringList());
     }
 
     // The card goes away while the server is asked for a package: the update must neither write where the
@@ -321,6 +381,9 @@ private slots:
                                   .arg(QDir::toNativeSeparators(PrivateTempFolder().chopped(1)),
                                        QString::fromLocal8Bit(std::strerror(ENOSPC)));
         QVERIFY2(run.err.count(cause) == 1, qPrintable(run.err));
+        // The disk is to blame, not the packages: no row tells a cause of its package's.
+        const QString packageCause = LookupText("installnotdone").arg(QString(), QString(), QString());
+        QVERIFY2(!run.err.contains(packageCause.chopped(1).trimmed()), qPrintable(run.err));
         QCOMPARE(FilesBelow(m_card), QStringList());
         QCOMPARE(LeftoverTempFiles(), QStringList());
     }

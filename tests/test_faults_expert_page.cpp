@@ -236,26 +236,38 @@ private slots:
         g_corruptingFolder.clear();
     }
 
-    // Alpha's package goes wrong; the launcher before it and Beta after it install as usual.
+    // Alpha's package goes wrong; the launcher before it and Beta after it install as usual. A package that
+    // arrived but does not install has the final message say why.
     void faultyPackage_data() {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QString>("cause");
         QTest::newRow("connection dropped mid-package")
-            << QStringLiteral("cut short") << QByteArray("downloadfail");
-        QTest::newRow("server stalls") << QStringLiteral("stall") << QByteArray("downloadfail");
-        QTest::newRow("status 500") << QStringLiteral("status 500") << QByteArray("downloadfail");
-        QTest::newRow("truncated 7z") << QStringLiteral("truncated 7z") << QByteArray("installfail");
-        QTest::newRow("damaged 7z") << QStringLiteral("damaged 7z") << QByteArray("installfail");
+            << QStringLiteral("cut short") << QByteArray("downloadfail") << QString();
+        QTest::newRow("server stalls") << QStringLiteral("stall") << QByteArray("downloadfail") << QString();
+        QTest::newRow("status 500") << QStringLiteral("status 500") << QByteArray("downloadfail")
+                                    << QString();
+        QTest::newRow("truncated 7z") << QStringLiteral("truncated 7z") << QByteArray("installfail")
+                                      << LookupText("install_unreadable");
+        QTest::newRow("damaged 7z")
+            << QStringLiteral("damaged 7z") << QByteArray("installfail")
+            << LookupText("install_damaged").arg(QStringLiteral("CarDB/ALPHA/V1.1/db/part1.bin"));
     }
 
     void faultyPackage() {
         QFETCH(QString, fault);
         QFETCH(QByteArray, key);
+        QFETCH(QString, cause);
         m_server->Server().InjectFault(Served(kAlphaFile), PackageFault(fault, m_packages->alphaArchive));
         CMessageBoxAnswerer answerer;
         ClickAction();
         QTRY_VERIFY_WITH_TIMEOUT(IsAtRest(), 30000);
-        QCOMPARE(answerer.texts, QStringList{LookupText("pleaseretry")});
+        if (cause.isEmpty())
+            QCOMPARE(answerer.texts, QStringList{LookupText("pleaseretry")});
+        else
+            QCOMPARE(
+                ProblemOfRetryMessage(answerer),
+                LookupText("installnotdone").arg(QStringLiteral("Alpha"), QStringLiteral("V1.1"), cause));
         QCOMPARE(RowStatus(kAlphaRow), LookupText(key.constData()));
         QCOMPARE(RowStatus(kLauncherRow), LookupText("upgragecomplete"));
         QCOMPARE(RowStatus(kBetaRow), LookupText("upgragecomplete"));

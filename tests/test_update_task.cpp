@@ -554,6 +554,26 @@ private slots:
         QCOMPARE(after, before);
     }
 
+    // A common package lands on the card as its member names lay it out, folders and all: a member in a
+    // folder the card has goes into it, beside the card files staged after the package.
+    void commonPackageMembersInFolders() {
+        CCatalogueFixture catalogue = Catalogue(m_alpha);
+        catalogue.packages[0].versions[0].bytes =
+            MultiFilePackageBytes({{"tools.txt", "tools", {}}, {"sys\\tool.dat", "tool", {}}}).toStdString();
+        CServerFixture server(catalogue);
+        QVERIFY(server.Started());
+        QVERIFY(QDir().mkpath(CardPath("sys")));
+        CBremProduct product = Refreshed();
+        CRecordingLink link;
+        link.SetRows({{true, QStringLiteral("Launcher"), QString(), QStringLiteral("V3.0 | 2022-01-01")}});
+        UpdateTaskThread(link, m_session, product);
+        QCOMPARE(link.RowStatuses(1), (QList<int>{1, 2, 3}));
+        QCOMPARE(FilesBelow(m_card), Lines({"b.txt", "sys/a.bin", "sys/en/config.xml", "sys/lang",
+                                            "sys/lang.dat", "sys/tool.dat", "tools.txt", "update.log"}));
+        QCOMPARE(ReadTestFile(CardPath("tools.txt")), QByteArray("tools"));
+        QCOMPARE(ReadTestFile(CardPath("sys/tool.dat")), QByteArray("tool"));
+    }
+
     // On a card root that tells case apart, a brand goes into the brand folder the card already has, and
     // the versions page still sees all of its versions.
     void brandGoesIntoTheFolderTheCardHas() {

@@ -17,19 +17,72 @@
 
 namespace {
 
-// The 7z start header: the signature, the version, a CRC, then the offset of the closing header from the
-// end of the start header (8 bytes, little endian). The packed data lies between the two headers.
+// The 7z start header: the signature, the version, the CRC of the rest of the start header, then the offset
+// of the closing header from the end of the start header, its size (8 bytes each, little endian) and its
+// CRC. The packed data lies between the two headers.
 constexpr size_t kStartHeaderSize = 32;
+constexpr size_t kStartHeaderCrcAt = 8;
 constexpr size_t kNextHeaderOffsetAt = 12;
+constexpr size_t kNextHeaderSizeAt = 20;
+constexpr size_t kNextHeaderCrcAt = 28;
+
+quint64 LittleEndianAt(const std::string& archive, size_t at, int bytes) {
+    quint64 value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(archive[at + size_t(i)]);
+    return value;
+}
 
 quint64 NextHeaderOffset(const std::string& archive) {
-    quint64 offset = 0;
-    for (int i = 7; i >= 0; --i)
-        offset = (offset << 8) | static_cast<unsigned char>(archive[kNextHeaderOffsetAt + size_t(i)]);
-    return offset;
+    return LittleEndianAt(archive, kNextHeaderOffsetAt, 8);
+}
+
+quint32 Crc32(const char* data, size_t size) {
+    quint32 crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= static_cast<unsigned char>(data[i]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void PutCrc(std::string& archive, size_t at, size_t from, size_t size) {
+    const quint32 crc = Crc32(archive.data() + from, size);
+    for (int i = 0; i < 4; ++i)
+        archive[at + size_t(i)] = char((crc >> (8 * i)) & 0xFF);
 }
 
 } // namespace
+
+std::string ArchiveWithDamagedItem(const std::string& storedArchive, const QByteArray& itemData) {
+    std::string damaged = storedArchive;
+    const size_t at = damaged.find(itemData.toStdString());
+    if (at != std::string::npos)
+        damaged[at + size_t(itemData.size() / 2)] ^= 0x5A;
+    return damaged;
+}
+
+std::string ArchiveWithDamagedHeaders(const std::string& archive) {
+    std::string damaged = archive;
+    if (!damaged.empty())
+        damaged.back() ^= 0x5A;
+    return damaged;
+}
+
+std::string ArchiveWithUnknownMethod(const std::string& storedArchive) {
+    std::string patched = storedArchive;
+    // In the closing header: one folder, not external, of one coder with a one-byte method id, "Copy" (0).
+    static const std::string copyCoder("\x0B\x01\x00\x01\x01\x00", 6);
+    const size_t at = patched.find(copyCoder, kStartHeaderSize);
+    if (patched.size() < kStartHeaderSize || at == std::string::npos)
+        return patched;
+    patched[at + copyCoder.size() - 1] = '\x7F';
+    const size_t header = kStartHeaderSize + size_t(NextHeaderOffset(patched));
+    PutCrc(patched, kNextHeaderCrcAt, header, size_t(LittleEndianAt(patched, kNextHeaderSizeAt, 8)));
+    PutCrc(patched, kStartHeaderCrcAt, kNextHeaderOffsetAt, kStartHeaderSize - kNextHeaderOffsetAt);
+    return patched;
+}
 
 std::string TruncatedArchive(const std::string& archive) {
     return archive.substr(0, archive.size() / 2);

@@ -17,6 +17,15 @@ std::string TruncatedArchive(const std::string& archive);
 // The archive with bytes flipped in the middle of its packed data: it opens, but its data does not
 // extract.
 std::string DamagedArchive(const std::string& archive);
+// An archive stored without compression and not solid (SevenZipPackage with "-m0=Copy", "-ms=off") with a
+// byte changed in the middle of one item's data: it opens, and only that item fails its check.
+std::string ArchiveWithDamagedItem(const std::string& storedArchive, const QByteArray& itemData);
+// The archive with a byte changed in its closing header: it does not open.
+std::string ArchiveWithDamagedHeaders(const std::string& archive);
+// An archive of one stored file whose headers are not compressed ("-m0=Copy", "-mhc=off") with the file's
+// method changed to one that no decoder knows, and the headers' checksums made right again: it opens, and
+// its item fails for want of the method.
+std::string ArchiveWithUnknownMethod(const std::string& storedArchive);
 // The fault tests' faults for a package, by name: "cut short" (the connection dropped half-way), "stall"
 // (the server stops sending half-way), "status 500", "truncated 7z", "damaged 7z" (package holds the
 // package's bytes).

@@ -9,7 +9,8 @@
 
 #include <sys/stat.h>
 
-std::string SevenZipPackage(const QString& workFolder, const Files& files, int itemMode) {
+std::string SevenZipPackage(const QString& workFolder, const Files& files, int itemMode,
+                            const QStringList& switches) {
     const QString source = workFolder + QStringLiteral("/source");
     QDir(source).removeRecursively();
     QStringList topLevel;
@@ -28,7 +29,8 @@ std::string SevenZipPackage(const QString& workFolder, const Files& files, int i
     QFile::remove(archive);
     QProcess tool;
     tool.setWorkingDirectory(source);
-    tool.start(QStringLiteral("7z"), QStringList{QStringLiteral("a"), archive} + topLevel);
+    tool.start(QStringLiteral("7z"),
+               QStringList{QStringLiteral("a")} + switches + QStringList{archive} + topLevel);
     if (!tool.waitForFinished(60000) || tool.exitCode() != 0)
         return std::string();
     return ReadTestFile(archive).toStdString();

@@ -11,8 +11,10 @@
 using Files = QMap<QString, QByteArray>;
 
 // A 7z archive of the files, made with the console tool in workFolder; empty when the tool failed. With an
-// itemMode, every file and folder is stored with that mode (0777, say).
-std::string SevenZipPackage(const QString& workFolder, const Files& files, int itemMode = 0);
+// itemMode, every file and folder is stored with that mode (0777, say). The switches go to the tool as well
+// ("-m0=Copy", "-pSECRET", ...).
+std::string SevenZipPackage(const QString& workFolder, const Files& files, int itemMode = 0,
+                            const QStringList& switches = {});
 
 // The files below folder, relative to it, sorted.
 QStringList FilesBelow(const QString& folder);
