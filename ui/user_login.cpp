@@ -158,7 +158,7 @@ CUserLogin::LoginOutcome CUserLogin::RunLogin(const LoginInput& input, CSession 
     session.userName = input.accountName;
     session.password = input.password;
     // Only an existing folder becomes the card; any other leaves the card the pages ask for later.
-    SetSdCardRoot(session, input.cardFolder);
+    (void)SetSdCardRoot(session, input.cardFolder);
     // A list that cannot be had leaves the language box as the call leaves the list (see ListLanguages);
     // the expert page's refresh then tells the user that the server cannot be reached.
     (void)ListLanguages(session);
