@@ -46,20 +46,25 @@ void CPageWorker::LaunchCall(std::function<void()> call, std::function<void()> h
         m_taskEnded = false;
     }
     const uint64_t ticket = ++m_lastCall;
-    m_worker.Start(std::move(call), [this, ticket, handOver = std::move(handOver)] {
+    // Kept on this thread: only the call's number crosses to the worker and back.
+    m_handOver = std::move(handOver);
+    m_worker.Start(std::move(call), [this, ticket] {
+        // The lock orders what the call wrote before whatever EndCall reads after its own look at m_closed.
         TaskEnded();
         // Posted, not waited for: the worker is free once it is here, whatever the page does meanwhile.
         QMetaObject::invokeMethod(
-            &m_receiver, [this, ticket, handOver] { EndCall(ticket, handOver); }, Qt::QueuedConnection);
+            &m_receiver, [this, ticket] { EndCall(ticket); }, Qt::QueuedConnection);
     });
 }
 
-void CPageWorker::EndCall(uint64_t ticket, const std::function<void()>& handOver) {
+void CPageWorker::EndCall(uint64_t ticket) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_closed)
             return;
     }
+    const std::function<void()> handOver = std::move(m_handOver);
+    m_handOver = nullptr;
     if (m_nextCall) {
         // The page goes on waiting, now for the call that followed.
         const std::unique_ptr<PendingCall> next = std::move(m_nextCall);

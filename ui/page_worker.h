@@ -80,7 +80,7 @@ private:
     void StartCall(std::function<void()> call, std::function<void()> handOver);
     void LaunchCall(std::function<void()> call, std::function<void()> handOver);
     // On the page's thread, once the worker is free of the call numbered ticket.
-    void EndCall(uint64_t ticket, const std::function<void()>& handOver);
+    void EndCall(uint64_t ticket);
 
     QObject* m_page;
     // Receives the calls' ends on the page's thread; what it has not received goes with it.
@@ -90,8 +90,9 @@ private:
     // The page's thread alone uses these.
     std::function<void(bool)> m_waitingShown;
     bool m_callWaiting = false;
-    uint64_t m_lastCall = 0;    // the number of the call started last
-    uint64_t m_droppedCall = 0; // the number of the call dropped last
+    uint64_t m_lastCall = 0;          // the number of the call started last
+    uint64_t m_droppedCall = 0;       // the number of the call dropped last
+    std::function<void()> m_handOver; // of the call that runs
     std::unique_ptr<PendingCall> m_nextCall;
 
     std::mutex m_mutex; // guards everything below
@@ -103,7 +104,8 @@ private:
 
 template <class Call, class Done> void CPageWorker::RunCall(Call call, Done done) {
     using Result = std::invoke_result_t<Call&>;
-    // Written by the worker before it is free; read on the page's thread after that.
+    // Written by the worker before it is free; read on the page's thread after that (the worker's lock
+    // orders the two).
     auto result = std::make_shared<std::optional<Result>>();
     StartCall([result, call = std::move(call)]() mutable { result->emplace(call()); },
               [result, done = std::move(done)]() mutable { done(std::move(**result)); });
