@@ -454,11 +454,15 @@ void CLumoPagexpress::TakeSelectedLanguage() {
     }
 }
 
-void CLumoPagexpress::Refresh() {
+void CLumoPagexpress::DisableTaskStarters() {
     for (QWidget* control :
          std::initializer_list<QWidget*>{m_searchEdit, m_searchButton, m_browseButton, m_actionButton,
                                          m_refreshButton, m_languageBox, m_serialBox})
         control->setEnabled(false);
+}
+
+void CLumoPagexpress::Refresh() {
+    DisableTaskStarters();
     m_progress->show();
     m_session.selectedSn = m_serialBox->itemText(m_serialBox->currentIndex());
     m_grid->setEnabled(false);
@@ -518,10 +522,7 @@ void CLumoPagexpress::ShowLanguagesWaiting(bool waiting) {
         return;
     }
     m_statusBeforeWait = m_statusLine->Message();
-    for (QWidget* control :
-         std::initializer_list<QWidget*>{m_searchEdit, m_searchButton, m_browseButton, m_actionButton,
-                                         m_refreshButton, m_languageBox, m_serialBox})
-        control->setEnabled(false);
+    DisableTaskStarters();
     SetStatusText(LookupText("askinglanguages").arg(m_serialBox->currentText()));
 }
 

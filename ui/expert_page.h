@@ -114,6 +114,8 @@ private:
     void FillSerialNumberBox();
     void PreselectLanguage();
     void TakeSelectedLanguage();
+    // Everything that starts a task or a call, while one runs.
+    void DisableTaskStarters();
     void Refresh();
     void OnLanguageChosen();
     void OnSerialNumberChosen();
