@@ -1,6 +1,6 @@
 // Measures how long the desktop program's event loop stalls while the expert page refreshes its catalogue and
 // then runs a full update, for bench/responsiveness_bench.sh:
-//   zelka-bench-responsiveness SERVER_URL CARD USER PASSWORD SETTINGS_FILE [refresh-only]
+//   zelka-bench-responsiveness SERVER_URL CARD USER PASSWORD SETTINGS_FILE [refresh-only | stalled-calls]
 //   zelka-bench-responsiveness idle SECONDS
 // The second form runs only the timer, for SECONDS: what the machine's load alone costs an event loop.
 // It logs in, opens the expert page as a user does (which starts the refresh), ticks every row, presses the
@@ -8,8 +8,17 @@
 // of its beat beyond the interval is a stall. Prints one line per phase:
 //   "<phase> max_ms=<longest stall> p99_ms=<99th percentile> beats=<n> seconds=<s>"
 // and "complete=<rows done>/<rows>" for the update.
+// With stalled-calls it logs in through the login page and opens the expert page instead, then points the
+// program at a stand-in server of its own that takes the pages' calls and never answers them: the
+// language list of the expert page, the contact data change of the user information page and the password
+// change. Each phase ("stalled-languages", "stalled-contact", "stalled-password") runs from the click that
+// starts the call, through kStalledHoldMs of waiting, to another page's button and until the dropped call has
+// ended. Then, with a password change waiting, the window is closed: "quit_ms=<ms>" is the time from the
+// close request until the window and its pages are gone.
 
+#include "catalogue_fixture.h"
 #include "gui_test_support.h"
+#include "stand_in_server.h"
 
 #include "core/globals.h"
 #include "core/settings.h"
@@ -17,16 +26,24 @@
 #include "core/ui_strings.h"
 #include "engine/task_link.h"
 #include "server/login_calls.h"
+#include "server/web_session.h"
+#include "ui/account_page.h"
+#include "ui/alter_passwd_page.h"
+#include "ui/combo_completion.h"
 #include "ui/expert_page.h"
 #include "ui/item_grid.h"
 #include "ui/lumo_button.h"
 #include "ui/main_window.h"
+#include "ui/user_info_page.h"
+#include "ui/user_login.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -35,12 +52,14 @@
 #include <cstring>
 #include <curl/curl.h>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
 
 constexpr int kIntervalMs = 2;
 constexpr int kLongestPhaseMs = 30 * 60 * 1000;
+constexpr int kStalledHoldMs = 2000;
 
 // Records the lateness of every beat of a precise timer while recording is on.
 class CStallMeter : public QObject {
@@ -104,6 +123,110 @@ bool RunUntil(const std::function<bool()>& done) {
     return done();
 }
 
+// Runs the event loop for milliseconds.
+void RunFor(int milliseconds) {
+    QElapsedTimer waited;
+    waited.start();
+    RunUntil([&] { return waited.elapsed() >= milliseconds; });
+}
+
+// One call of a page to the silent server: started, held kStalledHoldMs, left by the navigation, waited
+// for until the page has dropped it. False when the call did not wait as it should.
+bool MeasureStalledCall(CStallMeter& meter, const char* phase, const std::function<void()>& start,
+                        const std::function<bool()>& waiting, QAbstractButton* elsewhere) {
+    meter.StartPhase();
+    start();
+    RunFor(kStalledHoldMs);
+    if (!waiting()) {
+        std::fprintf(stderr, "%s: the call did not wait for the server\n", phase);
+        return false;
+    }
+    elsewhere->click();
+    if (!RunUntil([&] { return !waiting(); })) {
+        std::fprintf(stderr, "%s: the page went on waiting\n", phase);
+        return false;
+    }
+    meter.Report(phase);
+    return true;
+}
+
+int RunStalledCalls(CSession& session, const QString& user, const QString& password) {
+    CreateWebSession();
+    auto window = std::make_unique<CBremHelperDlg>(session);
+    window->show();
+    CUserLogin* login = window->AccountPage()->GetLoginPage();
+    CUserInfo* info = window->AccountPage()->UserInfoPage();
+    login->NameEdit()->setText(user);
+    login->PasswordEdit()->setText(password);
+    login->LoginButton()->click();
+    if (!RunUntil([&] { return window->IsLoggedIn() && !info->IsWaiting(); })) {
+        std::fprintf(stderr, "the login failed\n");
+        return 1;
+    }
+    auto* expert = qobject_cast<CLumoPagexpress*>(window->Page(CBremHelperDlg::kExpertPage));
+    auto* passwords = qobject_cast<CAlterPasswd*>(window->Page(CBremHelperDlg::kPasswordPage));
+    QAbstractButton* home = window->NavigationButton(CBremHelperDlg::kHomeButton);
+    QAbstractButton* passwordPage = window->NavigationButton(CBremHelperDlg::kPasswordButton);
+    window->NavigationButton(CBremHelperDlg::kExpertButton)->click();
+    if (!RunUntil([&] {
+            return expert->State() == CLumoPagexpress::Idle && !expert->IsWorkerRunning() &&
+                   window->IsNavigationAllowed();
+        })) {
+        std::fprintf(stderr, "the refresh did not end\n");
+        return 1;
+    }
+    // The stand-in server once more, in this process, silent on the pages' calls.
+    QTemporaryDir catalogue;
+    CStandInServer silent(catalogue.path().toStdString());
+    if (!catalogue.isValid() || !CCatalogueFixture::Small().WriteTo(catalogue.path().toStdString()) ||
+        !silent.Start()) {
+        std::fprintf(stderr, "the silent server did not start\n");
+        return 1;
+    }
+    for (const char* path :
+         {"/autodown/listlang", "/autodown/updateuser", "/en/user", "/autodown/resetPassword"})
+        silent.InjectFault(path, StandInFault::Silent());
+    SetServerBaseUrl(QString::fromStdString(silent.BaseUrl()));
+    CMessageBoxAnswerer answerer(QMessageBox::Yes);
+    CStallMeter meter;
+
+    // The account's own serial number once more: its languages are asked for all the same.
+    const bool measured =
+        MeasureStalledCall(
+            meter, "stalled-languages", [&] { emit expert->SerialNumberBox()->activated(0); },
+            [&] { return expert->IsWorkerRunning(); }, home) &&
+        MeasureStalledCall(
+            meter, "stalled-contact",
+            [&] {
+                info->ModifyButton()->click();
+                info->UserNameEdit()->setText(QStringLiteral("bench-user"));
+                info->ModifyButton()->click();
+            },
+            [&] { return info->IsWaiting(); }, passwordPage) &&
+        MeasureStalledCall(
+            meter, "stalled-password",
+            [&] {
+                passwords->OldPasswordEdit()->setText(password);
+                passwords->NewPasswordEdit()->setText(password + QStringLiteral("-2"));
+                passwords->ConfirmEdit()->setText(password + QStringLiteral("-2"));
+                passwords->SaveButton()->click();
+            },
+            [&] { return passwords->IsWaiting(); }, home);
+    if (!measured)
+        return 1;
+
+    passwordPage->click();
+    passwords->SaveButton()->click();
+    RunFor(kStalledHoldMs);
+    QElapsedTimer quit;
+    quit.start();
+    window->RequestClose();
+    window.reset();
+    std::printf("quit_ms=%lld messages=%lld\n", static_cast<long long>(quit.elapsed()),
+                static_cast<long long>(answerer.texts.size()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -117,7 +240,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc != 6 && argc != 7) {
-        std::fprintf(stderr, "usage: %s SERVER_URL CARD USER PASSWORD SETTINGS_FILE [refresh-only]\n",
+        std::fprintf(stderr,
+                     "usage: %s SERVER_URL CARD USER PASSWORD SETTINGS_FILE [refresh-only | stalled-calls]\n",
                      argv[0]);
         return 2;
     }
@@ -139,6 +263,11 @@ int main(int argc, char** argv) {
     session.cardRoot = card;
 
     const QString user = QString::fromLocal8Bit(argv[3]);
+    if (argc == 7 && std::strcmp(argv[6], "stalled-calls") == 0) {
+        const int status = RunStalledCalls(session, user, QString::fromLocal8Bit(argv[4]));
+        curl_global_cleanup();
+        return status;
+    }
     if (!Login(user, QString::fromLocal8Bit(argv[4]), session).Succeeded()) {
         std::fprintf(stderr, "the login failed\n");
         return 1;

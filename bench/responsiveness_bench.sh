@@ -9,6 +9,9 @@
 # do the same update (as bench/update_bench.sh does): what the load of an update alone costs.
 # Then, ROUNDS times, the refresh alone of a catalogue of LONG_LIST_BRANDS (default 1000) brands against a
 # card of CARD_BRANDS (default 500) brands: the grid of a long list must not hold the event loop either.
+# Last, ROUNDS times, the pages' calls of a server that never answers (the language list, the contact data
+# change, the password change), each held for two seconds and then left for another page, and the window
+# closed while one waits: the wait must not hold the event loop, and the close must not wait for the call.
 #   bench/responsiveness_bench.sh   environment: ROUNDS (default 3), UPDATE_MB, LONG_LIST_BRANDS, CARD_BRANDS,
 #                                   BENCH_WORK
 set -euo pipefail
@@ -75,4 +78,24 @@ for ((round = 1; round <= rounds; round++)); do
 done
 stall=$(median <"$run/long.max")
 result "longest event-loop stall, refresh of $long_list brands (median of rounds)" "$stall ms" "<= 50 ms" \
+  "$(at_most "$stall" 50)"
+
+# The pages' calls of a server that never answers, after a login and a refresh of a small catalogue.
+start_server "$(make_refresh_catalogue 100)"
+: >"$run/stalled.max"
+: >"$run/quit.ms"
+for ((round = 1; round <= rounds; round++)); do
+  rm -rf "$card" && mkdir -p "$card"
+  "${bench_env[@]}" "$build_dir/bench/zelka-bench-responsiveness" "$server_url" "$card" "$bench_user" \
+    "$bench_password" "$run/option.ini" stalled-calls >"$run/round.out" 2>"$run/round.err" ||
+    { echo "the round failed" >&2; cat "$run/round.out" "$run/round.err" >&2; exit 1; }
+  echo "stalled calls, round $round: $(tr '\n' ' ' <"$run/round.out")"
+  # The round's longest stall, whichever call it fell in.
+  sed -n "s/^stalled-[a-z]* max_ms=\([0-9.]*\).*/\1/p" "$run/round.out" | sort -n | tail -n 1 >>"$run/stalled.max"
+  sed -n "s/^quit_ms=\([0-9]*\).*/\1/p" "$run/round.out" >>"$run/quit.ms"
+done
+rm -rf "$card"
+echo "closing the window while a call waits: median $(median <"$run/quit.ms") ms ($(values_of "$run/quit.ms"))"
+stall=$(median <"$run/stalled.max")
+result "longest event-loop stall while a server call waits (median of rounds)" "$stall ms" "<= 50 ms" \
   "$(at_most "$stall" 50)"

@@ -7,8 +7,8 @@
 struct CSession;
 
 // The calls behind the account pages: the account's contact data, its password, and a dealer's reset of a
-// scanner owner's password. They run on the user-interface thread while the page waits, for the session of
-// the last successful login. Each result's message key is what the page says to it.
+// scanner owner's password. The pages run them on their workers, never on the user-interface thread, for a
+// copy of the session of the last successful login. Each result's message key is what the page says to it.
 
 // The contact data of the account as the user information page keeps it.
 struct CAccountData {

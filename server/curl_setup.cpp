@@ -1,5 +1,6 @@
 #include "server/curl_setup.h"
 
+#include "platform/task_control.h"
 #include "server/http_transport.h"
 
 #include <QByteArray>
@@ -17,6 +18,11 @@ QByteArray NoProxyList() {
     return list + "127.0.0.1,localhost,::1";
 }
 
+// Curl calls this about once a second while it waits, and often while data flows.
+int FollowTaskControl(void* control, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<CTaskControl*>(control)->Proceed() ? 0 : 1;
+}
+
 } // namespace
 
 void ApplyTransferDefaults(CURL* handle) {
@@ -30,6 +36,9 @@ void ApplyTransferDefaults(CURL* handle) {
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_NOPROXY, NoProxyList().constData());
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, FollowTaskControl);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &TaskControlOfThisThread());
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
 }
 
 CCurlEasy::CCurlEasy() : m_handle(curl_easy_init()) {}

@@ -98,11 +98,13 @@ private:
         return static_cast<CAlterPasswd*>(m_window->Page(CBremHelperDlg::kPasswordPage));
     }
 
-    // The messages a click on the save button brings up.
+    // The messages a click on the save button brings up, once the page's call has its answer.
     QStringList Save(CAlterPasswd* page, const QString& oldPassword) {
         CMessageBoxAnswerer answerer;
         page->OldPasswordEdit()->setText(oldPassword);
         QTest::mouseClick(page->SaveButton(), Qt::LeftButton);
+        if (!QTest::qWaitFor([page] { return !page->IsWaiting(); }))
+            answerer.texts << QStringLiteral("(the page still waits for the server)");
         return answerer.texts;
     }
 
@@ -112,6 +114,8 @@ private:
         m_session.memberId = 0;
         m_infoPage = std::make_unique<CUserInfo>(m_session, nullptr);
         m_infoPage->LoadAccountData();
+        if (!QTest::qWaitFor([this] { return !m_infoPage->IsWaiting(); }))
+            return nullptr;
         m_infoPage->show();
         m_infoPage->activateWindow();
         if (!QTest::qWaitForWindowActive(m_infoPage.get()))
@@ -119,7 +123,8 @@ private:
         return m_infoPage.get();
     }
 
-    // Fills the four boxes in edit mode and presses modify; gives the messages that came up.
+    // Fills the four boxes in edit mode and presses modify; gives the messages that came up once the page's
+    // calls have their answers.
     QStringList Modify(CUserInfo* page, const QStringList& values) {
         if (!page->IsEditing())
             QTest::mouseClick(page->ModifyButton(), Qt::LeftButton);
@@ -129,6 +134,8 @@ private:
         page->AddressEdit()->setText(values[3]);
         CMessageBoxAnswerer answerer;
         QTest::mouseClick(page->ModifyButton(), Qt::LeftButton);
+        if (!QTest::qWaitFor([page] { return !page->IsWaiting(); }))
+            answerer.texts << QStringLiteral("(the page still waits for the server)");
         return answerer.texts;
     }
 
@@ -355,6 +362,7 @@ private slots:
         // A login whose data cannot be read shows nothing of the account before.
         m_server->Stop();
         page->LoadAccountData();
+        QTRY_VERIFY(!page->IsWaiting());
         QCOMPARE(page->UserNameEdit()->text(), QString());
         QCOMPARE(page->AddressEdit()->text(), QString());
     }

@@ -475,6 +475,30 @@ private slots:
         QCOMPARE(server->Queries("/autodown/listinfo").size(), 2);
     }
 
+    // A dealer's other serial number: its languages come from the server while the page waits, then the
+    // page lists its catalogue.
+    void anotherSerialNumberBringsItsLanguages() {
+        auto server = StartServer(Installable());
+        QVERIFY(server);
+        ShowThePageLoaded();
+        QCOMPARE(m_page->LanguageBox()->count(), 2);
+        m_page->SerialNumberBox()->setCurrentIndex(1);
+        emit m_page->SerialNumberBox()->activated(1);
+        QCOMPARE(m_page->StatusLineText(),
+                 QStringLiteral("Status Asking the server for the package languages of B2"));
+        QCOMPARE(TaskControlsEnabled(), QList<bool>(8, false));
+        QTRY_COMPARE(server->Queries("/autodown/listinfo").size(), 2);
+        QTRY_VERIFY(IsAtRest());
+        QCOMPARE(server->Queries("/autodown/listlang"),
+                 QStringList{QStringLiteral("token=tok-mechanic&sns=B2&lang=&memberID=7")});
+        QCOMPARE(m_session.selectedSn, QStringLiteral("B2"));
+        QCOMPARE(m_page->LanguageBox()->count(), 1);
+        QCOMPARE(m_page->LanguageBox()->currentText(), QStringLiteral("English"));
+        QCOMPARE(server->Queries("/autodown/listinfo").last(),
+                 QStringLiteral("token=tok-mechanic&sns=B2&langId=1033&region=2"));
+        QCOMPARE(m_page->SerialNumberBox()->currentText(), QStringLiteral("B2"));
+    }
+
     void aFullUpdateLeavesTheCardRight() {
         auto server = StartServer(Installable());
         QVERIFY(server);

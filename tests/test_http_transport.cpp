@@ -4,6 +4,7 @@
 #include "core/globals.h"
 #include "core/settings.h"
 #include "core/ui_strings.h"
+#include "platform/task_control.h"
 #include "platform/temp_folder.h"
 #include "server/http_transport.h"
 #include "server/web_session.h"
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <atomic>
 #include <cerrno>
 #include <curl/curl.h>
 
@@ -333,6 +335,40 @@ private slots:
         QCOMPARE(result.kind, CCallResult::Kind::NoAnswer);
         QCOMPARE(result.detail, LookupText("net_timedout")
                                     .arg(QStringLiteral("127.0.0.1:%1").arg(QUrl(fixture.BaseUrl()).port())));
+    }
+
+    // A stop request ends a transfer that nothing else would end: no answer comes, and the stall limit is an
+    // hour away.
+    void aStopEndsATransferThatGetsNoAnswer_data() {
+        QTest::addColumn<bool>("pageRead");
+        QTest::newRow("call") << false;
+        QTest::newRow("page read of the web session") << true;
+    }
+    void aStopEndsATransferThatGetsNoAnswer() {
+        QFETCH(bool, pageRead);
+        SetTransportLimits({5, 100, 3600});
+        CServerFixture fixture;
+        QVERIFY(fixture.Started());
+        const char* const path = pageRead ? "/en/user" : "/autodown/login";
+        fixture.Server().InjectFault(path, StandInFault::Silent());
+        CWebSession session(SessionUserAgent(0));
+        std::atomic<bool> ended{false};
+        bool answered = true;
+        CWorker worker;
+        worker.Start([&] {
+            QByteArray page;
+            Json::Value answer;
+            answered = pageRead ? session.ReadAll(fixture.BaseUrl() + QStringLiteral("/en/user?id=2"), page)
+                                : CallServer(QStringLiteral("/autodown/login?"), QString(),
+                                             QStringLiteral("login"), answer)
+                                      .Succeeded();
+            ended = true;
+        });
+        QTRY_COMPARE(fixture.Server().QueriesFor(path).size(), size_t(1));
+        worker.Control().RequestStop();
+        QTRY_VERIFY(ended);
+        worker.Join();
+        QVERIFY(!answered);
     }
 
     void sessionUserAgent_data() {

@@ -226,6 +226,26 @@ private slots:
         QCOMPARE(m_page->NameEdit()->text(), remember ? QStringLiteral("owner") : QString());
     }
 
+    // The login works with the boxes as they were when it started, whatever the user does meanwhile.
+    void theLoginKeepsWhatItStartedWith() {
+        CServerFixture server;
+        QVERIFY(server.Started());
+        MakePage();
+        Fill(QStringLiteral("owner"), QStringLiteral("owner-pw1"), true);
+        QTest::mouseClick(m_page->LoginButton(), Qt::LeftButton);
+        m_page->RememberBox()->setChecked(false);
+        Fill(QStringLiteral("mechanic"), QStringLiteral("wrench-1"), false);
+        WaitForTheLogin();
+        QCOMPARE(m_container->messages, kSucceeded);
+        QCOMPARE(m_page->AccountName(), QStringLiteral("owner"));
+        QCOMPARE(m_session.userName, QStringLiteral("owner"));
+        QCOMPARE(m_session.password, QStringLiteral("owner-pw1"));
+        QString name;
+        QString password;
+        QVERIFY(ReadRememberedLogin(name, password));
+        QCOMPARE(name, QStringLiteral("owner"));
+    }
+
     void cardFolderTakesEffectOnlyWhenItExists_data() {
         QTest::addColumn<QString>("folder");
         QTest::addColumn<bool>("taken");

@@ -52,6 +52,8 @@ private:
         LoginPage()->PasswordEdit()->setText(password);
         QTest::mouseClick(LoginPage()->LoginButton(), Qt::LeftButton);
         QTRY_VERIFY(!LoginPage()->IsLoginRunning());
+        // The account data follows from the server.
+        QTRY_VERIFY(!UserInfoPage()->IsWaiting());
     }
 
 private slots:

@@ -222,6 +222,14 @@ private slots:
         fixture.Server().ClearFaults();
         QCOMPARE(Call("/autodown/login?", QStringLiteral("memberAccount=x&password=y"))["code"].asInt(),
                  4000);
+
+        // A silent server sends not even a status line, where a stalled one has sent its headers.
+        fixture.Server().InjectFault("/autodown/listlang", StandInFault::Silent());
+        const FileAnswer silent =
+            FetchWithHeaders(fixture.Server().BaseUrl() + "/autodown/listlang", {}, 1000);
+        QCOMPARE(silent.result, CURLE_OPERATION_TIMEDOUT);
+        QCOMPARE(silent.status, 0L);
+        QCOMPARE(fixture.Server().QueriesFor("/autodown/listlang").size(), size_t(3));
     }
 
     // Requests for the 18-byte package with the given headers; "{tag}" and "{date}" stand for the file's

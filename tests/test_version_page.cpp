@@ -300,6 +300,8 @@ private slots:
         QCOMPARE(deletion[2].message, int(PM_PROGRESS));
         QCOMPARE(deletion[2].bar, 0);
         QVERIFY(deletion[2].barShown);
+        // A report that only positions the bar leaves the status line as it was.
+        QCOMPARE(deletion[2].status, deletion[1].status);
         QCOMPARE(deletion[5].wParam, 1);
         QCOMPARE(deletion[5].bar, 50);
         QCOMPARE(deletion[5].status, QStringLiteral("Status Percentage:50%"));

@@ -43,9 +43,10 @@ void CLumoPageindex::ShowLoginPage() {
 
 void CLumoPageindex::OnLoginOk() {
     emit LoggedIn(m_loginPage->AccountName());
-    m_userInfoPage->LoadAccountData();
     m_userInfoPage->show();
     m_loginPage->hide();
     // The login page's box had the focus; it is gone with the page.
     FocusFirstControl(m_userInfoPage);
+    // The data comes later, from the server: the page keeps the focus while its button waits for it.
+    m_userInfoPage->LoadAccountData();
 }

@@ -58,6 +58,7 @@ CAlterPasswd::CAlterPasswd(CSession& session, QWidget* mainWindow)
     NameAfterCaption({m_saveButton});
     KeepEnterAndEscape({m_oldPassword, m_newPassword, m_confirm}, [this] { ChangePassword(); });
     connect(m_saveButton, &QPushButton::clicked, this, &CAlterPasswd::ChangePassword);
+    m_worker.SetWaitingShown([this](bool waiting) { m_saveButton->setEnabled(!waiting); });
 }
 
 void CAlterPasswd::showEvent(QShowEvent* event) {
@@ -67,6 +68,9 @@ void CAlterPasswd::showEvent(QShowEvent* event) {
 
 void CAlterPasswd::hideEvent(QHideEvent* event) {
     CPage::hideEvent(event);
+    // The page moved on (a minimised window is still on it): the answer is for nobody now.
+    if (!event->spontaneous())
+        m_worker.DropCall();
     FollowTheAccount();
 }
 
@@ -111,6 +115,9 @@ void CAlterPasswd::SetUpForDealer(bool dealer) {
 }
 
 void CAlterPasswd::ChangePassword() {
+    // Enter in a box comes here whatever the button shows.
+    if (IsWaiting())
+        return;
     const QString oldPassword = m_oldPassword->text();
     const QString newPassword = m_newPassword->text();
     const QString confirm = m_confirm->text();
@@ -130,7 +137,12 @@ void CAlterPasswd::ChangePassword() {
 void CAlterPasswd::ResetForDealer(const QString& serialNumber) {
     if (m_oldPassword->text().isEmpty())
         return Tell("inputdealercode");
-    const CCallResult result = ResetPasswordByDealer(m_session, serialNumber);
+    m_worker.RunCall(
+        [session = m_session, serialNumber] { return ResetPasswordByDealer(session, serialNumber); },
+        [this](const CCallResult& result) { ShowDealerResetResult(result); });
+}
+
+void CAlterPasswd::ShowDealerResetResult(const CCallResult& result) {
     if (!result.Succeeded())
         return Tell(result.messageKey);
     Tell("altercodesucc");
@@ -140,7 +152,12 @@ void CAlterPasswd::ResetForDealer(const QString& serialNumber) {
 void CAlterPasswd::ChangeOwnPassword(const QString& oldPassword, const QString& newPassword) {
     if (oldPassword == newPassword)
         return Tell("newoldpasswordsame");
-    const CCallResult result = ::ChangePassword(m_session, oldPassword, newPassword);
+    m_worker.RunCall([session = m_session, oldPassword,
+                      newPassword] { return ::ChangePassword(session, oldPassword, newPassword); },
+                     [this](const CCallResult& result) { ShowOwnPasswordResult(result); });
+}
+
+void CAlterPasswd::ShowOwnPasswordResult(const CCallResult& result) {
     if (!result.Succeeded())
         return Tell(result.messageKey);
     Tell("altercodesucc");

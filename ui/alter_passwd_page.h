@@ -1,15 +1,18 @@
 #pragma once
 
 #include "ui/page.h"
+#include "ui/page_worker.h"
 
 class CComboCompletion;
+struct CCallResult;
 class QLineEdit;
 class QPushButton;
 struct CSession;
 
 // The change-password page. A member changes the own password and is then sent back to the login page; a
 // dealer account instead resets the password of the owner of a chosen scanner, and the page shows the
-// password the server gives that owner. Reachable after a login; it works for the session it is handed.
+// password the server gives that owner. Reachable after a login; it works for the session it is handed. Its
+// server calls run on its worker; the save button waits with them, and hiding the page drops the call.
 class CAlterPasswd : public CPage {
     Q_OBJECT
 public:
@@ -17,6 +20,8 @@ public:
 
     // The save button, and Enter in one of the three password boxes.
     void ChangePassword();
+    // Whether a call of the page is under way.
+    bool IsWaiting() const { return m_worker.IsCallWaiting(); }
 
     CComboCompletion* SerialNumberBox() const { return m_serialNumbers; }
     QLineEdit* OldPasswordEdit() const { return m_oldPassword; }
@@ -38,6 +43,8 @@ private:
     void SetUpForDealer(bool dealer);
     void ResetForDealer(const QString& serialNumber);
     void ChangeOwnPassword(const QString& oldPassword, const QString& newPassword);
+    void ShowDealerResetResult(const CCallResult& result);
+    void ShowOwnPasswordResult(const CCallResult& result);
     void Tell(const char* key);
 
     CSession& m_session;
@@ -47,4 +54,5 @@ private:
     QLineEdit* m_confirm = nullptr;
     QPushButton* m_saveButton = nullptr;
     bool m_dealerSetUp = false;
+    CPageWorker m_worker{this};
 };

@@ -22,6 +22,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
@@ -140,6 +141,7 @@ CLumoPagexpress::CLumoPagexpress(CSession& session, QWidget* parent)
     : CPage(800, 304, parent), m_session(session), m_link(std::make_unique<CExpertPageLink>(this)) {
     CreateControls();
     ConnectControls();
+    m_worker.SetWaitingShown([this](bool waiting) { ShowLanguagesWaiting(waiting); });
     ResetGrid();
     m_downloadClock.start();
 }
@@ -363,6 +365,16 @@ void CLumoPagexpress::showEvent(QShowEvent* event) {
         OnShown();
 }
 
+void CLumoPagexpress::hideEvent(QHideEvent* event) {
+    CPage::hideEvent(event);
+    // The page moved on (a minimised window is still on it): the languages it asked for come for nobody,
+    // and the serial number box shows again the one whose catalogue the grid holds.
+    if (event->spontaneous() || !m_worker.IsCallWaiting())
+        return;
+    m_worker.DropCall();
+    m_serialBox->setCurrentIndex(m_serialBox->findText(m_session.selectedSn));
+}
+
 void CLumoPagexpress::OnShown() {
     if (HasCardRoot())
         m_cardRootEdit->setText(m_session.cardRoot);
@@ -444,11 +456,15 @@ void CLumoPagexpress::TakeSelectedLanguage() {
     }
 }
 
-void CLumoPagexpress::Refresh() {
+void CLumoPagexpress::DisableTaskStarters() {
     for (QWidget* control :
          std::initializer_list<QWidget*>{m_searchEdit, m_searchButton, m_browseButton, m_actionButton,
                                          m_refreshButton, m_languageBox, m_serialBox})
         control->setEnabled(false);
+}
+
+void CLumoPagexpress::Refresh() {
+    DisableTaskStarters();
     m_progress->show();
     m_session.selectedSn = m_serialBox->itemText(m_serialBox->currentIndex());
     m_grid->setEnabled(false);
@@ -472,15 +488,44 @@ void CLumoPagexpress::OnLanguageChosen() {
 }
 
 void CLumoPagexpress::OnSerialNumberChosen() {
+    if (m_worker.IsCallWaiting())
+        return;
+    // The page's session takes the serial number with its languages, once they are there.
+    CSession session = m_session;
     if (m_serialBox->currentIndex() >= 0)
-        m_session.selectedSn = m_serialBox->itemText(m_serialBox->currentIndex());
-    // Each serial number has its own languages; a list that did not arrive leaves the box as it was.
-    static_cast<void>(ListLanguages(m_session));
+        session.selectedSn = m_serialBox->itemText(m_serialBox->currentIndex());
+    m_worker.RunCall(
+        [session]() mutable {
+            // Each serial number has its own languages. A list that cannot be had leaves them as the call
+            // leaves them (see ListLanguages), and the refresh that follows tells the user what the server
+            // did.
+            (void)ListLanguages(session);
+            return session;
+        },
+        [this](const CSession& listed) { TakeLanguagesOf(listed); });
+}
+
+void CLumoPagexpress::TakeLanguagesOf(const CSession& listed) {
+    m_session.selectedSn = listed.selectedSn;
+    m_session.languages = listed.languages;
     FillLanguageBox();
     PreselectLanguage();
     TakeSelectedLanguage();
     m_session.packageLang = m_languageCode;
     Refresh();
+}
+
+// While the languages of another serial number are asked for, nothing else starts on the page; then it is
+// idle again (the refresh that follows the answer starts from there).
+void CLumoPagexpress::ShowLanguagesWaiting(bool waiting) {
+    if (!waiting) {
+        ReturnToIdle();
+        SetStatusText(m_statusBeforeWait);
+        return;
+    }
+    m_statusBeforeWait = m_statusLine->Message();
+    DisableTaskStarters();
+    SetStatusText(LookupText("askinglanguages").arg(m_serialBox->currentText()));
 }
 
 void CLumoPagexpress::Search() {

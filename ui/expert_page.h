@@ -90,6 +90,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     friend class CExpertPageLink;
@@ -113,9 +114,13 @@ private:
     void FillSerialNumberBox();
     void PreselectLanguage();
     void TakeSelectedLanguage();
+    // Everything that starts a task or a call, while one runs.
+    void DisableTaskStarters();
     void Refresh();
     void OnLanguageChosen();
     void OnSerialNumberChosen();
+    void ShowLanguagesWaiting(bool waiting);
+    void TakeLanguagesOf(const CSession& listed);
     void Search();
     void Browse();
     void OnHeaderClicked(int column);
@@ -187,6 +192,8 @@ private:
 
     // Why rows of the running update failed, shown with its final message.
     QStringList m_problems;
+    // What the status line said before the page asked for a serial number's languages.
+    QString m_statusBeforeWait;
 
     std::unique_ptr<CExpertPageLink> m_link;
     CPageWorker m_worker{this};

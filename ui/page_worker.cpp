@@ -23,6 +23,70 @@ void CPageWorker::Start(std::function<void()> task) {
     m_worker.Start(std::move(task), [this] { TaskEnded(); });
 }
 
+void CPageWorker::StartCall(std::function<void()> call, std::function<void()> handOver) {
+    if (m_callWaiting) {
+        // The call before is dropped, and this one starts once the worker is free of it (within a second)
+        // without the page's thread waiting for that.
+        DropCall();
+        m_nextCall = std::make_unique<PendingCall>(PendingCall{std::move(call), std::move(handOver)});
+        return;
+    }
+    m_callWaiting = true;
+    if (m_waitingShown)
+        m_waitingShown(true);
+    LaunchCall(std::move(call), std::move(handOver));
+}
+
+void CPageWorker::LaunchCall(std::function<void()> call, std::function<void()> handOver) {
+    Finish();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_closed)
+            return;
+        m_taskEnded = false;
+    }
+    const uint64_t ticket = ++m_lastCall;
+    // Kept on this thread: only the call's number crosses to the worker and back.
+    m_handOver = std::move(handOver);
+    m_worker.Start(std::move(call), [this, ticket] {
+        // The lock orders what the call wrote before whatever EndCall reads after its own look at m_closed.
+        TaskEnded();
+        // Posted, not waited for: the worker is free once it is here, whatever the page does meanwhile.
+        QMetaObject::invokeMethod(
+            &m_receiver, [this, ticket] { EndCall(ticket); }, Qt::QueuedConnection);
+    });
+}
+
+void CPageWorker::EndCall(uint64_t ticket) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_closed)
+            return;
+    }
+    const std::function<void()> handOver = std::move(m_handOver);
+    m_handOver = nullptr;
+    if (m_nextCall) {
+        // The page goes on waiting, now for the call that followed.
+        const std::unique_ptr<PendingCall> next = std::move(m_nextCall);
+        LaunchCall(std::move(next->call), std::move(next->handOver));
+        return;
+    }
+    m_callWaiting = false;
+    if (m_waitingShown)
+        m_waitingShown(false);
+    if (ticket != m_droppedCall)
+        handOver();
+}
+
+void CPageWorker::DropCall() {
+    if (!m_callWaiting)
+        return;
+    m_droppedCall = m_lastCall;
+    m_nextCall.reset();
+    // Whatever it waits for, the call ends within a second, so that the worker is soon free for the next.
+    m_worker.Control().RequestStop();
+}
+
 void CPageWorker::Report(const std::function<void()>& work) {
     if (QThread::currentThread() == m_page->thread()) {
         bool closed = false;

@@ -66,6 +66,7 @@ CUserInfo::CUserInfo(CSession& session, QWidget* parent) : CPage(811, 393, paren
     KeepEnterAndEscape({m_userName, m_phone, m_email, m_address}, [this] { Modify(); });
     connect(m_modifyButton, &QPushButton::clicked, this, &CUserInfo::Modify);
     connect(m_clearButton, &QPushButton::clicked, this, &CUserInfo::ClearEdits);
+    m_worker.SetWaitingShown([this](bool waiting) { ShowWaiting(waiting); });
     ShowStoredData();
 }
 
@@ -73,9 +74,38 @@ void CUserInfo::LoadAccountData() {
     // Each login starts from an empty record, so that a failed read never shows the data of an account that
     // logged in before.
     m_data = CAccountData{};
-    // A record that did not arrive stays empty, which the page shows.
-    static_cast<void>(FetchUserInfo(m_session, m_session.userName, m_session.password, m_data));
     ShowStoredData();
+    m_loadWanted = true;
+    StartLoad();
+}
+
+void CUserInfo::StartLoad() {
+    struct Loaded {
+        CCallResult result;
+        CAccountData data;
+        int32_t memberId = 0;
+    };
+    m_worker.RunCall(
+        [session = m_session]() mutable {
+            Loaded loaded;
+            loaded.result = FetchUserInfo(session, session.userName, session.password, loaded.data);
+            loaded.memberId = session.memberId;
+            return loaded;
+        },
+        [this](const Loaded& loaded) {
+            m_loadWanted = false;
+            // A failed read tells nothing (the boxes stay empty): the page has no message for it.
+            if (loaded.result.Succeeded()) {
+                m_data = loaded.data;
+                m_session.memberId = loaded.memberId;
+            }
+            ShowStoredData();
+        });
+}
+
+void CUserInfo::ShowWaiting(bool waiting) {
+    // The boxes are in view mode meanwhile: a change waits for the server, and so does a load.
+    m_modifyButton->setEnabled(!waiting);
 }
 
 bool CUserInfo::IsEditing() const {
@@ -85,10 +115,16 @@ bool CUserInfo::IsEditing() const {
 void CUserInfo::showEvent(QShowEvent* event) {
     CPage::showEvent(event);
     ShowStoredData();
+    if (m_loadWanted && !IsWaiting())
+        StartLoad();
 }
 
 void CUserInfo::hideEvent(QHideEvent* event) {
     CPage::hideEvent(event);
+    // The page moved on (a minimised window is still on it): what its call brings back would change a page
+    // nobody looks at.
+    if (!event->spontaneous())
+        m_worker.DropCall();
     ShowStoredData();
 }
 
@@ -107,6 +143,9 @@ void CUserInfo::SetEditing(bool editing) {
 }
 
 void CUserInfo::Modify() {
+    // Enter in a box comes here whatever the buttons show.
+    if (IsWaiting())
+        return;
     if (!IsEditing()) {
         SetEditing(true);
         return;
@@ -134,16 +173,27 @@ QString CUserInfo::FirstRefusedValue(const CAccountData& values) const {
 }
 
 void CUserInfo::Send(const CAccountData& values) {
-    const CCallResult result =
-        UpdateUserInfo(m_session, values.userName, values.phone, values.email, values.address);
-    if (!result.Succeeded())
-        return Tell(result.Text());
-    // The account page tells what the server now holds. Where it differs from what was sent, the boxes show
-    // what was sent.
-    CAccountData onPage;
-    const CCallResult read = ReadUserPage(onPage.userName, onPage.address, onPage.email, onPage.phone);
-    if (!read.Succeeded() && !read.detail.isEmpty())
-        Tell(read.detail);
+    m_worker.RunCall(
+        [session = m_session, values] {
+            SendOutcome outcome;
+            outcome.sent =
+                UpdateUserInfo(session, values.userName, values.phone, values.email, values.address);
+            // The account page tells what the server now holds.
+            if (outcome.sent.Succeeded())
+                outcome.read = ReadUserPage(outcome.onPage.userName, outcome.onPage.address,
+                                            outcome.onPage.email, outcome.onPage.phone);
+            return outcome;
+        },
+        [this, values](const SendOutcome& outcome) { ShowSendOutcome(values, outcome); });
+}
+
+void CUserInfo::ShowSendOutcome(const CAccountData& values, const SendOutcome& outcome) {
+    if (!outcome.sent.Succeeded())
+        return Tell(outcome.sent.Text());
+    if (!outcome.read.Succeeded() && !outcome.read.detail.isEmpty())
+        Tell(outcome.read.detail);
+    // Where the account page differs from what was sent, the boxes show what was sent.
+    const CAccountData& onPage = outcome.onPage;
     const bool differs = !SameIgnoringCase(onPage.userName, values.userName) ||
                          !SameIgnoringCase(onPage.phone, values.phone) ||
                          !SameIgnoringCase(onPage.email, values.email) ||

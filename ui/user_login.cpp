@@ -28,12 +28,12 @@ constexpr int kTitleBitmap = 199;
 CUserLogin::CUserLogin(CSession& session, QWidget* container)
     : CPage(800, 369, container), m_session(session) {
     CreateControls();
+    m_worker.SetWaitingShown([this](bool waiting) { SetLoginControlsEnabled(!waiting); });
 
     QString name;
     QString password;
     if (ReadRememberedLogin(name, password)) {
         m_rememberBox->setChecked(true);
-        m_remember = true;
         m_nameEdit->setText(name);
         m_passwordEdit->setText(password);
     }
@@ -97,7 +97,6 @@ void CUserLogin::CreateControls() {
     NameAfterCaption({m_manualCardBox, m_chooseButton, m_rememberBox, m_loginButton});
 
     connect(m_manualCardBox, &QCheckBox::toggled, this, &CUserLogin::OnManualCardToggled);
-    connect(m_rememberBox, &QCheckBox::toggled, this, [this](bool ticked) { m_remember = ticked; });
     connect(m_chooseButton, &QPushButton::clicked, this,
             [this] { CBremSelect::ChooseFolder(m_cardFolderEdit); });
     connect(m_loginButton, &QPushButton::clicked, this, &CUserLogin::StartLogin);
@@ -130,54 +129,48 @@ void CUserLogin::SetLoginControlsEnabled(bool enabled) {
 }
 
 void CUserLogin::StartLogin() {
-    if (m_loginRunning)
+    if (m_worker.IsCallWaiting())
         return;
     g_regionHost = RegionHostForUiLanguage(g_uiLang);
-    SetLoginControlsEnabled(false);
-    m_cardFolder = m_manualCardBox->isChecked() ? m_cardFolderEdit->text() : QString();
-    m_accountName = m_nameEdit->text();
-    m_password = m_passwordEdit->text();
-    m_remember = m_rememberBox->isChecked();
-    m_loginRunning = true;
-    m_worker.Start([this, session = m_session] { RunLogin(session); });
-}
-
-// On the worker: the login fills a copy of the session, which replaces the page's own only when it succeeded.
-void CUserLogin::RunLogin(CSession session) {
-    if (m_accountName.isEmpty()) {
-        FailLogin(LookupText("usernamewrong"));
-        return;
-    }
-    // The account is remembered (or forgotten) before the login, whatever its outcome.
-    WriteRememberedLogin(m_remember, m_accountName, m_password);
-    const CCallResult result = Login(m_accountName, m_password, session);
-    if (!result.Succeeded()) {
-        FailLogin(result.Text());
-        return;
-    }
-    session.userName = m_accountName;
-    session.password = m_password;
-    SetSdCardRoot(session, m_cardFolder);
-    // The expert page shows the languages that arrived; an empty list is its to tell.
-    static_cast<void>(ListLanguages(session));
-    m_worker.Report([this, &session] {
-        m_session = session;
-        emit LoginSucceeded();
-    });
-    EndLogin();
-}
-
-void CUserLogin::FailLogin(const QString& message) {
-    m_worker.Report([this, message] {
-        ShowInfoMessage(this, message);
+    LoginInput input;
+    input.cardFolder = m_manualCardBox->isChecked() ? m_cardFolderEdit->text() : QString();
+    input.accountName = m_nameEdit->text();
+    input.password = m_passwordEdit->text();
+    input.remember = m_rememberBox->isChecked();
+    m_accountName = input.accountName;
+    if (input.accountName.isEmpty()) {
+        // Nothing to ask the server, and nothing to remember.
+        ShowInfoMessage(this, LookupText("usernamewrong"));
         emit LoginFailed();
-    });
-    EndLogin();
+        return;
+    }
+    m_worker.RunCall([input, session = m_session] { return RunLogin(input, session); },
+                     [this](const LoginOutcome& outcome) { EndLogin(outcome); });
 }
 
-void CUserLogin::EndLogin() {
-    m_worker.Report([this] {
-        m_loginRunning = false;
-        SetLoginControlsEnabled(true);
-    });
+// The login fills a copy of the session, which replaces the page's own only when it succeeded.
+CUserLogin::LoginOutcome CUserLogin::RunLogin(const LoginInput& input, CSession session) {
+    // The account is remembered (or forgotten) before the login, whatever its outcome.
+    WriteRememberedLogin(input.remember, input.accountName, input.password);
+    const CCallResult result = Login(input.accountName, input.password, session);
+    if (!result.Succeeded())
+        return {session, result.Text()};
+    session.userName = input.accountName;
+    session.password = input.password;
+    // Only an existing folder becomes the card; any other leaves the card the pages ask for later.
+    (void)SetSdCardRoot(session, input.cardFolder);
+    // A list that cannot be had leaves the language box as the call leaves the list (see ListLanguages);
+    // the expert page's refresh then tells the user that the server cannot be reached.
+    (void)ListLanguages(session);
+    return {session, QString()};
+}
+
+void CUserLogin::EndLogin(const LoginOutcome& outcome) {
+    if (!outcome.failure.isEmpty()) {
+        ShowInfoMessage(this, outcome.failure);
+        emit LoginFailed();
+        return;
+    }
+    m_session = outcome.session;
+    emit LoginSucceeded();
 }

@@ -1,13 +1,11 @@
 #pragma once
 
+#include "core/session.h"
 #include "ui/page.h"
 #include "ui/page_worker.h"
 
-#include <functional>
-
 class CSelfPStatic;
 class QCheckBox;
-struct CSession;
 class QLineEdit;
 class QPushButton;
 
@@ -27,7 +25,7 @@ public:
     void ClearPassword();
     // Starts a login unless one is running: the login button, and Enter in an edit box.
     void StartLogin();
-    bool IsLoginRunning() const { return m_loginRunning; }
+    bool IsLoginRunning() const { return m_worker.IsCallWaiting(); }
 
     QLineEdit* NameEdit() const { return m_nameEdit; }
     QLineEdit* PasswordEdit() const { return m_passwordEdit; }
@@ -45,14 +43,26 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // What a login works with, taken from the boxes when it starts: the boxes may change while it runs.
+    struct LoginInput {
+        QString accountName;
+        QString password;
+        QString cardFolder;
+        bool remember = false;
+    };
+    // How a login ended: the session it filled, and the message of a failure (empty on success).
+    struct LoginOutcome {
+        CSession session;
+        QString failure;
+    };
+
     void CreateControls();
     void OnManualCardToggled(bool ticked);
     void SetLoginControlsEnabled(bool enabled);
 
-    // Worker side.
-    void RunLogin(CSession session);
-    void FailLogin(const QString& message);
-    void EndLogin();
+    // On the worker: works on the copy of the session it is given.
+    static LoginOutcome RunLogin(const LoginInput& input, CSession session);
+    void EndLogin(const LoginOutcome& outcome);
 
     CSession& m_session;
     CSelfPStatic* m_title = nullptr;
@@ -64,13 +74,6 @@ private:
     QCheckBox* m_rememberBox = nullptr;
     QPushButton* m_loginButton = nullptr;
 
-    // Copied from the controls when a login starts; read by the worker.
-    QString m_accountName;
-    QString m_password;
-    QString m_cardFolder;
-    bool m_remember = false;
-
-    // Kept on the UI thread: set when a login starts, cleared by the worker's last report.
-    bool m_loginRunning = false;
+    QString m_accountName; // of the last login started
     CPageWorker m_worker{this};
 };

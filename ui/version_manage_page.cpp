@@ -413,6 +413,10 @@ void CVerManageDlg::ShowProgress(const CPageTask* task, int percent) {
 }
 
 void CVerManageDlg::ShowItemsDone(const CPageTask* task, int items) {
+    // No items done is the report that only positions the bar (PM_PROGRESS 0, 0): it says nothing in the
+    // status line.
+    if (items == 0)
+        return ShowProgress(task, 0);
     const int count = int(m_brands.m_brands.size());
     const int percent = count > 0 ? items * 100 / count : 100;
     m_progressBar->setValue(percent);

@@ -760,6 +760,16 @@ CStandInServer::Answered CStandInServer::Send(const Reply& reply, const StandInF
         if (!fault->location.empty())
             response.set_header("Location", fault->location);
         return answer(fault->value, fault->body, "application/json");
+    case StandInFault::Kind::Silent: {
+        // Held here, before anything is sent: a client sees a server that took the request and never
+        // answers, whatever stall limit it has.
+        while (!m_stopping)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        response.status = 200;
+        response.set_content_provider(size_t(1), "application/json",
+                                      [](size_t, size_t, httplib::DataSink&) { return false; });
+        return {0, 0};
+    }
     case StandInFault::Kind::CutShort:
     case StandInFault::Kind::Stall:
         break;

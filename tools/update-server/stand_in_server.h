@@ -38,6 +38,8 @@ struct StandInFault {
         Stall,
         // The HTTP status `value`, `body` as it is, and `location` as a Location header when set.
         Raw,
+        // Nothing at all, not even a status line, until Stop; then the connection ends.
+        Silent,
     };
     Kind kind = Kind::Code;
     int value = 0;
@@ -54,6 +56,7 @@ struct StandInFault {
     static StandInFault Raw(int status, std::string body, std::string location = {}) {
         return {Kind::Raw, status, std::move(body), std::move(location), -1};
     }
+    static StandInFault Silent() { return {Kind::Silent, 0, {}, {}, -1}; }
 };
 
 // One request as the server received it: the path without the query, the query exactly as sent, and the
