@@ -82,5 +82,7 @@ uint64_t FreeBytesForCaller(const QString& path) {
     struct statvfs info {};
     if (path.isEmpty() || statvfs(QFile::encodeName(path).constData(), &info) != 0)
         return 0;
+    if (info.f_blocks == 0 && info.f_bfree == 0 && info.f_bavail == 0)
+        return kRoomUnknown;
     return uint64_t(info.f_bavail) * uint64_t(info.f_frsize);
 }

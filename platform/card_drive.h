@@ -12,5 +12,9 @@
 bool IsRemovableRoot(const QString& path, const QStringList& extraRoots);
 
 // The bytes that the calling user may still write below path (statvfs: f_bavail * f_frsize); 0 when the
-// call fails.
+// call fails, kRoomUnknown when the volume tells no sizes at all.
 uint64_t FreeBytesForCaller(const QString& path);
+
+// What FreeBytesForCaller answers for a volume that reports no room figures at all (a statfs of zeros, as
+// some FUSE drivers give): its room is unknown, not nil, and only writing to it finds out.
+inline constexpr uint64_t kRoomUnknown = UINT64_MAX;
