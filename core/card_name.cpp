@@ -25,3 +25,13 @@ QString FoldedCardName(const QString& name) {
         character = FoldAscii(character);
     return folded;
 }
+
+bool IsCardFileName(const QString& name) {
+    if (name.isEmpty() || name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+        return false;
+    for (const QChar character : name) {
+        if (character.unicode() < 0x20 || QStringView(u":?\"*<>|\\/").contains(character))
+            return false;
+    }
+    return true;
+}

@@ -12,3 +12,9 @@ bool SameCardName(const QString& first, const QString& second);
 
 // The name with ASCII letters in lower case: equal for exactly the names that SameCardName takes as one.
 QString FoldedCardName(const QString& name);
+
+// Whether a FAT or exFAT file system takes name as the name of a file or folder: none of : ? " * < > | \ /
+// or a control character in it, and no dot or blank at its end (the file systems drop those, so the scanner
+// would find the file under another name, or two files under one). The card's own driver may accept such a
+// name on some systems; the card would still carry a name the scanner cannot use.
+bool IsCardFileName(const QString& name);

@@ -118,6 +118,9 @@ public:
     int Error() const { return m_error; }
 
 private:
+    // Before anything is written: every name of the source one the card takes, and no file larger than the
+    // target's volume holds.
+    bool Survey(const QString& source, const QString& target);
     bool OpenTargetFolder(const QString& target, bool followLink);
     bool WriteFolder(const QString& source, const QString& target, const QString& relativeFolder);
     bool WriteFile(const QString& source, const QString& target, const QString& relativePath);
@@ -136,6 +139,7 @@ private:
     QStringList m_madeFolders;
     QString m_problem;
     int m_error = 0;
+    uint64_t m_largestFile = 0;
     std::vector<char> m_buffer;
 };
 
@@ -171,8 +175,28 @@ bool CTreeCopier::OpenTargetFolder(const QString& target, bool followLink) {
 }
 
 bool CTreeCopier::WriteTree(const QString& source, const QString& target) {
+    m_largestFile = LargestFileOnVolume(target);
     // The target itself is the folder the caller chose (a card root may be reached through a link).
-    return OpenTargetFolder(target, true) && WriteFolder(source, target, QString());
+    return Survey(source, target) && OpenTargetFolder(target, true) && WriteFolder(source, target, QString());
+}
+
+bool CTreeCopier::Survey(const QString& source, const QString& target) {
+    for (const QString& name : FolderEntries(source)) {
+        const QString sourcePath = source + QLatin1Char('/') + name;
+        const QString targetPath = target + QLatin1Char('/') + name;
+        struct stat info {};
+        if (!LinkStatus(sourcePath, &info))
+            return FailOn(sourcePath, errno);
+        if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode))
+            continue;
+        if (!IsCardFileName(name))
+            return Fail(LookupText("copybadname").arg(targetPath));
+        if (S_ISREG(info.st_mode) && m_largestFile && uint64_t(info.st_size) > m_largestFile)
+            return Fail(LookupText("copytoolarge").arg(targetPath), EFBIG);
+        if (S_ISDIR(info.st_mode) && !Survey(sourcePath, targetPath))
+            return false;
+    }
+    return true;
 }
 
 bool CTreeCopier::WriteFolder(const QString& source, const QString& target, const QString& relativeFolder) {
@@ -289,7 +313,8 @@ bool CTreeCopier::ReadBackFile(const StagedFile& file) {
                              readBack.error ? SystemErrorText(readBack.error) : LookupText("verifyheld")));
     }
     if (!readBack.read)
-        return Fail(LookupText("verifyfailed").arg(file.target, SystemErrorText(readBack.error)), readBack.error);
+        return Fail(LookupText("verifyfailed").arg(file.target, SystemErrorText(readBack.error)),
+                    readBack.error);
     if (readBack.size != file.size || readBack.digest != file.digest)
         return Fail(LookupText("verifyfailed").arg(file.target, LookupText("verifydiffers")));
     return true;

@@ -42,6 +42,10 @@ enum class CopyCheck {
 // so the target holds what it held before; a marker file put in place last can never stand for a tree that
 // did not arrive whole. What a killed copy left beside a place is replaced by the next copy of that file.
 //
+// Before anything is written, the source is surveyed for what the card's file system cannot hold: a name it
+// refuses or would change (IsCardFileName), or a file larger than its volume takes (LargestFileOnVolume:
+// FAT32's 4 GiB less one byte). Either fails the copy at once, naming the path on the card.
+//
 // Names below the target are matched as the card matches them (SameCardName): an existing folder or file
 // whose name differs only in letter case is the one used. A symbolic link met below the target is never
 // written through, nor replaced: the copy fails and names it. Only plain files and folders of the source are

@@ -4,7 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -64,6 +68,31 @@ bool IsRemovableBlockDevice(const QByteArray& device) {
            ReadsOne(devicePath + QStringLiteral("/../removable"));
 }
 
+struct MountEntry {
+    QByteArray type;
+    QString source;
+};
+
+// The file system type and the source of the mount whose device is device.
+MountEntry MountOfDevice(dev_t device) {
+    QFile mountInfo(QStringLiteral("/proc/self/mountinfo"));
+    MountEntry entry;
+    if (!mountInfo.open(QIODevice::ReadOnly))
+        return entry;
+    const QByteArray wanted = QByteArray::number(major(device)) + ':' + QByteArray::number(minor(device));
+    for (const QByteArray& line : mountInfo.readAll().split('\n')) {
+        // The optional fields end at " - ", after which come the type, the source and the options.
+        const qsizetype separator = line.indexOf(" - ");
+        const QList<QByteArray> fields = line.left(separator).split(' ');
+        if (separator < 0 || fields.size() < 5 || fields[2] != wanted)
+            continue;
+        const QList<QByteArray> rest = line.mid(separator + 3).split(' ');
+        if (rest.size() >= 2)
+            entry = {rest[0], UnescapeMountField(rest[1])};
+    }
+    return entry;
+}
+
 } // namespace
 
 bool IsRemovableRoot(const QString& path, const QStringList& extraRoots) {
@@ -85,4 +114,28 @@ uint64_t FreeBytesForCaller(const QString& path) {
     if (info.f_blocks == 0 && info.f_bfree == 0 && info.f_bavail == 0)
         return kRoomUnknown;
     return uint64_t(info.f_bavail) * uint64_t(info.f_frsize);
+}
+
+uint64_t LargestFileOnVolume(const QString& path) {
+    constexpr uint64_t kFat32Largest = 0xFFFFFFFFull;
+    struct statfs volume {};
+    struct stat folder {};
+    const QByteArray native = QFile::encodeName(path);
+    if (path.isEmpty() || statfs(native.constData(), &volume) != 0 || stat(native.constData(), &folder) != 0)
+        return 0;
+    if (volume.f_type == MSDOS_SUPER_MAGIC)
+        return kFat32Largest;
+    if (volume.f_type != FUSE_SUPER_MAGIC)
+        return 0;
+    const MountEntry mount = MountOfDevice(folder.st_dev);
+    if (mount.type.contains("fat") && !mount.type.contains("exfat"))
+        return kFat32Largest;
+    // A FUSE driver of a block device names no file system (exFAT drivers and some FAT ones say "fuseblk"):
+    // the boot sector of the device tells, where it can be read.
+    QFile device(mount.source);
+    if (!mount.source.startsWith(QLatin1String("/dev/")) || !device.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray boot = device.read(512);
+    return boot.size() == 512 && boot.mid(3, 8) != "EXFAT   " && boot.mid(82, 5) == "FAT32" ? kFat32Largest
+                                                                                            : 0;
 }
