@@ -83,6 +83,7 @@ struct StagedFile {
     QString target;
     uint64_t digest = 0;
     qint64 size = 0;
+    timespec times[2] = {}; // the source's, for the file once in place
 };
 
 // A file renamed into place, and where the file it replaced waits until the copy is sure of its own.
@@ -257,16 +258,15 @@ bool CTreeCopier::WriteFile(const QString& source, const QString& target, const 
     int error = errno;
     files.last().digest = digest.Value();
     files.last().size = digest.Size();
-    if (copied) {
-        const timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
-        futimens(output, times);
-        // A card's file system may not keep modes; that is no failure of the copy.
+    // A card's file system may not keep modes; that is no failure of the copy.
+    if (copied)
         fchmod(output, CopiedFileMode(info.st_mode));
-    }
     if (close(output) != 0 && copied) {
         copied = false;
         error = errno;
     }
+    files.last().times[0] = info.st_atim;
+    files.last().times[1] = info.st_mtim;
     close(input);
     if (!copied && m_control.StopRequested())
         return false;
@@ -345,6 +345,10 @@ bool CTreeCopier::PlaceFile(const StagedFile& file) {
             RenameFile(placed.replaced, file.target);
         return FailOn(file.target, error);
     }
+    // The times go on by name once the file has its place: FUSE drivers stamp a file with the moment they
+    // write it out (on close, or when one of them renames it) over any time set before, and some take a
+    // left-out access time for "now" for both. FAT keeps the last-write time to 2 s.
+    utimensat(AT_FDCWD, QFile::encodeName(file.target).constData(), file.times, AT_SYMLINK_NOFOLLOW);
     m_placed.append(placed);
     return true;
 }
