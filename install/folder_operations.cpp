@@ -54,6 +54,41 @@ bool LinkStatus(const QString& path, struct stat* info) {
     return lstat(QFile::encodeName(path).constData(), info) == 0;
 }
 
+// The entries of a source folder as the card can hold them: of files whose names differ only in letter case
+// the card keeps one, so only the newest of them is copied (on a tie, the last in name order); folders so
+// named all stay and are merged by the copy. The order is fixed, so two copies of one tree agree.
+QStringList CardEntriesOf(const QString& folder) {
+    QStringList names = FolderEntries(folder);
+    names.sort();
+    QHash<QString, qsizetype> newestFile;
+    QVector<timespec> times(names.size());
+    QVector<bool> dropped(names.size(), false);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        struct stat info {};
+        if (!LinkStatus(folder + QLatin1Char('/') + names[i], &info) || !S_ISREG(info.st_mode))
+            continue;
+        times[i] = info.st_mtim;
+        const QString folded = FoldedCardName(names[i]);
+        const auto kept = newestFile.constFind(folded);
+        if (kept == newestFile.cend()) {
+            newestFile.insert(folded, i);
+            continue;
+        }
+        const timespec& keptTime = times[*kept];
+        const bool newer = times[i].tv_sec != keptTime.tv_sec ? times[i].tv_sec > keptTime.tv_sec
+                                                              : times[i].tv_nsec >= keptTime.tv_nsec;
+        dropped[newer ? *kept : i] = true;
+        if (newer)
+            newestFile.insert(folded, i);
+    }
+    QStringList kept;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (!dropped[i])
+            kept.append(names[i]);
+    }
+    return kept;
+}
+
 // The mode bits the umask takes from new files, read once while the program starts (umask cannot be read
 // without setting it, which would race with the threads that create files later).
 const mode_t g_creationMask = [] {
@@ -209,12 +244,15 @@ bool CTreeCopier::WriteFolder(const QString& source, const QString& target, cons
     QHash<QString, QString> existing;
     for (const QString& name : targetNames)
         existing.insert(FoldedCardName(name), name);
-    for (const QString& name : FolderEntries(source)) {
+    for (const QString& name : CardEntriesOf(source)) {
         if (!m_control.Proceed())
             return false;
         const QString sourcePath = source + QLatin1Char('/') + name;
         const QString targetName =
             exactNames.contains(name) ? name : existing.value(FoldedCardName(name), name);
+        // Source folders that differ only in letter case are one folder on the card: the later ones go
+        // where the first went.
+        existing.insert(FoldedCardName(name), targetName);
         const QString targetPath = target + QLatin1Char('/') + targetName;
         const QString relativePath =
             relativeFolder.isEmpty() ? name : relativeFolder + QLatin1Char('/') + name;

@@ -47,7 +47,9 @@ enum class CopyCheck {
 // FAT32's 4 GiB less one byte). Either fails the copy at once, naming the path on the card.
 //
 // Names below the target are matched as the card matches them (SameCardName): an existing folder or file
-// whose name differs only in letter case is the one used. A symbolic link met below the target is never
+// whose name differs only in letter case is the one used, and source folders whose names differ only in case
+// go into one folder; of source files so named, which the card cannot hold side by side, only the newest is
+// copied. A symbolic link met below the target is never
 // written through, nor replaced: the copy fails and names it. Only plain files and folders of the source are
 // copied, with their last-write times; written files get the modes the umask gives new files (an executable
 // file stays executable). The copy waits while the calling thread's task is paused, and gives up when a stop
