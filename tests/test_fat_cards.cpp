@@ -305,6 +305,9 @@ private slots:
         QCOMPARE(symlink("data.bin", QFile::encodeName(source + QStringLiteral("/tools/link")).constData()),
                  0);
 
+        // FAT32's limit is the only one: exFAT's is beyond any card.
+        QCOMPARE(LargestFileOnVolume(m_card),
+                 fileSystem == QLatin1String("FAT32") ? uint64_t(0xFFFFFFFFull) : uint64_t(0));
         const CTreeCopy copy = CopyFolderTree(source, m_card, {}, CopyCheck::ReadBack);
         QVERIFY2(copy.complete, qPrintable(copy.problem));
         QCOMPARE(FilesBelow(m_card),

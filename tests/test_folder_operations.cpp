@@ -15,6 +15,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -317,6 +318,44 @@ private slots:
                  (QStringList{"CARDB", "CARDB/AURORA", "CARDB/AURORA/V1.0", "CARDB/AURORA/V1.0/data.EN",
                               "CARDB/AURORA/V2.0", "CARDB/AURORA/V2.0/data.EN", "README.txt"}));
         QCOMPARE(ReadTestFile(Path("target/README.txt")), QByteArray("new"));
+    }
+
+    // A card keeps one entry for names that differ only in case: folders so named become one, and of files
+    // so named the newest alone is copied (on a card root that tells case apart as on one that does not).
+    void copyFolderTreeMergesNamesDifferingInCase() {
+        WriteTestFile(Path("source/db/a.bin"), "a");
+        WriteTestFile(Path("source/DB/b.bin"), "b");
+        WriteTestFile(Path("source/N.TXT"), "older");
+        WriteTestFile(Path("source/n.txt"), "newer");
+        const timespec older[2] = {{1577836800, 0}, {1577836800, 0}};
+        QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(Path("source/N.TXT")).constData(), older, 0), 0);
+        QVERIFY(CopyFolderTree(Path("source"), Path("target"), {}, CopyCheck::ReadBack).complete);
+        QCOMPARE(TreeContent(Path("target")), (QStringList{"DB/a.bin: a", "DB/b.bin: b", "n.txt: newer"}));
+    }
+
+    // A name that FAT or exFAT refuses, or would change, fails the copy before anything is written, naming
+    // the path on the card; the target stays as it was.
+    void copyFolderTreeRefusesNamesACardCannotHold_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("colon") << QStringLiteral("a:b");
+        QTest::newRow("backslash") << QStringLiteral("a\\b");
+        QTest::newRow("trailing dot") << QStringLiteral("dot.");
+        QTest::newRow("trailing blank") << QStringLiteral("blank ");
+        QTest::newRow("control character") << QStringLiteral("bell\ab");
+        QTest::newRow("a folder") << QStringLiteral("what?/inside.txt");
+    }
+
+    void copyFolderTreeRefusesNamesACardCannotHold() {
+        QFETCH(QString, name);
+        WriteTestFile(Path("source/CarDB/X/V1/data.EN"), "marker");
+        WriteTestFile(Path("source/CarDB/X/V1/") + name, "refused");
+        WriteTestFile(Path("target/keep.txt"), "keep");
+        const CTreeCopy copy = CopyFolderTree(Path("source"), Path("target"));
+        QVERIFY(!copy.complete);
+        QCOMPARE(
+            copy.problem,
+            LookupText("copybadname").arg(Path("target/CarDB/X/V1/") + name.section(QLatin1Char('/'), 0, 0)));
+        QCOMPARE(TreeContent(Path("target")), QStringList{QStringLiteral("keep.txt: keep")});
     }
 
     // Nothing is written through a link found in the target, and nothing else changes either.
