@@ -3,6 +3,7 @@
 #include "core/safe_path.h"
 #include "core/session.h"
 #include "core/ui_strings.h"
+#include "engine/card_manifest.h"
 #include "engine/card_store.h"
 #include "engine/task_link.h"
 #include "install/file_operations.h"
@@ -182,6 +183,9 @@ bool DeleteVersionFolder(const QString& cardRoot, const CBremCar& brand, const Q
     const QString versionFolder = JoinSafely(brandFolder, onCard.isEmpty() ? version : onCard);
     // The markers go first: a deletion cut short must never leave a version that counts as installed.
     if (IsRealFolder(versionFolder) && !DeleteMarkerFiles(versionFolder))
+        return false;
+    // Without its markers the version is gone from the card: a manifest left would report it damaged.
+    if (!RemoveVersionManifest(cardRoot, brand.m_path, onCard.isEmpty() ? version : onCard))
         return false;
     return DeleteFolderTree(versionFolder);
 }
