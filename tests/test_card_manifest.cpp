@@ -233,9 +233,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    TestCardManifest test;
-    return RunTestObject(&test, argc, argv);
-}
+ZELKA_TEST_MAIN(TestCardManifest)
 
 #include "test_card_manifest.moc"
