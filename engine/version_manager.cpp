@@ -130,6 +130,13 @@ void ScanOlderVersions(CTaskLink& link, const CSession& session, const QString& 
         if (!CBremCar::FromEntry(entries[Json::ArrayIndex(i)], session, brand) ||
             brand.m_localVersions.size() <= 1)
             continue;
+        // Only what the listing tells: reading every version back would make the scan take as long as
+        // copying the card.
+        for (const CBremVer& local : std::as_const(brand.m_localVersions)) {
+            const CCardVersion version{brand.m_name, brand.m_path, local.m_version};
+            if (CheckCardVersion(session.cardRoot, version, VersionCheckDepth::Sizes).Damaged())
+                brand.m_damagedVersions << local.m_version;
+        }
         link.AddBrand(brand);
         link.StatusText(LookupText("processing") + QLatin1Char(':') + brand.m_name);
         link.Progress(i * kBrandsPercentSpan / count + kBrandsFirstPercent);
