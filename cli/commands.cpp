@@ -305,6 +305,11 @@ int CCommandRun::Run() {
 // Every version of the card, or of the brands named (by name or path), read back and compared with its
 // manifest.
 int CCommandRun::CheckCard(QList<CCheckedVersion>& checked) {
+    // A card that another run is writing would read back half-copied: the check waits for it.
+    CCommandLink lockLink(m_output, CCommandLink::RowKind::Update, m_session.cardRoot, false);
+    CFolderLock cardLock;
+    if (!TakeCardLock(lockLink, m_session.cardRoot, cardLock))
+        return kExitEntryFailed;
     const QList<CCardVersion> versions = CardVersions(m_session.cardRoot);
     for (const QString& name : m_options.arguments) {
         bool found = false;
@@ -366,6 +371,10 @@ int CCommandRun::Repair(const QList<CCheckedVersion>& checked) {
     // The rows to tick for each damaged version, by pass.
     QVector<QVector<QPair<int, qsizetype>>> passes;
     QVector<int> passesOfRow(entries.size(), 0);
+    // Held while the versions are got ready only: the update takes the lock itself.
+    CFolderLock cardLock;
+    if (!TakeCardLock(refresh, m_session.cardRoot, cardLock))
+        return kExitEntryFailed;
     for (const CCheckedVersion& one : checked) {
         if (!one.check.Damaged())
             continue;
@@ -386,7 +395,7 @@ int CCommandRun::Repair(const QList<CCheckedVersion>& checked) {
             m_output.Message(Text("cli_notrepaired", one.version.brandPath, one.version.version));
             continue;
         }
-        if (!PrepareVersionRepair(m_session.cardRoot, one.version, one.check)) {
+        if (!PrepareVersionRepair(m_session.cardRoot, one.version, one.check, m_session.packageLang)) {
             m_output.Message(Text("cli_notrepaired", one.version.brandPath, one.version.version));
             continue;
         }
@@ -395,6 +404,7 @@ int CCommandRun::Repair(const QList<CCheckedVersion>& checked) {
             passes.resize(pass + 1);
         passes[pass].append({row, choice});
     }
+    cardLock.Release();
     if (!passes.isEmpty() && !CardHasRoom(m_session.cardRoot))
         return Fail(kExitEntryFailed, LookupText("spacenotenough"));
     for (const auto& pass : std::as_const(passes)) {

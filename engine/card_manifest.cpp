@@ -294,16 +294,16 @@ CVersionCheck CheckCardVersion(const QString& cardRoot, const CCardVersion& vers
     return check;
 }
 
-bool PrepareVersionRepair(const QString& cardRoot, const CCardVersion& version, const CVersionCheck& check) {
+bool PrepareVersionRepair(const QString& cardRoot, const CCardVersion& version, const CVersionCheck& check,
+                          const QString& packageLanguage) {
     const QString versionFolder = VersionFolderOnCard(cardRoot, version.brandPath, version.version);
     if (versionFolder.isEmpty())
         return true;
     bool allGone = true;
-    // The markers first: a repair cut short must leave a version that no longer counts as installed.
-    for (const QString& name : QDir(versionFolder).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (name.startsWith(QLatin1String("data."), Qt::CaseInsensitive))
-            allGone = RemoveFile(versionFolder + QLatin1Char('/') + name) && allGone;
-    }
+    // The marker first: a repair cut short must leave a version that no longer counts as installed.
+    const QString marker = FindCardEntry(versionFolder, QStringLiteral("data.") + packageLanguage);
+    if (!marker.isEmpty())
+        allGone = RemoveFile(versionFolder + QLatin1Char('/') + marker);
     for (const QString& file : check.unexpected) {
         const QString path = versionFolder + QLatin1Char('/') + file;
         if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())

@@ -61,7 +61,10 @@ struct CVersionCheck {
 CVersionCheck CheckCardVersion(const QString& cardRoot, const CCardVersion& version,
                                VersionCheckDepth depth = VersionCheckDepth::Digests);
 
-// Gets a damaged version ready to be installed again by the ordinary update: its markers go, so that the
-// update no longer takes it for installed, and so do the files its manifest does not list, which a copy
-// would leave. The manifest stays until the update replaces it. True when all of that went.
-bool PrepareVersionRepair(const QString& cardRoot, const CCardVersion& version, const CVersionCheck& check);
+// Gets a damaged version ready to be installed again by the ordinary update in the package language given:
+// that language's marker goes, so that the update no longer takes the version for installed, and so do the
+// files its manifest does not list, which a copy would leave. Markers of other languages stay: the package of
+// one language does not bring them back. The manifest stays until the update replaces it. True when all of
+// that went.
+bool PrepareVersionRepair(const QString& cardRoot, const CCardVersion& version, const CVersionCheck& check,
+                          const QString& packageLanguage);

@@ -44,11 +44,12 @@ private:
         return {QStringLiteral("Benz"), QStringLiteral("Benz/EU"), QStringLiteral("V2.0")};
     }
 
-    // Installs Benz V2.0 (brand path "Benz/EU") as the update does: staged with its manifest, one copy.
-    bool Install() {
+    // Installs Benz V2.0 (brand path "Benz/EU") as the update does, with the marker of one language: staged
+    // with its manifest, one copy.
+    bool Install(const QString& marker = QStringLiteral("data.EN")) {
         QDir(m_staging).removeRecursively();
         const QString staged = m_staging + QStringLiteral("/CarDB/Benz/EU/V2.0");
-        WriteTestFile(staged + QStringLiteral("/data.EN"), "EN");
+        WriteTestFile(staged + QLatin1Char('/') + marker, marker.toUtf8());
         WriteTestFile(staged + QStringLiteral("/a.bin"), "alpha bytes");
         WriteTestFile(staged + QStringLiteral("/sub/b.bin"), "beta bytes");
         if (!StageVersionManifest(m_staging, m_card, QStringLiteral("Benz"), QStringLiteral("Benz/EU"),
@@ -199,14 +200,7 @@ private slots:
     // the first stays on the card, and so it stays in the manifest.
     void secondLanguageKeepsTheFirst() {
         QVERIFY(Install());
-        QDir(m_staging).removeRecursively();
-        const QString staged = m_staging + QStringLiteral("/CarDB/Benz/EU/V2.0");
-        WriteTestFile(staged + QStringLiteral("/data.FR"), "FR");
-        WriteTestFile(staged + QStringLiteral("/a.bin"), "alpha bytes");
-        WriteTestFile(staged + QStringLiteral("/sub/b.bin"), "beta bytes");
-        QVERIFY(StageVersionManifest(m_staging, m_card, QStringLiteral("Benz"), QStringLiteral("Benz/EU"),
-                                     QStringLiteral("V2.0")));
-        QVERIFY(CopyFolderTree(m_staging, m_card, &IsMarker).complete);
+        QVERIFY(Install(QStringLiteral("data.FR")));
         QCOMPARE(int(CheckCardVersion(m_card, Version()).state), int(CVersionCheck::State::Sound));
         QFile::remove(VersionFolder() + QStringLiteral("/data.EN"));
         QCOMPARE(CheckCardVersion(m_card, Version()).missing, QStringList{"data.EN"});
@@ -220,15 +214,18 @@ private slots:
         QVERIFY(CardVersions(m_card).isEmpty());
     }
 
-    // A repair's preparation leaves a version that no update takes for installed, without what the manifest
-    // does not list.
-    void repairPreparationTakesMarkersAndStrangers() {
+    // A repair's preparation leaves a version that no update in its language takes for installed, without
+    // what the manifest does not list.
+    void repairPreparationTakesMarkerAndStrangers() {
         QVERIFY(Install());
+        QVERIFY(Install(QStringLiteral("data.FR")));
         WriteTestFile(VersionFolder() + QStringLiteral("/sub/extra.txt"), "left by someone");
         const CVersionCheck check = CheckCardVersion(m_card, Version());
-        QVERIFY(PrepareVersionRepair(m_card, Version(), check));
+        QCOMPARE(check.unexpected, QStringList{"sub/extra.txt"});
+        QVERIFY(PrepareVersionRepair(m_card, Version(), check, QStringLiteral("en")));
         QVERIFY(!QFileInfo::exists(VersionFolder() + QStringLiteral("/data.EN")));
         QVERIFY(!QFileInfo::exists(VersionFolder() + QStringLiteral("/sub/extra.txt")));
+        QVERIFY(QFileInfo::exists(VersionFolder() + QStringLiteral("/data.FR")));
         QVERIFY(QFileInfo::exists(VersionFolder() + QStringLiteral("/a.bin")));
     }
 };
