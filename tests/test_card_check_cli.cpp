@@ -9,6 +9,7 @@
 #include "support/test_support.h"
 
 #include "core/ui_strings.h"
+#include "engine/card_manifest.h"
 #include "engine/package_cache.h"
 
 #include <QDir>
@@ -196,6 +197,32 @@ private slots:
         const CliRun misused = RunOffline({QStringLiteral("versions"), QStringLiteral("--repair")});
         QCOMPARE(misused.status, 2);
         QVERIFY(misused.err.contains(LookupText("cli_repaironlycheck")));
+    }
+
+    // A damaged version that the server no longer offers cannot be installed again: the repair says so,
+    // repairs what it can, and the check afterwards still finds the damage.
+    void repairOfAVersionTheServerNoLongerOffers() {
+        const CliRun update = Run({QStringLiteral("update")});
+        QVERIFY2(update.status == 0, qPrintable(update.err));
+        const QString zeta = m_card + QStringLiteral("/CarDB/ZETA/V1");
+        WriteTestFile(zeta + QStringLiteral("/data.EN"), "marker");
+        WriteTestFile(zeta + QStringLiteral("/z.bin"), "zeta");
+        // The card in the card's layout is a staging folder of itself.
+        QVERIFY(StageVersionManifest(m_card, m_card, QStringLiteral("Zeta"), QStringLiteral("ZETA"),
+                                     QStringLiteral("V1")));
+        QVERIFY(QFile::remove(zeta + QStringLiteral("/z.bin")));
+        QVERIFY(QFile::remove(AlphaFile("db/part2.bin")));
+
+        const CliRun repair =
+            Run({QStringLiteral("--json"), QStringLiteral("check"), QStringLiteral("--repair")});
+        QCOMPARE(repair.status, 1);
+        QVERIFY(repair.err.contains(
+            LookupText("cli_notrepaired").arg(QStringLiteral("ZETA"), QStringLiteral("V1"))));
+        const QMap<QString, QJsonObject> records = RecordsByVersion(repair);
+        QCOMPARE(records["ZETA V1"].value(QStringLiteral("state")).toString(), QStringLiteral("damaged"));
+        QCOMPARE(Texts(records["ZETA V1"].value(QStringLiteral("missing"))), QStringList{"z.bin"});
+        QCOMPARE(records["ALPHA V1.1"].value(QStringLiteral("state")).toString(), QStringLiteral("sound"));
+        QCOMPARE(FilesDiffering(m_card, m_packages->alpha), QStringList());
     }
 
     // A version whose copy failed is not on the card, and neither is its manifest; the others are.
