@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "core/startup.h"
 #include "core/ui_strings.h"
+#include "engine/card_manifest.h"
 #include "engine/card_store.h"
 #include "engine/catalogue_refresh.h"
 #include "engine/package_cache.h"
@@ -146,6 +147,56 @@ QVector<CUpdateEntry> UpdateEntries(const CBremProduct& product) {
     return entries;
 }
 
+// One brand version of the card and what checking it came to.
+struct CCheckedVersion {
+    CCardVersion version;
+    CVersionCheck check;
+};
+
+bool AnyDamaged(const QList<CCheckedVersion>& checked) {
+    for (const CCheckedVersion& one : checked) {
+        if (one.check.Damaged())
+            return true;
+    }
+    return false;
+}
+
+const char* CheckStateKey(CVersionCheck::State state) {
+    switch (state) {
+    case CVersionCheck::State::Sound:
+        return "cli_checksound";
+    case CVersionCheck::State::Damaged:
+        return "cli_checkdamaged";
+    case CVersionCheck::State::NotCheckable:
+        return "cli_checknotcheckable";
+    case CVersionCheck::State::ManifestUnreadable:
+        return "cli_checkunreadable";
+    }
+    return "cli_checknotcheckable";
+}
+
+const char* CheckStateName(CVersionCheck::State state) {
+    switch (state) {
+    case CVersionCheck::State::Sound:
+        return "sound";
+    case CVersionCheck::State::Damaged:
+        return "damaged";
+    case CVersionCheck::State::NotCheckable:
+        return "notcheckable";
+    case CVersionCheck::State::ManifestUnreadable:
+        return "unreadable";
+    }
+    return "notcheckable";
+}
+
+bool SameBrandPath(const QString& first, const QString& second) {
+    QString one = first;
+    QString other = second;
+    one.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    other.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return SameCardName(one, other);
+}
+
 class CCommandRun {
 public:
     CCommandRun(const CCommandLineOptions& options, COutput& output) : m_options(options), m_output(output) {}
@@ -169,6 +220,9 @@ private:
     int Versions();
     int Delete();
     int Cache();
+    int CheckCard(QList<CCheckedVersion>& checked);
+    int ReportCheck(const QList<CCheckedVersion>& checked);
+    int Repair(const QList<CCheckedVersion>& checked);
 
     const CCommandLineOptions& m_options;
     COutput& m_output;
@@ -195,6 +249,14 @@ int CCommandRun::Run() {
     if (CommandNeedsCard(m_options.command)) {
         if (const int status = SetUpCard(); status != kExitDone)
             return status;
+    }
+    // The card tells by itself whether it is sound: only a repair asks the server.
+    QList<CCheckedVersion> checked;
+    if (m_options.command == QLatin1String("check")) {
+        if (const int status = CheckCard(checked); status != kExitDone)
+            return status;
+        if (!m_options.repair || !AnyDamaged(checked))
+            return ReportCheck(checked);
     }
     if (m_options.user.isEmpty())
         return Fail(kExitBadUsage, LookupText("cli_nouser"));
@@ -235,7 +297,138 @@ int CCommandRun::Run() {
         return Update();
     if (m_options.command == QLatin1String("versions"))
         return Versions();
+    if (m_options.command == QLatin1String("check"))
+        return Repair(checked);
     return Delete();
+}
+
+// Every version of the card, or of the brands named (by name or path), read back and compared with its
+// manifest.
+int CCommandRun::CheckCard(QList<CCheckedVersion>& checked) {
+    // A card that another run is writing would read back half-copied: the check waits for it.
+    CCommandLink lockLink(m_output, CCommandLink::RowKind::Update, m_session.cardRoot, false);
+    CFolderLock cardLock;
+    if (!TakeCardLock(lockLink, m_session.cardRoot, cardLock))
+        return kExitEntryFailed;
+    const QList<CCardVersion> versions = CardVersions(m_session.cardRoot);
+    for (const QString& name : m_options.arguments) {
+        bool found = false;
+        for (const CCardVersion& version : versions)
+            found = found || SameCardName(version.brandName, name) || SameBrandPath(version.brandPath, name);
+        if (!found)
+            return Fail(kExitBadUsage, Text("cli_nocardversion", name));
+    }
+    for (const CCardVersion& version : versions) {
+        bool named = m_options.arguments.isEmpty();
+        for (const QString& name : m_options.arguments)
+            named = named || SameCardName(version.brandName, name) || SameBrandPath(version.brandPath, name);
+        if (!named)
+            continue;
+        if (Stopping())
+            return kExitEntryFailed;
+        checked.append({version, CheckCardVersion(m_session.cardRoot, version)});
+    }
+    return kExitDone;
+}
+
+int CCommandRun::ReportCheck(const QList<CCheckedVersion>& checked) {
+    for (const CCheckedVersion& one : checked) {
+        const CVersionCheck& check = one.check;
+        COutputFields fields{{"name", one.version.brandName},
+                             {"path", one.version.brandPath},
+                             {"version", one.version.version},
+                             {"state", QString::fromLatin1(CheckStateName(check.state))}};
+        if (m_output.Json()) {
+            fields.append({"missing", QJsonArray::fromStringList(check.missing)});
+            fields.append({"changed", QJsonArray::fromStringList(check.changed)});
+            fields.append({"unexpected", QJsonArray::fromStringList(check.unexpected)});
+            fields.append({"text", LookupText(CheckStateKey(check.state))});
+        } else {
+            // One line a version: the files at fault follow the verdict, by kind.
+            QStringList text{LookupText(CheckStateKey(check.state))};
+            const QString separator = QStringLiteral(", ");
+            if (!check.missing.isEmpty())
+                text << Text("cli_checkmissing", check.missing.join(separator));
+            if (!check.changed.isEmpty())
+                text << Text("cli_checkchanged", check.changed.join(separator));
+            if (!check.unexpected.isEmpty())
+                text << Text("cli_checkunexpected", check.unexpected.join(separator));
+            fields.append({"text", text.join(QStringLiteral("; "))});
+        }
+        m_output.Record(fields);
+    }
+    return AnyDamaged(checked) ? kExitEntryFailed : kExitDone;
+}
+
+// The damaged versions go through the ordinary update again (from the package cache where it keeps them),
+// one version of a brand in each pass as the update grid shows one; then the card is checked anew.
+int CCommandRun::Repair(const QList<CCheckedVersion>& checked) {
+    CCommandLink refresh(m_output, CCommandLink::RowKind::Update, m_session.cardRoot, false);
+    if (!Refresh(refresh))
+        return Fail(kExitServerFailed, refresh.LastStatusText());
+    CBremProduct product = refresh.Received();
+    const QVector<CUpdateEntry> entries = UpdateEntries(product);
+    // The rows to tick for each damaged version, by pass.
+    QVector<QVector<QPair<int, qsizetype>>> passes;
+    QVector<int> passesOfRow(entries.size(), 0);
+    // Held while the versions are got ready only: the update takes the lock itself.
+    CFolderLock cardLock;
+    if (!TakeCardLock(refresh, m_session.cardRoot, cardLock))
+        return kExitEntryFailed;
+    for (const CCheckedVersion& one : checked) {
+        if (!one.check.Damaged())
+            continue;
+        int row = -1;
+        qsizetype choice = -1;
+        for (int i = 0; i < entries.size() && choice < 0; ++i) {
+            if (QLatin1String(entries[i].kind) != QLatin1String("brand") ||
+                !SameBrandPath(entries[i].path, one.version.brandPath))
+                continue;
+            for (qsizetype v = 0; v < entries[i].versions.size() && choice < 0; ++v) {
+                if (SameCardName(entries[i].versions[v], one.version.version)) {
+                    row = i;
+                    choice = v;
+                }
+            }
+        }
+        if (choice < 0) {
+            m_output.Message(Text("cli_notrepaired", one.version.brandPath, one.version.version));
+            continue;
+        }
+        if (!PrepareVersionRepair(m_session.cardRoot, one.version, one.check, m_session.packageLang)) {
+            m_output.Message(Text("cli_notrepaired", one.version.brandPath, one.version.version));
+            continue;
+        }
+        const int pass = passesOfRow[row]++;
+        if (passes.size() <= pass)
+            passes.resize(pass + 1);
+        passes[pass].append({row, choice});
+    }
+    cardLock.Release();
+    if (!passes.isEmpty() && !CardHasRoom(m_session.cardRoot))
+        return Fail(kExitEntryFailed, LookupText("spacenotenough"));
+    for (const auto& pass : std::as_const(passes)) {
+        if (Stopping())
+            break;
+        CCommandLink link(m_output, CCommandLink::RowKind::Update, m_session.cardRoot, false);
+        QVector<CGridRow> rows;
+        for (const CUpdateEntry& entry : entries)
+            rows.append({false, entry.name, entry.path, entry.choices.value(0)});
+        for (const auto& [row, choice] : pass) {
+            rows[row].ticked = true;
+            rows[row].versionLabel = entries[row].choices.value(choice);
+        }
+        link.SetRows(rows, product.EntryCount());
+        link.SetReportProgress(true);
+        RunTask([&link, session = m_session, &product] {
+            static_cast<void>(UpdateTaskThread(link, session, product));
+        });
+        m_output.EndProgress();
+    }
+    QList<CCheckedVersion> after;
+    if (const int status = CheckCard(after); status != kExitDone)
+        return status;
+    return ReportCheck(after);
 }
 
 int CCommandRun::SetUpCard() {

@@ -38,6 +38,8 @@ bool* FlagOption(const QString& name, CCommandLineOptions& options) {
         return &options.json;
     if (name == QLatin1String("--clear"))
         return &options.clear;
+    if (name == QLatin1String("--repair"))
+        return &options.repair;
     return nullptr;
 }
 
@@ -51,9 +53,9 @@ bool CheckCommand(const CCommandLineOptions& options, QString& error) {
         error = LookupText("cli_nocommand");
         return false;
     }
-    const bool known = kCommandsWithoutArguments.contains(options.command) ||
-                       options.command == QLatin1String("update") ||
-                       options.command == QLatin1String("delete");
+    const bool known =
+        kCommandsWithoutArguments.contains(options.command) || options.command == QLatin1String("update") ||
+        options.command == QLatin1String("check") || options.command == QLatin1String("delete");
     if (!known) {
         error = Text("cli_badcommand", options.command);
         return false;
@@ -68,6 +70,10 @@ bool CheckCommand(const CCommandLineOptions& options, QString& error) {
     }
     if (options.clear && options.command != QLatin1String("cache")) {
         error = LookupText("cli_clearonlycache");
+        return false;
+    }
+    if (options.repair && options.command != QLatin1String("check")) {
+        error = LookupText("cli_repaironlycheck");
         return false;
     }
     return true;

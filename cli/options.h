@@ -18,7 +18,8 @@ struct CCommandLineOptions {
     bool help = false;
     bool version = false;
     bool json = false;
-    bool clear = false; // cache --clear
+    bool clear = false;  // cache --clear
+    bool repair = false; // check --repair
     QString server;
     QString user;
     QString passwordFile; // empty: the password comes from ZELKA_PASSWORD

@@ -112,6 +112,9 @@ public:
     // The card holds the newest server version's folder without any marker in it (read with the local
     // versions): a copy cut short, which must not pass for an installed version.
     bool m_newestLeftUnfinished = false;
+    // The local versions that no longer match their manifests on the card, as far as presence and sizes
+    // tell (the version scan fills it; a full read-back is the command line's check).
+    QStringList m_damagedVersions;
 };
 
 // One common program package: not tied to a brand, installed straight into the card root. Whether one of its

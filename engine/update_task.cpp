@@ -6,6 +6,7 @@
 #include "core/session.h"
 #include "core/settings.h"
 #include "core/ui_strings.h"
+#include "engine/card_manifest.h"
 #include "engine/card_store.h"
 #include "engine/catalogue_model.h"
 #include "engine/download_meter.h"
@@ -793,6 +794,10 @@ BrandInstall CUpdateRun::InstallBrand(const CRowJob& job, const CRowFolders& fol
     if (!m_control.Proceed())
         return BrandInstall::CardFault;
     CheckCardAfterHold();
+    // The version's manifest travels in the same copy: a copy that fails leaves none behind. One that could
+    // not be staged leaves the version uncheckable later, which is no reason to withhold it.
+    static_cast<void>(StageVersionManifest(folders.staging, m_session.cardRoot, job.brand->m_name,
+                                           job.brand->m_path, job.version));
     if (!CopyStagingToCard(folders.staging, &IsMarkerFile))
         return BrandInstall::CardFault;
     job.brand->MarkVersion(job.version, 1);

@@ -3,6 +3,7 @@
 #include "core/safe_path.h"
 #include "core/session.h"
 #include "core/ui_strings.h"
+#include "engine/card_manifest.h"
 #include "engine/card_store.h"
 #include "engine/task_link.h"
 #include "install/file_operations.h"
@@ -129,6 +130,13 @@ void ScanOlderVersions(CTaskLink& link, const CSession& session, const QString& 
         if (!CBremCar::FromEntry(entries[Json::ArrayIndex(i)], session, brand) ||
             brand.m_localVersions.size() <= 1)
             continue;
+        // Only what the listing tells: reading every version back would make the scan take as long as
+        // copying the card.
+        for (const CBremVer& local : std::as_const(brand.m_localVersions)) {
+            const CCardVersion version{brand.m_name, brand.m_path, local.m_version};
+            if (CheckCardVersion(session.cardRoot, version, VersionCheckDepth::Sizes).Damaged())
+                brand.m_damagedVersions << local.m_version;
+        }
         link.AddBrand(brand);
         link.StatusText(LookupText("processing") + QLatin1Char(':') + brand.m_name);
         link.Progress(i * kBrandsPercentSpan / count + kBrandsFirstPercent);
@@ -182,6 +190,9 @@ bool DeleteVersionFolder(const QString& cardRoot, const CBremCar& brand, const Q
     const QString versionFolder = JoinSafely(brandFolder, onCard.isEmpty() ? version : onCard);
     // The markers go first: a deletion cut short must never leave a version that counts as installed.
     if (IsRealFolder(versionFolder) && !DeleteMarkerFiles(versionFolder))
+        return false;
+    // Without its markers the version is gone from the card: a manifest left would report it damaged.
+    if (!RemoveVersionManifest(cardRoot, brand.m_path, onCard.isEmpty() ? version : onCard))
         return false;
     return DeleteFolderTree(versionFolder);
 }

@@ -5,6 +5,7 @@
 #include "core/globals.h"
 #include "core/startup.h"
 #include "core/ui_strings.h"
+#include "engine/card_manifest.h"
 #include "engine/card_store.h"
 #include "engine/version_manager.h"
 #include "install/file_operations.h"
@@ -125,6 +126,47 @@ private slots:
         for (const CBremVer& version : received.m_brands[0].m_localVersions)
             alphaVersions << version.m_version;
         QCOMPARE(alphaVersions, Lines({"V2.00", "V1.2", "V1.10"}));
+    }
+
+    // The scan tells a damaged version by what a listing shows (presence and sizes); reading every
+    // version back is left to the command line's check, so a byte changed in place passes here.
+    void scanMarksDamagedVersions_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QStringList>("damaged");
+        QTest::newRow("sound") << QString() << QStringList();
+        QTest::newRow("file cut short") << QStringLiteral("short") << QStringList{"V2"};
+        QTest::newRow("file deleted") << QStringLiteral("delete") << QStringList{"V2"};
+        QTest::newRow("file added") << QStringLiteral("add") << QStringList{"V2"};
+        QTest::newRow("byte changed in place") << QStringLiteral("byte") << QStringList();
+    }
+
+    void scanMarksDamagedVersions() {
+        QFETCH(QString, damage);
+        QFETCH(QStringList, damaged);
+        // V1 came before the manifests: it cannot be checked, which is no damage.
+        InstallVersion(QStringLiteral("ALPHA"), QStringLiteral("V1"));
+        InstallVersion(QStringLiteral("ALPHA"), QStringLiteral("V2"));
+        // The card in the card's layout is a staging folder of itself.
+        QVERIFY(StageVersionManifest(m_card, m_card, QStringLiteral("Alpha"), QStringLiteral("ALPHA"),
+                                     QStringLiteral("V2")));
+        const QString part = CardPath(QStringLiteral("CarDB/ALPHA/V2/db/part.bin"));
+        if (damage == QLatin1String("short"))
+            WriteTestFile(part, "par");
+        else if (damage == QLatin1String("delete"))
+            QVERIFY(QFile::remove(part));
+        else if (damage == QLatin1String("add"))
+            WriteTestFile(CardPath(QStringLiteral("CarDB/ALPHA/V2/db/more.bin")), "more");
+        else if (damage == QLatin1String("byte"))
+            WriteTestFile(part, "Part");
+        CCatalogueFixture catalogue = CCatalogueFixture::Small();
+        catalogue.brands = {Brand("Alpha", "ALPHA")};
+        CServerFixture server(catalogue);
+        QVERIFY(server.Started());
+        CRecordingLink link;
+        ScanOlderVersions(link, m_session, QStringLiteral("1033"));
+        const CBremProduct received = link.Received();
+        QCOMPARE(received.m_brands.size(), 1);
+        QCOMPARE(received.m_brands[0].m_damagedVersions, damaged);
     }
 
     void scanWithoutOlderVersions() {

@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "core/startup.h"
 #include "core/ui_strings.h"
+#include "engine/card_manifest.h"
 #include "engine/task_link.h"
 #include "ui/item_grid.h"
 #include "ui/location_dialog.h"
@@ -260,6 +261,21 @@ private slots:
         // The page's design scaled to the main window's page area.
         QCOMPARE(grid->geometry(), QRect(0, 103, 1191, 386));
         QCOMPARE(Status(), QStringLiteral("Status Ready"));
+    }
+
+    // A version that no longer matches its manifest is named in its brand's status cell.
+    void damagedVersionIsMarked() {
+        InstallVersions(QStringLiteral("ALPHA"), {QStringLiteral("V1"), QStringLiteral("V2")});
+        QVERIFY(StageVersionManifest(m_card, m_card, QStringLiteral("Alpha"), QStringLiteral("ALPHA"),
+                                     QStringLiteral("V2")));
+        QVERIFY(QFile::remove(CardPath(QStringLiteral("ALPHA/V2/db/a.bin"))));
+        CServerFixture server;
+        QVERIFY(server.Started());
+        ShowThePage();
+        CItemGrid* grid = m_page->Grid();
+        QCOMPARE(grid->rowCount(), 1);
+        QCOMPARE(grid->CellText(0, 4), LookupText("versiondamaged").arg(QStringLiteral("V2")));
+        QCOMPARE(grid->CellColour(0, 4), kStatusFailedColour);
     }
 
     void deletionRemovesTheChosenVersionsAndScansAgain() {

@@ -450,6 +450,12 @@ void CVerManageDlg::FillRows() {
         if (!versions.isEmpty())
             m_grid->SetChosenText(row, versions.last());
         SetRowState(row + 1, kRowWaiting);
+        if (!brand.m_damagedVersions.isEmpty()) {
+            m_grid->SetCellColour(row, kStatusColumn, kStatusFailedColour);
+            m_grid->SetCellText(
+                row, kStatusColumn,
+                LookupText("versiondamaged").arg(brand.m_damagedVersions.join(QStringLiteral(", "))));
+        }
     }
     m_grid->setEnabled(true);
 }

@@ -2,6 +2,8 @@
 
 #include "support/test_support.h"
 
+#include "engine/card_manifest.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -39,8 +41,12 @@ std::string SevenZipPackage(const QString& workFolder, const Files& files, int i
 QStringList FilesBelow(const QString& folder) {
     QStringList files;
     QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(folder).relativeFilePath(it.next());
+    const QString toolFolder = QLatin1String(kCardToolFolder) + QLatin1Char('/');
+    while (it.hasNext()) {
+        const QString file = QDir(folder).relativeFilePath(it.next());
+        if (!file.startsWith(toolFolder))
+            files << file;
+    }
     files.sort();
     return files;
 }

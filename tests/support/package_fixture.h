@@ -16,5 +16,6 @@ using Files = QMap<QString, QByteArray>;
 std::string SevenZipPackage(const QString& workFolder, const Files& files, int itemMode = 0,
                             const QStringList& switches = {});
 
-// The files below folder, relative to it, sorted.
+// The files below folder, relative to it, sorted; at a card root the tool's own folder (kCardToolFolder) is
+// left out, so that these lists are the scanner's layout, which the tool's folder is no part of.
 QStringList FilesBelow(const QString& folder);
