@@ -17,6 +17,7 @@
 #include <QVariantMap>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -310,6 +311,24 @@ QString CEjectResult::Text(const QString& cardRoot) const {
         break;
     }
     return LookupText("card_ejectfailed").arg(cardRoot, detail);
+}
+
+QString CardMediaFolder(const QList<CCardVolume>& volumes) {
+    for (const CCardVolume& volume : volumes) {
+        if (!volume.mountPoint.isEmpty() && volume.mountPoint != QLatin1String("/"))
+            return QFileInfo(volume.mountPoint).absolutePath();
+    }
+    const passwd* user = getpwuid(getuid());
+    const QString name = user ? QFile::decodeName(user->pw_name) : QString();
+    QStringList candidates;
+    if (!name.isEmpty())
+        candidates << QStringLiteral("/run/media/") + name << QStringLiteral("/media/") + name;
+    candidates << QStringLiteral("/media");
+    for (const QString& candidate : candidates) {
+        if (QFileInfo(candidate).isDir())
+            return candidate;
+    }
+    return QStringLiteral("/");
 }
 
 QString CardRootsText(const QList<CCardVolume>& volumes) {

@@ -52,5 +52,10 @@ struct CEjectResult {
 // (ejects its medium where the drive cannot be powered off) through the disk service.
 CEjectResult EjectCard(const QString& cardRoot);
 
+// Where a folder browser for the card starts: the folder the cards are mounted under (that of the first
+// mounted one), else the desktop's media folder of the user (/run/media/USER, /media/USER, /media) where it
+// exists, else "/".
+QString CardMediaFolder(const QList<CCardVolume>& volumes);
+
 // The card roots as one line for a message ("none" when there are none).
 QString CardRootsText(const QList<CCardVolume>& volumes);
