@@ -131,7 +131,7 @@ void FillRoom(CCardVolume& volume) {
         volume.bytes = VolumeBytes(volume.mountPoint);
 }
 
-// One service volume as found: its block object, its drive, and whether the drive is removable.
+// One volume as the service tells it, with its drive (object path and properties).
 struct CServiceVolume {
     CCardVolume volume;
     QString drivePath;
@@ -276,13 +276,14 @@ CEjectResult EjectCard(const QString& cardRoot) {
         return {EjectEnd::Busy, unmounted.errorMessage()};
     if (unmounted.type() == QDBusMessage::ErrorMessage)
         return {EjectEnd::Failed, unmounted.errorMessage()};
-    // Another volume of the same drive still mounted keeps the drive on; this card may go all the same.
-    const bool otherMounted = std::any_of(found.begin(), found.end(), [&entry](const CServiceVolume& volume) {
+    // Another volume of the same medium still mounted keeps the drive on, and the card in: pulled out, that
+    // volume would lose what it has not written yet.
+    const auto other = std::find_if(found.begin(), found.end(), [&entry](const CServiceVolume& volume) {
         return &volume != &*entry && volume.drivePath == entry->drivePath &&
                !volume.volume.mountPoint.isEmpty();
     });
-    if (otherMounted)
-        return {EjectEnd::Done, QString()};
+    if (other != found.end())
+        return {EjectEnd::OtherVolumeMounted, other->volume.mountPoint};
     QString method;
     if (entry->drive.value(QStringLiteral("CanPowerOff")).toBool())
         method = QStringLiteral("PowerOff");
@@ -307,6 +308,8 @@ QString CEjectResult::Text(const QString& cardRoot) const {
         return LookupText("card_notremovable").arg(cardRoot);
     case EjectEnd::NoService:
         return LookupText("card_noservice");
+    case EjectEnd::OtherVolumeMounted:
+        return LookupText("card_othermounted").arg(cardRoot, detail);
     case EjectEnd::Failed:
         break;
     }

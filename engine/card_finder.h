@@ -34,16 +34,17 @@ bool MountCardVolume(CCardVolume& volume, QString& error);
 
 // How handing a card back ended.
 enum class EjectEnd {
-    Done,         // unmounted (and its drive powered off where it can be): it may be pulled out
-    Busy,         // something still has files open on it
-    NotRemovable, // the folder is not the root of a removable volume that the disk service knows
-    NoService,    // no disk service to unmount it through
-    Failed,       // the service refused for another reason (detail says which)
+    Done,               // unmounted (and its drive powered off where it can be): it may be pulled out
+    Busy,               // something still has files open on it
+    NotRemovable,       // the folder is not the root of a removable volume that the disk service knows
+    NoService,          // no disk service to unmount it through
+    OtherVolumeMounted, // unmounted, but another volume of the same medium is still mounted (detail names it)
+    Failed,             // the service refused for another reason (detail says which)
 };
 
 struct CEjectResult {
     EjectEnd end = EjectEnd::Failed;
-    QString detail; // the service's words, when it refused
+    QString detail; // the service's words when it refused, or the other volume's mount point
     // The user's words for the ending, naming the card.
     QString Text(const QString& cardRoot) const;
 };

@@ -224,14 +224,17 @@ private slots:
         QVERIFY(result.Text(root).contains(root) || result.end == EjectEnd::NoService);
     }
 
-    // A drive with a second volume still mounted keeps its power; the card asked for may go.
+    // A drive with a second volume still mounted keeps its power, and the card stays in until that one is
+    // unmounted too.
     void ejectLeavesASharedDriveOn() {
         const QString card = MediaFolder(QStringLiteral("PART1"));
         const QString other = MediaFolder(QStringLiteral("PART2"));
         const CDiskServiceFixture service(
             {Volume({{"mountPoint", card}}), Volume({{"mountPoint", other}, {"drive", 0}})});
         SKIP_WITHOUT(service);
-        QCOMPARE(int(EjectCard(card).end), int(EjectEnd::Done));
+        const CEjectResult result = EjectCard(card);
+        QCOMPARE(int(result.end), int(EjectEnd::OtherVolumeMounted));
+        QCOMPARE(result.Text(card), LookupText("card_othermounted").arg(card, other));
         QCOMPARE(service.Calls(QStringLiteral("block_devices/vol0"), QStringLiteral("Unmount")).size(), 1);
         QCOMPARE(service.Calls(QStringLiteral("block_devices/vol1"), QStringLiteral("Unmount")).size(), 0);
         QCOMPARE(service.Calls(QStringLiteral("drives/drive0"), QStringLiteral("PowerOff")).size(), 0);
