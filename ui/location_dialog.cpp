@@ -43,6 +43,8 @@ CBremSelect::CBremSelect(QWidget* parent) : QDialog(parent), m_cards(FindCardVol
     m_cardList->setGeometry(DialogUnitRect(10, 58, 230, 54));
     for (const CCardVolume& volume : m_cards) {
         auto* item = new QListWidgetItem(CardItemText(volume), m_cardList);
+        // A long mount point does not fit the list's width.
+        item->setToolTip(item->text());
         // A scanner's card stands out among the other sticks and cards.
         QFont font = item->font();
         font.setBold(volume.looksLikeCard);
@@ -99,6 +101,7 @@ void CBremSelect::PickCard(QListWidgetItem* item) {
             return;
         }
         item->setText(CardItemText(volume));
+        item->setToolTip(item->text());
     }
     m_pathEdit->setText(volume.mountPoint);
 }
