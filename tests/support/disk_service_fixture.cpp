@@ -69,10 +69,6 @@ QString PythonWithDbusmock() {
 
 } // namespace
 
-QString UnservedBusAddress() {
-    return QStringLiteral("unix:path=") + TestRootFolder() + QStringLiteral("/no-bus-here");
-}
-
 CDiskServiceFixture::CDiskServiceFixture(const QJsonArray& volumes, bool withService) {
     const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
     if (daemon.isEmpty()) {

@@ -10,7 +10,7 @@
 // A private message bus of the test's own with a stand-in of the desktop's disk service on it
 // (python-dbusmock and tests/support/disk_service_mock.py), described by volumes (see that file). While it
 // lives, DBUS_SYSTEM_BUS_ADDRESS names its bus, for this process and the programs it starts; afterwards it
-// names a bus that nobody serves again.
+// names a bus that nobody serves again (UnservedBusAddress).
 class CDiskServiceFixture {
 public:
     // withService false: the bus alone, with no disk service on it.
@@ -32,7 +32,3 @@ private:
     std::unique_ptr<QProcess> m_bus;
     std::unique_ptr<QProcess> m_service;
 };
-
-// The address that DBUS_SYSTEM_BUS_ADDRESS names outside a fixture: a socket nobody listens on, so that no
-// test ever reaches the machine's own system bus.
-QString UnservedBusAddress();

@@ -66,5 +66,5 @@ def load(mock, parameters):
                  'self.Set("%s", "MountPoints", dbus.Array([], signature="ay"))' % FILESYSTEM),
             ])
         blocks.append(dbus.ObjectPath(block))
-    mock.AddMethod(MAIN_IFACE, 'GetBlockDevices', 'a{sv}', 'ao',
-                   'ret = dbus.Array([%s], signature="o")' % ', '.join('dbus.ObjectPath(%r)' % str(b) for b in blocks))
+    listed = ', '.join('dbus.ObjectPath(%r)' % str(block) for block in blocks)
+    mock.AddMethod(MAIN_IFACE, 'GetBlockDevices', 'a{sv}', 'ao', 'ret = dbus.Array([%s], signature="o")' % listed)
