@@ -12,6 +12,7 @@
 #include "core/startup.h"
 #include "core/ui_strings.h"
 #include "engine/card_manifest.h"
+#include "engine/card_finder.h"
 #include "engine/card_store.h"
 #include "engine/catalogue_refresh.h"
 #include "engine/package_cache.h"
@@ -223,6 +224,9 @@ private:
     int CheckCard(QList<CCheckedVersion>& checked);
     int ReportCheck(const QList<CCheckedVersion>& checked);
     int Repair(const QList<CCheckedVersion>& checked);
+    int Cards();
+    int Eject();
+    int RunCommand();
 
     const CCommandLineOptions& m_options;
     COutput& m_output;
@@ -244,12 +248,23 @@ int CCommandRun::Fail(int status, const QString& message) {
 }
 
 int CCommandRun::Run() {
-    if (!CommandNeedsServer(m_options.command))
+    const int status = RunCommand();
+    if (!m_options.eject || status != kExitDone || Stopping())
+        return status;
+    return Eject();
+}
+
+int CCommandRun::RunCommand() {
+    if (m_options.command == QLatin1String("cards"))
+        return Cards();
+    if (!CommandNeedsServer(m_options.command) && !CommandNeedsCard(m_options.command))
         return Cache();
     if (CommandNeedsCard(m_options.command)) {
         if (const int status = SetUpCard(); status != kExitDone)
             return status;
     }
+    if (m_options.command == QLatin1String("eject"))
+        return Eject();
     // The card tells by itself whether it is sound: only a repair asks the server.
     QList<CCheckedVersion> checked;
     if (m_options.command == QLatin1String("check")) {
@@ -432,14 +447,62 @@ int CCommandRun::Repair(const QList<CCheckedVersion>& checked) {
 }
 
 int CCommandRun::SetUpCard() {
-    if (m_options.card.isEmpty())
+    // Handing a card back needs no more than the one card that is in.
+    const QString given = m_options.card.isEmpty() && m_options.command == QLatin1String("eject")
+                              ? QString::fromLatin1(kAutomaticCard)
+                              : m_options.card;
+    if (given.isEmpty())
         return Fail(kExitBadUsage, LookupText("cli_nocard"));
+    if (given == QLatin1String(kAutomaticCard)) {
+        QList<CCardVolume> volumes = FindCardVolumes();
+        if (volumes.isEmpty())
+            return Fail(kExitBadUsage, LookupText("cli_nocardfound"));
+        if (volumes.size() > 1)
+            return Fail(kExitBadUsage, Text("cli_manycards", CardRootsText(volumes)));
+        if (QString error; !MountCardVolume(volumes.first(), error))
+            return Fail(kExitEntryFailed, Text("card_mountfailed", volumes.first().device, error));
+        if (!SetSdCardRoot(m_session, volumes.first().mountPoint))
+            return Fail(kExitBadUsage, Text("cli_cardnotfolder", volumes.first().mountPoint));
+        return kExitDone;
+    }
     // The engine makes folders only from absolute paths.
-    const QFileInfo card(QDir::cleanPath(QFileInfo(m_options.card).absoluteFilePath()));
+    const QFileInfo card(QDir::cleanPath(QFileInfo(given).absoluteFilePath()));
     if (!card.exists())
-        return Fail(kExitBadUsage, Text("cli_cardmissing", m_options.card));
+        return Fail(kExitBadUsage, Text("cli_cardmissing", given));
     if (!SetSdCardRoot(m_session, card.filePath()))
-        return Fail(kExitBadUsage, Text("cli_cardnotfolder", m_options.card));
+        return Fail(kExitBadUsage, Text("cli_cardnotfolder", given));
+    // A folder on the machine's own disk may be a copy of a card that is written on purpose: the user is
+    // told, and the run goes on.
+    if (!IsCardRoot(card.filePath()))
+        m_output.Message(Text("cli_notcardroot", given));
+    return kExitDone;
+}
+
+// The removable volumes, the card first that was used last.
+int CCommandRun::Cards() {
+    const QList<CCardVolume> volumes = FindCardVolumes();
+    if (volumes.isEmpty())
+        m_output.Message(LookupText("cli_nocards"));
+    for (const CCardVolume& volume : volumes)
+        m_output.Record({{"mountPoint", volume.mountPoint},
+                         {"label", volume.label},
+                         {"bytes", double(volume.bytes)},
+                         {"free", double(volume.freeBytes)},
+                         {"fileSystem", volume.fileSystem},
+                         {"card", volume.looksLikeCard},
+                         {"device", volume.device}});
+    return kExitDone;
+}
+
+int CCommandRun::Eject() {
+    if (m_session.cardRoot.isEmpty()) {
+        if (const int status = SetUpCard(); status != kExitDone)
+            return status;
+    }
+    const CEjectResult result = EjectCard(m_session.cardRoot);
+    if (result.end != EjectEnd::Done)
+        return Fail(kExitEntryFailed, result.Text(m_session.cardRoot));
+    m_output.Message(result.Text(m_session.cardRoot));
     return kExitDone;
 }
 

@@ -5,7 +5,8 @@
 namespace {
 
 const QStringList kCommandsWithoutArguments = {QStringLiteral("languages"), QStringLiteral("list"),
-                                               QStringLiteral("versions"), QStringLiteral("cache")};
+                                               QStringLiteral("versions"),  QStringLiteral("cache"),
+                                               QStringLiteral("cards"),     QStringLiteral("eject")};
 
 QString Text(const char* key, const QString& value) {
     return LookupText(key).arg(value);
@@ -40,6 +41,8 @@ bool* FlagOption(const QString& name, CCommandLineOptions& options) {
         return &options.clear;
     if (name == QLatin1String("--repair"))
         return &options.repair;
+    if (name == QLatin1String("--eject"))
+        return &options.eject;
     return nullptr;
 }
 
@@ -74,6 +77,10 @@ bool CheckCommand(const CCommandLineOptions& options, QString& error) {
     }
     if (options.repair && options.command != QLatin1String("check")) {
         error = LookupText("cli_repaironlycheck");
+        return false;
+    }
+    if (options.eject && (!CommandNeedsCard(options.command) || options.command == QLatin1String("eject"))) {
+        error = LookupText("cli_ejectonlycard");
         return false;
     }
     return true;
@@ -137,9 +144,11 @@ bool ParseCommandLine(const QStringList& arguments, CCommandLineOptions& options
 }
 
 bool CommandNeedsCard(const QString& command) {
-    return command != QLatin1String("languages") && CommandNeedsServer(command);
+    return command == QLatin1String("eject") ||
+           (command != QLatin1String("languages") && CommandNeedsServer(command));
 }
 
 bool CommandNeedsServer(const QString& command) {
-    return command != QLatin1String("cache");
+    return command != QLatin1String("cache") && command != QLatin1String("cards") &&
+           command != QLatin1String("eject");
 }

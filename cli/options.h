@@ -20,12 +20,13 @@ struct CCommandLineOptions {
     bool json = false;
     bool clear = false;  // cache --clear
     bool repair = false; // check --repair
+    bool eject = false;  // hand the card back after the command
     QString server;
     QString user;
     QString passwordFile; // empty: the password comes from ZELKA_PASSWORD
     QString serialNumber;
     QString language;
-    QString card;
+    QString card; // a folder, or "auto": the one removable card there is
     QString command;
     QStringList arguments; // the command's own
 };
@@ -36,6 +37,9 @@ bool ParseCommandLine(const QStringList& arguments, CCommandLineOptions& options
 
 // Whether the command works on a card, and so needs --card.
 bool CommandNeedsCard(const QString& command);
+
+// The --card value that asks for the one card that is in.
+inline constexpr const char* kAutomaticCard = "auto";
 
 // Whether the command talks to the update server, and so needs the account.
 bool CommandNeedsServer(const QString& command);

@@ -157,6 +157,18 @@ QStringList ExtraCardRoots() {
         .split(QLatin1Char(';'), Qt::SkipEmptyParts);
 }
 
+QString LastCardRoot() {
+    return LoadSettings().Value(kCard, QStringLiteral("lastRoot"));
+}
+
+void RememberCardRoot(const QString& root) {
+    CIniFile file = LoadSettings();
+    if (file.Value(kCard, QStringLiteral("lastRoot")) == root)
+        return;
+    file.SetValue(kCard, QStringLiteral("lastRoot"), root);
+    file.Save();
+}
+
 long StallSecondsSetting() {
     bool isNumber = false;
     const long seconds =

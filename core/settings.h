@@ -14,6 +14,7 @@
 // [SERVER]  overseasHost, chinaHost        the built-in server hosts (defaults below)
 // [SERVER]  stallSeconds                   how long a transfer may crawl before it fails (default below)
 // [CARD]    extraRoots                     further folders accepted as SD card roots, separated by ';'
+// [CARD]    lastRoot                       the card root last used, offered first when it is there again
 // [CARD]    verify                         whether updates read back what they copied (default on)
 // [CACHE]   enabled, maxMB                 the package cache: whether it is used, and its size limit
 // [UI]      language                       the UI language's code, over the system's
@@ -56,6 +57,11 @@ void ResetServerBaseUrlForTesting();
 
 // [CARD] extraRoots as a list of folders.
 QStringList ExtraCardRoots();
+
+// [CARD] lastRoot: the card root last chosen; empty when none was.
+QString LastCardRoot();
+// Remembers root as the last card root. Failures are not reported.
+void RememberCardRoot(const QString& root);
 
 // [ACCOUNT] dealerResetPassword. The value may be kept in the protected form of the remembered password;
 // a protected value that cannot be opened reads as empty.

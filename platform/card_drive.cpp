@@ -12,6 +12,17 @@
 
 namespace {
 
+QString g_mountInfoFile;
+QString g_sysfsRoot;
+
+QString MountInfoFile() {
+    return g_mountInfoFile.isEmpty() ? QStringLiteral("/proc/self/mountinfo") : g_mountInfoFile;
+}
+
+QString SysfsRoot() {
+    return g_sysfsRoot.isEmpty() ? QStringLiteral("/sys") : g_sysfsRoot;
+}
+
 QString WithoutTrailingSeparators(QString path) {
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
@@ -36,17 +47,41 @@ QString UnescapeMountField(const QByteArray& field) {
     return QFile::decodeName(plain);
 }
 
-// The "major:minor" of the file system mounted exactly at mountPoint, or empty.
-QByteArray DeviceOfMountPoint(const QString& mountPoint) {
-    QFile mountInfo(QStringLiteral("/proc/self/mountinfo"));
+struct CMountLine {
+    QByteArray device; // major:minor
+    QString mountPoint;
+    QString fileSystem;
+    QString source;
+};
+
+QList<CMountLine> MountLines() {
+    QList<CMountLine> mounts;
+    QFile mountInfo(MountInfoFile());
     if (!mountInfo.open(QIODevice::ReadOnly))
-        return QByteArray();
-    QByteArray device;
-    // A later line mounted over the same point hides the earlier one, so the last match counts.
+        return mounts;
     for (const QByteArray& line : mountInfo.readAll().split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() > 4 && UnescapeMountField(fields[4]) == mountPoint)
-            device = fields[2];
+        if (fields.size() <= 4)
+            continue;
+        CMountLine mount{fields[2], UnescapeMountField(fields[4]), QString(), QString()};
+        // The optional fields end with a lone "-", then the type and the source.
+        const qsizetype separator = fields.indexOf(QByteArray("-"), 6);
+        if (separator > 0 && separator + 2 < fields.size()) {
+            mount.fileSystem = UnescapeMountField(fields[separator + 1]);
+            mount.source = UnescapeMountField(fields[separator + 2]);
+        }
+        mounts.append(mount);
+    }
+    return mounts;
+}
+
+// The "major:minor" of the file system mounted exactly at mountPoint, or empty.
+QByteArray DeviceOfMountPoint(const QString& mountPoint) {
+    QByteArray device;
+    // A later line mounted over the same point hides the earlier one, so the last match counts.
+    for (const CMountLine& mount : MountLines()) {
+        if (mount.mountPoint == mountPoint)
+            device = mount.device;
     }
     return device;
 }
@@ -57,7 +92,7 @@ bool ReadsOne(const QString& attributePath) {
 }
 
 bool IsRemovableBlockDevice(const QByteArray& device) {
-    const QString sysfsLink = QStringLiteral("/sys/dev/block/") + QString::fromLatin1(device);
+    const QString sysfsLink = SysfsRoot() + QStringLiteral("/dev/block/") + QString::fromLatin1(device);
     const QString devicePath = QFileInfo(sysfsLink).canonicalFilePath();
     if (devicePath.isEmpty())
         return false;
@@ -105,6 +140,31 @@ bool IsRemovableRoot(const QString& path, const QStringList& extraRoots) {
     }
     const QByteArray device = DeviceOfMountPoint(wanted);
     return !device.isEmpty() && IsRemovableBlockDevice(device);
+}
+
+QList<CRemovableMount> RemovableMounts() {
+    const QList<CMountLine> lines = MountLines();
+    QList<CRemovableMount> mounts;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        bool hidden = false;
+        for (qsizetype later = i + 1; later < lines.size() && !hidden; ++later)
+            hidden = lines[later].mountPoint == lines[i].mountPoint;
+        if (!hidden && IsRemovableBlockDevice(lines[i].device))
+            mounts.append({lines[i].mountPoint, lines[i].source, lines[i].fileSystem});
+    }
+    return mounts;
+}
+
+void SetSystemFilesForTesting(const QString& mountInfoFile, const QString& sysfsRoot) {
+    g_mountInfoFile = mountInfoFile;
+    g_sysfsRoot = sysfsRoot;
+}
+
+uint64_t VolumeBytes(const QString& path) {
+    struct statvfs info {};
+    if (path.isEmpty() || statvfs(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return uint64_t(info.f_blocks) * uint64_t(info.f_frsize);
 }
 
 uint64_t FreeBytesForCaller(const QString& path) {

@@ -11,6 +11,24 @@
 // the tests. Trailing separators do not matter.
 bool IsRemovableRoot(const QString& path, const QStringList& extraRoots);
 
+// A file system that /proc/self/mountinfo shows mounted from a removable block device.
+struct CRemovableMount {
+    QString mountPoint;
+    QString source;     // the device as mounted, for example /dev/sdb1
+    QString fileSystem; // the mount's type, for example vfat
+};
+
+// The removable mounts, in mountinfo order, each mount point once (a later mount over the same point hides
+// the earlier one).
+QList<CRemovableMount> RemovableMounts();
+
+// For tests: read mountinfo from this file and sysfs below this folder instead of /proc/self/mountinfo and
+// /sys (empty texts go back to those).
+void SetSystemFilesForTesting(const QString& mountInfoFile, const QString& sysfsRoot);
+
+// The size of the file system that holds path (statvfs: f_blocks * f_frsize); 0 when the call fails.
+uint64_t VolumeBytes(const QString& path);
+
 // The bytes that the calling user may still write below path (statvfs: f_bavail * f_frsize); 0 when the
 // call fails, kRoomUnknown when the volume tells no sizes at all.
 uint64_t FreeBytesForCaller(const QString& path);

@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev libxkbcommon-dev libcurl4-openssl-dev libjsoncpp-dev libxml2-dev libsodium-dev
   libxxhash-dev libcpp-httplib-dev cmake ninja-build pkg-config g++ p7zip-full libarchive-tools xvfb xauth
   fonts-wqy-microhei util-linux desktop-file-utils appstream bash-completion dpkg-dev
-  dosfstools fusefat exfatprogs exfat-fuse fuse3
+  dosfstools fusefat exfatprogs exfat-fuse fuse3 dbus-daemon python3-dbusmock
 )
 packages+=("$@")
 

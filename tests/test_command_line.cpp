@@ -174,8 +174,14 @@ private slots:
         QCOMPARE(run.status, 2);
         QCOMPARE(run.out, QStringList());
         QFETCH(QString, error);
-        QCOMPARE(OutputLines(run.err.toUtf8()), QStringList({QStringLiteral("zelka-update: ") + error,
-                                                             QStringLiteral("Try 'zelka-update --help'.")}));
+        // These cards are folders of the machine's own disk, which the run warns about before it goes on.
+        QStringList lines = OutputLines(run.err.toUtf8());
+        lines.removeIf([](const QString& line) {
+            return line.startsWith(QStringLiteral("zelka-update: ") +
+                                   LookupText("cli_notcardroot").section(QStringLiteral("%1"), 0, 0));
+        });
+        QCOMPARE(lines, QStringList({QStringLiteral("zelka-update: ") + error,
+                                     QStringLiteral("Try 'zelka-update --help'.")}));
     }
 
     // A card root that is not one is named with the reason.
@@ -496,9 +502,10 @@ private slots:
         const CliRun logged = Run(Strings({"--json", "update", "Beta"}));
         m_server->Server().SetFileSendRate(0);
         QCOMPARE(logged.status, 0);
-        QVERIFY2(logged.err.contains(QRegularExpression(QStringLiteral(
-                     "\\{\"bytesPerSecond\":[0-9]+,\"event\":\"download\",\"percent\":[0-9]+,"
-                     "\"received\":[0-9]+,\"secondsLeft\":-?[0-9]+,\"total\":[0-9]+,\"updateReceived\":[0-9]+\\}"))),
+        QVERIFY2(logged.err.contains(QRegularExpression(
+                     QStringLiteral("\\{\"bytesPerSecond\":[0-9]+,\"event\":\"download\",\"percent\":[0-9]+,"
+                                    "\"received\":[0-9]+,\"secondsLeft\":-?[0-9]+,\"total\":[0-9]+,"
+                                    "\"updateReceived\":[0-9]+\\}"))),
                  qPrintable(logged.err));
     }
 

@@ -30,6 +30,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -376,11 +377,13 @@ private slots:
         dialog.show();
         QVERIFY(ActivateAgain(&dialog));
         QTRY_COMPARE(Focus(), dialog.PathEdit());
-        const QList<QWidget*> visited = TabRound(4);
+        // The list of the cards found lies between the path's row and the dialog's buttons.
+        const QList<QWidget*> visited = TabRound(5);
         QCOMPARE(visited.first(), dialog.PathEdit());
         QCOMPARE(visited.last(), dialog.PathEdit());
+        QCOMPARE(visited[2], static_cast<QWidget*>(dialog.CardList()));
         QStringList names;
-        for (QWidget* widget : visited.mid(1, 3))
+        for (QWidget* widget : {visited[1], visited[3], visited[4]})
             names << widget->accessibleName();
         QCOMPARE(names, (QStringList{LookupText("choose"), LookupText("idok"), LookupText("idcancle")}));
     }

@@ -1,17 +1,41 @@
 #include <QApplication>
 
 #include "gui_test_support.h"
+#include "support/disk_service_fixture.h"
 #include "support/test_support.h"
 
 #include "core/settings.h"
 #include "core/startup.h"
 #include "core/ui_strings.h"
+#include "platform/card_drive.h"
 #include "ui/location_dialog.h"
 
 #include <QDir>
 #include <QFileDialog>
+#include <QJsonObject>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QTimer>
+
+namespace {
+
+QString MediaFolder(const QString& name) {
+    const QString folder = TestRootFolder() + QStringLiteral("/media/") + name;
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    return folder;
+}
+
+void ClickItem(QListWidget* list, int row) {
+    const QRect place = list->visualItemRect(list->item(row));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, place.center());
+}
+
+#define SKIP_WITHOUT(fixture)                                                                                \
+    if (!(fixture).Missing().isEmpty())                                                                      \
+    QSKIP(qPrintable((fixture).Missing()))
+
+} // namespace
 
 class TestLocationDialog : public QObject {
     Q_OBJECT
@@ -29,6 +53,81 @@ private slots:
         const QString settings = TestRootFolder() + QStringLiteral("/program/option.ini");
         WriteTestFile(settings, "[CARD]\nextraRoots=" + m_cardRoot.toUtf8() + "\n");
         SetSettingsFilePathForTesting(settings);
+        // Without the disk service the dialog would list the removable mounts of this machine.
+        WriteTestFile(TestRootFolder() + QStringLiteral("/mountinfo"), QByteArray());
+        SetSystemFilesForTesting(TestRootFolder() + QStringLiteral("/mountinfo"),
+                                 TestRootFolder() + QStringLiteral("/sys"));
+    }
+
+    // The cards found are listed; one click puts a card's root into the box, which OK then takes and
+    // remembers as the last card.
+    void oneClickPicksACard() {
+        const QString stick = MediaFolder(QStringLiteral("STICK"));
+        const QString card = MediaFolder(QStringLiteral("SCANNER"));
+        QDir().mkpath(card + QStringLiteral("/CarDB"));
+        const CDiskServiceFixture service(
+            {QJsonObject{{QStringLiteral("mountPoint"), stick},
+                         {QStringLiteral("label"), QStringLiteral("STICK")}},
+             QJsonObject{{QStringLiteral("mountPoint"), card},
+                         {QStringLiteral("label"), QStringLiteral("SCANNER")}}});
+        SKIP_WITHOUT(service);
+        CBremSelect dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(dialog.CardList()->count(), 2);
+        QVERIFY(dialog.CardList()->item(0)->text().contains(stick));
+        QVERIFY(dialog.CardList()->item(1)->text().contains(QStringLiteral("SCANNER")));
+        QVERIFY(dialog.CardList()->item(1)->font().bold());
+        QVERIFY(!dialog.CardList()->item(0)->font().bold());
+        QCOMPARE(dialog.PathEdit()->text(), QString());
+        ClickItem(dialog.CardList(), 1);
+        QCOMPARE(dialog.PathEdit()->text(), card);
+        CMessageBoxAnswerer answerer;
+        dialog.accept();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(answerer.texts, QStringList());
+        QCOMPARE(LastCardRoot(), card);
+    }
+
+    void oneCardFillsTheBox() {
+        const QString card = MediaFolder(QStringLiteral("ONLY"));
+        const CDiskServiceFixture service({QJsonObject{{QStringLiteral("mountPoint"), card}}});
+        SKIP_WITHOUT(service);
+        const CBremSelect dialog;
+        QCOMPARE(dialog.PathEdit()->text(), card);
+        QCOMPARE(dialog.CardList()->currentRow(), 0);
+    }
+
+    void cardNotMountedIsMountedWhenPicked() {
+        const QString target = MediaFolder(QStringLiteral("LATER"));
+        const CDiskServiceFixture service({QJsonObject{
+            {QStringLiteral("mountAt"), target}, {QStringLiteral("device"), QStringLiteral("/dev/sdf1")}}});
+        SKIP_WITHOUT(service);
+        CBremSelect dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(dialog.PathEdit()->text(), QString());
+        QVERIFY(dialog.CardList()->item(0)->text().contains(QStringLiteral("/dev/sdf1")));
+        ClickItem(dialog.CardList(), 0);
+        QCOMPARE(dialog.PathEdit()->text(), target);
+        QCOMPARE(service.Calls(QStringLiteral("block_devices/vol0"), QStringLiteral("Mount")).size(), 1);
+        QVERIFY(dialog.CardList()->item(0)->text().contains(target));
+    }
+
+    // The folder browser opens where the cards are mounted.
+    void browserStartsAtTheMediaFolder() {
+        const QString card = MediaFolder(QStringLiteral("BROWSED"));
+        const CDiskServiceFixture service({QJsonObject{{QStringLiteral("mountPoint"), card}}});
+        SKIP_WITHOUT(service);
+        QString started;
+        QTimer::singleShot(0, this, [&started] {
+            auto* browser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QVERIFY(browser);
+            started = browser->directory().absolutePath();
+            browser->reject();
+        });
+        QCOMPARE(CBremSelect::BrowseForFolder(nullptr), QString());
+        QCOMPARE(started, TestRootFolder() + QStringLiteral("/media"));
     }
 
     void okTakesOnlyACardRoot_data() {

@@ -2,7 +2,6 @@
 
 #include "core/settings.h"
 #include "core/ui_strings.h"
-#include "platform/card_drive.h"
 #include "ui/caption_fit.h"
 #include "ui/message_box.h"
 #include "ui/page.h"
@@ -10,11 +9,26 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
 #include <QPushButton>
 
-CBremSelect::CBremSelect(QWidget* parent) : QDialog(parent) {
+namespace {
+
+QString CardItemText(const CCardVolume& volume) {
+    if (volume.mountPoint.isEmpty())
+        return LookupText("card_itemunmounted").arg(volume.device, volume.label);
+    const QLocale locale;
+    return LookupText("card_item")
+        .arg(volume.mountPoint, volume.label, locale.formattedDataSize(qint64(volume.freeBytes)),
+             locale.formattedDataSize(qint64(volume.bytes)));
+}
+
+} // namespace
+
+CBremSelect::CBremSelect(QWidget* parent) : QDialog(parent), m_cards(FindCardVolumes()) {
     setWindowTitle(LookupText("plsselectsdpath"));
-    setFixedSize(DialogUnitSize(250, 74));
+    setFixedSize(DialogUnitSize(250, 138));
     auto* label = new QLabel(LookupText("sdpath"), this);
     label->setGeometry(DialogUnitRect(10, 14, 60, 10));
     m_pathEdit = new QLineEdit(this);
@@ -23,11 +37,25 @@ CBremSelect::CBremSelect(QWidget* parent) : QDialog(parent) {
     auto* choose = new QPushButton(LookupText("choose"), this);
     choose->setGeometry(DialogUnitRect(202, 26, 38, 14));
     choose->setAutoDefault(false);
+    auto* found = new QLabel(LookupText("card_found"), this);
+    found->setGeometry(DialogUnitRect(10, 46, 230, 10));
+    m_cardList = new QListWidget(this);
+    m_cardList->setGeometry(DialogUnitRect(10, 58, 230, 54));
+    for (const CCardVolume& volume : m_cards) {
+        auto* item = new QListWidgetItem(CardItemText(volume), m_cardList);
+        // A long mount point does not fit the list's width.
+        item->setToolTip(item->text());
+        // A scanner's card stands out among the other sticks and cards.
+        QFont font = item->font();
+        font.setBold(volume.looksLikeCard);
+        item->setFont(font);
+    }
+    CaptionField(found, m_cardList);
     auto* ok = new QPushButton(LookupText("idok"), this);
-    ok->setGeometry(DialogUnitRect(136, 50, 50, 14));
+    ok->setGeometry(DialogUnitRect(136, 118, 50, 14));
     ok->setDefault(true);
     auto* cancel = new QPushButton(LookupText("idcancle"), this);
-    cancel->setGeometry(DialogUnitRect(190, 50, 50, 14));
+    cancel->setGeometry(DialogUnitRect(190, 118, 50, 14));
     cancel->setAutoDefault(false);
     CaptionField(label, m_pathEdit);
     NameAfterCaption({choose, ok, cancel});
@@ -35,6 +63,12 @@ CBremSelect::CBremSelect(QWidget* parent) : QDialog(parent) {
     FitCaptions(this);
     FitWindowToTitle(this);
 
+    // With one card there is nothing to choose; a volume not mounted yet waits for a pick, which mounts it.
+    if (m_cards.size() == 1 && !m_cards.first().mountPoint.isEmpty()) {
+        m_pathEdit->setText(m_cards.first().mountPoint);
+        m_cardList->setCurrentRow(0);
+    }
+    connect(m_cardList, &QListWidget::itemClicked, this, &CBremSelect::PickCard);
     connect(choose, &QPushButton::clicked, this, [this] { ChooseFolder(m_pathEdit); });
     connect(ok, &QPushButton::clicked, this, &CBremSelect::accept);
     connect(cancel, &QPushButton::clicked, this, &CBremSelect::reject);
@@ -47,7 +81,7 @@ void CBremSelect::ChooseFolder(QLineEdit* target) {
 }
 
 QString CBremSelect::BrowseForFolder(QWidget* parent) {
-    QFileDialog browser(parent, QStringLiteral("Choose path:"), QStringLiteral("/"));
+    QFileDialog browser(parent, QStringLiteral("Choose path:"), CardMediaFolder(FindCardVolumes()));
     browser.setFileMode(QFileDialog::Directory);
     browser.setOption(QFileDialog::ShowDirsOnly);
     if (browser.exec() != QDialog::Accepted || browser.selectedFiles().isEmpty())
@@ -55,10 +89,28 @@ QString CBremSelect::BrowseForFolder(QWidget* parent) {
     return browser.selectedFiles().constFirst();
 }
 
+void CBremSelect::PickCard(QListWidgetItem* item) {
+    const int row = m_cardList->row(item);
+    if (row < 0 || row >= m_cards.size())
+        return;
+    CCardVolume& volume = m_cards[row];
+    if (volume.mountPoint.isEmpty()) {
+        QString error;
+        if (!MountCardVolume(volume, error)) {
+            ShowInfoMessage(this, LookupText("card_mountfailed").arg(volume.device, error));
+            return;
+        }
+        item->setText(CardItemText(volume));
+        item->setToolTip(item->text());
+    }
+    m_pathEdit->setText(volume.mountPoint);
+}
+
 void CBremSelect::accept() {
     m_result = m_pathEdit->text();
     // Only the root of a removable medium passes, not a folder below it: the card's layout starts there.
-    if (IsRemovableRoot(m_result, ExtraCardRoots())) {
+    if (IsCardRoot(m_result)) {
+        RememberCardRoot(m_result);
         QDialog::accept();
         return;
     }

@@ -1,12 +1,17 @@
 #pragma once
 
+#include "engine/card_finder.h"
+
 #include <QDialog>
 
 class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
 
-// The SD card location dialog: the user names the card's folder, typed or chosen. OK is taken only for the
-// root of a removable medium or a folder configured as a card root; anything else shows "patherror" and
-// keeps the dialog open. The caller reads the path after OK.
+// The SD card location dialog: the user names the card's folder, typed, chosen, or picked with one click from
+// the removable cards found (the box is filled in when there is exactly one). OK is taken only for the root
+// of a removable medium or a folder configured as a card root, which is then remembered as the last card;
+// anything else shows "patherror" and keeps the dialog open. The caller reads the path after OK.
 class CBremSelect : public QDialog {
     Q_OBJECT
 public:
@@ -15,16 +20,23 @@ public:
     // The confirmed path, exactly as typed or chosen (not trimmed); empty until OK is pressed.
     QString ResultText() const { return m_result; }
     QLineEdit* PathEdit() const { return m_pathEdit; }
+    // The cards found when the dialog opened, one item each, in the order of FindCardVolumes.
+    QListWidget* CardList() const { return m_cardList; }
 
     // The folder choice, shared with the login page: a folder browser titled "Choose path:"; a chosen
     // folder's full path replaces the text of target, a cancel changes nothing.
     static void ChooseFolder(QLineEdit* target);
-    // The same browser on its own: the chosen folder's full path, or empty when the user cancels.
+    // The same browser on its own, starting where the cards are mounted: the chosen folder's full path, or
+    // empty when the user cancels.
     static QString BrowseForFolder(QWidget* parent);
 
     void accept() override;
 
 private:
+    void PickCard(QListWidgetItem* item);
+
+    QList<CCardVolume> m_cards;
+    QListWidget* m_cardList = nullptr;
     QLineEdit* m_pathEdit = nullptr;
     QString m_result;
 };

@@ -50,6 +50,12 @@ void PrepareTestEnvironment() {
     SetFolderVariable("XDG_RUNTIME_DIR", g_testRoot + QStringLiteral("/runtime"));
     SetFolderVariable("XDG_CONFIG_HOME", g_testRoot + QStringLiteral("/config"));
     SetFolderVariable("XDG_CACHE_HOME", g_testRoot + QStringLiteral("/cache"));
+    // The machine's own system bus is never a test's: the disk service fixture names a bus of its own.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", UnservedBusAddress().toUtf8());
+}
+
+QString UnservedBusAddress() {
+    return QStringLiteral("unix:path=") + g_testRoot + QStringLiteral("/no-bus-here");
 }
 
 int RunTestObject(QObject* test, int argc, char** argv) {

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QProcess>
+#include <QString>
+#include <QVariantList>
+
+#include <memory>
+
+// A private message bus of the test's own with a stand-in of the desktop's disk service on it
+// (python-dbusmock and tests/support/disk_service_mock.py), described by volumes (see that file). While it
+// lives, DBUS_SYSTEM_BUS_ADDRESS names its bus, for this process and the programs it starts; afterwards it
+// names a bus that nobody serves again (UnservedBusAddress).
+class CDiskServiceFixture {
+public:
+    // withService false: the bus alone, with no disk service on it.
+    explicit CDiskServiceFixture(const QJsonArray& volumes, bool withService = true);
+    ~CDiskServiceFixture();
+    CDiskServiceFixture(const CDiskServiceFixture&) = delete;
+    CDiskServiceFixture& operator=(const CDiskServiceFixture&) = delete;
+
+    // Empty when the bus and the service run; otherwise what is missing, for QSKIP.
+    const QString& Missing() const { return m_missing; }
+
+    // The arguments of each call of method that the object at path (below /org/freedesktop/UDisks2/)
+    // received.
+    QList<QVariantList> Calls(const QString& path, const QString& method) const;
+
+private:
+    QString m_missing;
+    QString m_address;
+    std::unique_ptr<QProcess> m_bus;
+    std::unique_ptr<QProcess> m_service;
+};
