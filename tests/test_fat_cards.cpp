@@ -18,8 +18,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -149,23 +147,9 @@ private:
     }
 
     bool ListedUpToDate(const QString& brand) const {
-        const CliRun run = Run({QStringLiteral("--json"), QStringLiteral("list")});
-        for (const QString& line : run.out) {
-            const QJsonObject record = QJsonDocument::fromJson(line.toUtf8()).object();
-            if (record.value(QStringLiteral("name")).toString() == brand)
-                return !record.value(QStringLiteral("needsUpdate")).toBool(true);
-        }
-        return false;
+        return ::ListedUpToDate(Run({QStringLiteral("--json"), QStringLiteral("list")}).out, brand);
     }
 
-    QString OutLine(const char* kind, const char* name, const char* path, const char* version, int status,
-                    const char* key) const {
-        return QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
-            .arg(QString::fromLatin1(kind), QString::fromLatin1(name), QString::fromLatin1(path),
-                 QString::fromLatin1(version))
-            .arg(status)
-            .arg(LookupText(key));
-    }
 
     static void FileSystems() {
         QTest::addColumn<QString>("fileSystem");
@@ -209,7 +193,7 @@ private slots:
 
         const CliRun run = Run({QStringLiteral("update"), QStringLiteral("Alpha")});
         QVERIFY2(run.status == 0, qPrintable(run.err));
-        QCOMPARE(run.out, QStringList{OutLine("brand", "Alpha", "ALPHA", "V1.1", 3, "upgragecomplete")});
+        QCOMPARE(run.out, QStringList{UpdateRecordLine("brand", "Alpha", "ALPHA", "V1.1", 3, "upgragecomplete")});
         QCOMPARE(VisibleEntries(m_card), QStringList{QStringLiteral("CARDB")});
         QCOMPARE(VisibleEntries(m_card + QStringLiteral("/CARDB")), QStringList{QStringLiteral("alpha")});
         const QString version = m_card + QStringLiteral("/CARDB/alpha/V1.1");
@@ -250,9 +234,9 @@ private slots:
 
         const CliRun run = Run({QStringLiteral("update")});
         QCOMPARE(run.status, 1);
-        QCOMPARE(run.out, QStringList({OutLine("package", "Launcher", "", "V3.0", 3, "upgragecomplete"),
-                                       OutLine("brand", "Alpha", "ALPHA", "V1.1", 5, "installfail"),
-                                       OutLine("brand", "Beta", "BETA", "V2.0", 3, "upgragecomplete")}));
+        QCOMPARE(run.out, QStringList({UpdateRecordLine("package", "Launcher", "", "V3.0", 3, "upgragecomplete"),
+                                       UpdateRecordLine("brand", "Alpha", "ALPHA", "V1.1", 5, "installfail"),
+                                       UpdateRecordLine("brand", "Beta", "BETA", "V2.0", 3, "upgragecomplete")}));
         QString named =
             LookupText("copybadname").arg(m_card + QStringLiteral("/CarDB/ALPHA/V1.1/db/") + name);
         // The program's text lines show a control character as a blank.
@@ -340,7 +324,7 @@ private slots:
         m_server->Server().InjectFault(Served(kBetaFile), StandInFault::Raw(200, big));
         run = Run({QStringLiteral("update"), QStringLiteral("Beta")});
         QCOMPARE(run.status, 1);
-        QCOMPARE(run.out, QStringList{OutLine("brand", "Beta", "BETA", "V2.0", 5, "installfail")});
+        QCOMPARE(run.out, QStringList{UpdateRecordLine("brand", "Beta", "BETA", "V2.0", 5, "installfail")});
         // This driver tells a full volume as a refused write, not as ENOSPC: the file is named, and nothing
         // of the package stays.
         const QString bigFile = m_card + QStringLiteral("/CarDB/BETA/V2.0/big.bin");

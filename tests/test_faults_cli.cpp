@@ -20,8 +20,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
 
@@ -65,23 +63,9 @@ private:
 
     // Whether `zelka-update list` takes the brand for up to date (so that an update would pass it by).
     bool ListedUpToDate(const QString& brand) const {
-        const CliRun run = Run({QStringLiteral("--json"), QStringLiteral("list")});
-        for (const QString& line : run.out) {
-            const QJsonObject record = QJsonDocument::fromJson(line.toUtf8()).object();
-            if (record.value(QStringLiteral("name")).toString() == brand)
-                return !record.value(QStringLiteral("needsUpdate")).toBool(true);
-        }
-        return false;
+        return ::ListedUpToDate(Run({QStringLiteral("--json"), QStringLiteral("list")}).out, brand);
     }
 
-    QString OutLine(const char* kind, const char* name, const char* path, const char* version, int status,
-                    const char* key) const {
-        return QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
-            .arg(QString::fromLatin1(kind), QString::fromLatin1(name), QString::fromLatin1(path),
-                 QString::fromLatin1(version))
-            .arg(status)
-            .arg(LookupText(key));
-    }
 
     // Every package's files on the card with their bytes, and in the brands' folder nothing else.
     void VerifyCardComplete(const Files& alpha) const {
@@ -156,9 +140,9 @@ private slots:
         m_server->Server().InjectFault(Served(kAlphaFile), PackageFault(fault, m_packages->alphaArchive));
         const CliRun run = Run({QStringLiteral("update")});
         QCOMPARE(run.status, 1);
-        QCOMPARE(run.out, QStringList({OutLine("package", "Launcher", "", "V3.0", 3, "upgragecomplete"),
-                                       OutLine("brand", "Alpha", "ALPHA", "V1.1", status, key.constData()),
-                                       OutLine("brand", "Beta", "BETA", "V2.0", 3, "upgragecomplete")}));
+        QCOMPARE(run.out, QStringList({UpdateRecordLine("package", "Launcher", "", "V3.0", 3, "upgragecomplete"),
+                                       UpdateRecordLine("brand", "Alpha", "ALPHA", "V1.1", status, key.constData()),
+                                       UpdateRecordLine("brand", "Beta", "BETA", "V2.0", 3, "upgragecomplete")}));
         QVERIFY(run.err.contains(LookupText("pleaseretry")));
         QVERIFY(!QFileInfo::exists(m_card + QStringLiteral("/CarDB/ALPHA")));
         QVERIFY(!ListedUpToDate(QStringLiteral("Alpha")));
@@ -213,7 +197,7 @@ private slots:
         m_server->Server().InjectFault(Served(kLauncherFile), StandInFault::Raw(200, package.toStdString()));
         const CliRun run = Run({QStringLiteral("update"), QStringLiteral("Launcher")});
         QCOMPARE(run.status, 1);
-        QCOMPARE(run.out, QStringList{OutLine("package", "Launcher", "", "V3.0", 5, "installfail")});
+        QCOMPARE(run.out, QStringList{UpdateRecordLine("package", "Launcher", "", "V3.0", 5, "installfail")});
         const QStringList told = OutputLines(run.err.toUtf8());
         const QString program = QStringLiteral("zelka-update: ");
         QVERIFY2(told.contains(program + LookupText("installnotdone")
@@ -263,7 +247,7 @@ private slots:
         m_server->Server().InjectFault(Served(kLauncherFile), StandInFault::Raw(200, big));
         CliRun run = Run({QStringLiteral("update"), QStringLiteral("Launcher")});
         QCOMPARE(run.status, 1);
-        QCOMPARE(run.out, QStringList{OutLine("package", "Launcher", "", "V3.0", 5, "installfail")});
+        QCOMPARE(run.out, QStringList{UpdateRecordLine("package", "Launcher", "", "V3.0", 5, "installfail")});
         QCOMPARE(FinalMessageLine(run), LookupText("updatecardfull"));
         // The half-written file does not stay.
         QCOMPARE(FilesBelow(m_card), QStringList());
@@ -292,7 +276,7 @@ private slots:
         });
         const CliRun run = RunAgainst(goingDown.BaseUrl(), {QStringLiteral("update")});
         QCOMPARE(run.status, 4);
-        QVERIFY2(run.out.contains(OutLine("brand", "Beta", "BETA", "V2.0", 4, "downloadfail")),
+        QVERIFY2(run.out.contains(UpdateRecordLine("brand", "Beta", "BETA", "V2.0", 4, "downloadfail")),
                  qPrintable(run.out.join(QLatin1Char('\n'))));
         const QString host = QStringLiteral("127.0.0.1:%1").arg(server.Port());
         QVERIFY2(run.err.contains(LookupText("net_refused").arg(host)), qPrintable(run.err));
@@ -311,8 +295,8 @@ private slots:
         m_server->Server().ClearRequestLog();
         const CliRun run = Run({QStringLiteral("update"), QStringLiteral("Alpha"), QStringLiteral("Beta")});
         QCOMPARE(run.status, 1);
-        QCOMPARE(run.out, QStringList({OutLine("brand", "Alpha", "ALPHA", "V1.1", 5, "installfail"),
-                                       OutLine("brand", "Beta", "BETA", "V2.0", 5, "installfail")}));
+        QCOMPARE(run.out, QStringList({UpdateRecordLine("brand", "Alpha", "ALPHA", "V1.1", 5, "installfail"),
+                                       UpdateRecordLine("brand", "Beta", "BETA", "V2.0", 5, "installfail")}));
         QCOMPARE(run.err.count(QString::fromLocal8Bit(std::strerror(EROFS))), 2);
         QCOMPARE(FinalMessageLine(run), LookupText("updatecardreadonly"));
         QCOMPARE(m_server->Server().QueriesFor(Served(kAlphaFile)).size(), size_t(1));
@@ -367,9 +351,9 @@ private slots:
         const auto failures = [status, this](const char* kind, const char* name, const char* path,
                                              const char* version) {
             QStringList lines{
-                OutLine(kind, name, path, version, status, status == 4 ? "downloadfail" : "installfail")};
+                UpdateRecordLine(kind, name, path, version, status, status == 4 ? "downloadfail" : "installfail")};
             if (status == 5)
-                lines << OutLine(kind, name, path, version, 4, "downloadfail");
+                lines << UpdateRecordLine(kind, name, path, version, 4, "downloadfail");
             return lines;
         };
         QCOMPARE(run.out.size(), 3);

@@ -1,7 +1,11 @@
 #include "support/cli_runner.h"
 
+#include "core/ui_strings.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 #include <cerrno>
@@ -36,6 +40,24 @@ QByteArray ReadTerminal(int terminal, const QDeadlineTimer& deadline) {
 }
 
 } // namespace
+
+QString UpdateRecordLine(const char* kind, const char* name, const char* path, const char* version, int status,
+                         const char* key) {
+    return QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
+        .arg(QString::fromLatin1(kind), QString::fromLatin1(name), QString::fromLatin1(path),
+             QString::fromLatin1(version))
+        .arg(status)
+        .arg(LookupText(key));
+}
+
+bool ListedUpToDate(const QStringList& jsonRecords, const QString& brand) {
+    for (const QString& line : jsonRecords) {
+        const QJsonObject record = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (record.value(QStringLiteral("name")).toString() == brand)
+            return !record.value(QStringLiteral("needsUpdate")).toBool(true);
+    }
+    return false;
+}
 
 QString FinalMessageLine(const CliRun& run) {
     const QStringList lines = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);

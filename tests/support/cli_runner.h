@@ -12,6 +12,15 @@ struct CliRun {
     QString err;     // standard error, whole
 };
 
+// An update's record line as zelka-update writes it without --json: kind, name, path, version, status and its
+// text (the UI string of key), tab-separated.
+QString UpdateRecordLine(const char* kind, const char* name, const char* path, const char* version, int status,
+                         const char* key);
+
+// Whether the records of `zelka-update --json list` take the brand for up to date (so that an update would
+// pass it by).
+bool ListedUpToDate(const QStringList& jsonRecords, const QString& brand);
+
 // The last line the run wrote to standard error, without the program's name: an update's final message.
 QString FinalMessageLine(const CliRun& run);
 
