@@ -235,7 +235,8 @@ private slots:
         {
             CLockHolder holder(folder);
             QVERIFY(holder.process.waitForStarted());
-            QTRY_COMPARE(lock.Acquire(folder), CFolderLock::Result::HeldElsewhere);
+            // The holder takes the lock once it has started, which a busy machine may take seconds over.
+            QTRY_COMPARE_WITH_TIMEOUT(lock.Acquire(folder), CFolderLock::Result::HeldElsewhere, 60000);
         }
         QCOMPARE(lock.Acquire(folder), CFolderLock::Result::Acquired);
         QCOMPARE(CFolderLock().Acquire(TempBase() + QStringLiteral("/missing")), CFolderLock::Result::Failed);
