@@ -19,11 +19,14 @@
 namespace {
 
 // A process of the test's that holds an exclusive flock on path until it is killed.
+// Another process that holds the lock on path from the moment Held() is true. A probe must not take the lock
+// before it does: the probe would then hold it itself, and the holder would wait for a gap between probes.
 struct CLockHolder {
     explicit CLockHolder(const QString& path) {
-        process.start(QStringLiteral("flock"),
-                      {QStringLiteral("--no-fork"), path, QStringLiteral("sleep"), QStringLiteral("30")});
+        process.start(QStringLiteral("flock"), {QStringLiteral("--no-fork"), path, QStringLiteral("sh"),
+                                                QStringLiteral("-c"), QStringLiteral("echo held; exec sleep 30")});
     }
+    bool Held() { return process.waitForReadyRead(30000) && process.readAll().startsWith("held"); }
     ~CLockHolder() {
         process.kill();
         process.waitForFinished();
@@ -121,15 +124,12 @@ private slots:
     }
 
     void namedMutexHeldByAnotherProcess() {
-        const QString lockFile = CNamedMutex::LockFilePath(QStringLiteral("heldElsewhere"));
-        QProcess holder;
-        holder.start(QStringLiteral("flock"),
-                     {QStringLiteral("--no-fork"), lockFile, QStringLiteral("sleep"), QStringLiteral("30")});
-        QVERIFY(holder.waitForStarted());
         CNamedMutex mutex;
-        QTRY_COMPARE(mutex.Acquire(QStringLiteral("heldElsewhere")), CNamedMutex::Result::AlreadyExists);
-        holder.kill();
-        holder.waitForFinished();
+        {
+            CLockHolder holder(CNamedMutex::LockFilePath(QStringLiteral("heldElsewhere")));
+            QVERIFY(holder.Held());
+            QCOMPARE(mutex.Acquire(QStringLiteral("heldElsewhere")), CNamedMutex::Result::AlreadyExists);
+        }
         QCOMPARE(mutex.Acquire(QStringLiteral("heldElsewhere")), CNamedMutex::Result::Acquired);
     }
 
@@ -169,10 +169,9 @@ private slots:
                 MakeOld(temporary + QLatin1String(name));
         }
         CLockHolder alive(temporary + QStringLiteral("runALIVE1"));
-        QVERIFY(alive.process.waitForStarted());
+        QVERIFY(alive.Held());
         CFolderLock probe;
-        QTRY_COMPARE(probe.Acquire(temporary + QStringLiteral("runALIVE1")),
-                     CFolderLock::Result::HeldElsewhere);
+        QCOMPARE(probe.Acquire(temporary + QStringLiteral("runALIVE1")), CFolderLock::Result::HeldElsewhere);
         CRunFolder next;
         QVERIFY(next.Create());
         QVERIFY(!QFileInfo::exists(temporary + QStringLiteral("runKILLED")));
@@ -234,9 +233,8 @@ private slots:
         CFolderLock lock;
         {
             CLockHolder holder(folder);
-            QVERIFY(holder.process.waitForStarted());
-            // The holder takes the lock once it has started, which a busy machine may take seconds over.
-            QTRY_COMPARE_WITH_TIMEOUT(lock.Acquire(folder), CFolderLock::Result::HeldElsewhere, 60000);
+            QVERIFY(holder.Held());
+            QCOMPARE(lock.Acquire(folder), CFolderLock::Result::HeldElsewhere);
         }
         QCOMPARE(lock.Acquire(folder), CFolderLock::Result::Acquired);
         QCOMPARE(CFolderLock().Acquire(TempBase() + QStringLiteral("/missing")), CFolderLock::Result::Failed);
