@@ -60,15 +60,15 @@ private slots:
     }
 
     void secondCopyShowsMessageAndNoWindow() {
+        // The first copy says once it holds the mutex: a probe before that would take the mutex itself.
         QProcess firstCopy;
         firstCopy.start(QStringLiteral("flock"),
                         {QStringLiteral("--no-fork"),
-                         CNamedMutex::LockFilePath(QString::fromLatin1(kMainProgramMutex)),
-                         QStringLiteral("sleep"), QStringLiteral("60")});
-        QVERIFY(firstCopy.waitForStarted());
+                         CNamedMutex::LockFilePath(QString::fromLatin1(kMainProgramMutex)), QStringLiteral("sh"),
+                         QStringLiteral("-c"), QStringLiteral("echo held; exec sleep 60")});
+        QVERIFY(firstCopy.waitForReadyRead(30000) && firstCopy.readAll().startsWith("held"));
         CNamedMutex probe;
-        QTRY_COMPARE(probe.Acquire(QString::fromLatin1(kMainProgramMutex)),
-                     CNamedMutex::Result::AlreadyExists);
+        QCOMPARE(probe.Acquire(QString::fromLatin1(kMainProgramMutex)), CNamedMutex::Result::AlreadyExists);
 
         ScreenWatcher watcher;
         QCOMPARE(RunDesktopStartup(), 0);
