@@ -74,7 +74,8 @@ private slots:
         CBremSelect dialog;
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QCOMPARE(dialog.CardList()->count(), 2);
+        // The list fills once the disk service has answered, on a thread of the dialog's own.
+        QTRY_COMPARE(dialog.CardList()->count(), 2);
         QVERIFY(dialog.CardList()->item(0)->text().contains(stick));
         QVERIFY(dialog.CardList()->item(1)->text().contains(QStringLiteral("SCANNER")));
         QVERIFY(dialog.CardList()->item(1)->font().bold());
@@ -94,7 +95,7 @@ private slots:
         const CDiskServiceFixture service({QJsonObject{{QStringLiteral("mountPoint"), card}}});
         SKIP_WITHOUT(service);
         const CBremSelect dialog;
-        QCOMPARE(dialog.PathEdit()->text(), card);
+        QTRY_COMPARE(dialog.PathEdit()->text(), card);
         QCOMPARE(dialog.CardList()->currentRow(), 0);
     }
 
@@ -106,10 +107,13 @@ private slots:
         CBremSelect dialog;
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTRY_COMPARE(dialog.CardList()->count(), 1);
         QCOMPARE(dialog.PathEdit()->text(), QString());
         QVERIFY(dialog.CardList()->item(0)->text().contains(QStringLiteral("/dev/sdf1")));
         ClickItem(dialog.CardList(), 0);
-        QCOMPARE(dialog.PathEdit()->text(), target);
+        // Mounting waits for the service on the dialog's thread aside: the list waits meanwhile.
+        QTRY_COMPARE(dialog.PathEdit()->text(), target);
+        QVERIFY(dialog.CardList()->isEnabled());
         QCOMPARE(service.Calls(QStringLiteral("block_devices/vol0"), QStringLiteral("Mount")).size(), 1);
         QVERIFY(dialog.CardList()->item(0)->text().contains(target));
     }

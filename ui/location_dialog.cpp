@@ -7,13 +7,50 @@
 #include "ui/page.h"
 
 #include <QFileDialog>
+#include <QThread>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
 #include <QPushButton>
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
 namespace {
+
+// Runs work on a thread of its own and hands what it returned to done on context's thread, unless context is
+// gone by then: the disk service may take its time (up to its call limit when it does not answer), and
+// neither the dialog nor its closing may wait for it. The result crosses under a lock of its own.
+template <class Result, class Work, class Done> void RunAside(QObject* context, Work work, Done done) {
+    struct Shared {
+        std::mutex mutex;
+        Result result;
+    };
+    auto shared = std::make_shared<Shared>();
+    QThread* thread = QThread::create([shared, work = std::move(work)]() mutable {
+        Result result = work();
+        const std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->result = std::move(result);
+    });
+    QObject::connect(thread, &QThread::finished, context, [shared, done = std::move(done)]() mutable {
+        Result result;
+        {
+            const std::lock_guard<std::mutex> lock(shared->mutex);
+            result = std::move(shared->result);
+        }
+        done(std::move(result));
+    });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
+struct CMountedCard {
+    bool mounted = false;
+    CCardVolume volume;
+    QString error;
+};
 
 QString CardItemText(const CCardVolume& volume) {
     if (volume.mountPoint.isEmpty())
@@ -26,7 +63,7 @@ QString CardItemText(const CCardVolume& volume) {
 
 } // namespace
 
-CBremSelect::CBremSelect(QWidget* parent) : QDialog(parent), m_cards(FindCardVolumes()) {
+CBremSelect::CBremSelect(QWidget* parent) : QDialog(parent) {
     setWindowTitle(LookupText("plsselectsdpath"));
     setFixedSize(DialogUnitSize(250, 138));
     auto* label = new QLabel(LookupText("sdpath"), this);
@@ -37,20 +74,11 @@ CBremSelect::CBremSelect(QWidget* parent) : QDialog(parent), m_cards(FindCardVol
     auto* choose = new QPushButton(LookupText("choose"), this);
     choose->setGeometry(DialogUnitRect(202, 26, 38, 14));
     choose->setAutoDefault(false);
-    auto* found = new QLabel(LookupText("card_found"), this);
-    found->setGeometry(DialogUnitRect(10, 46, 230, 10));
+    m_foundLabel = new QLabel(LookupText("card_found"), this);
+    m_foundLabel->setGeometry(DialogUnitRect(10, 46, 230, 10));
     m_cardList = new QListWidget(this);
     m_cardList->setGeometry(DialogUnitRect(10, 58, 230, 54));
-    for (const CCardVolume& volume : m_cards) {
-        auto* item = new QListWidgetItem(CardItemText(volume), m_cardList);
-        // A long mount point does not fit the list's width.
-        item->setToolTip(item->text());
-        // A scanner's card stands out among the other sticks and cards.
-        QFont font = item->font();
-        font.setBold(volume.looksLikeCard);
-        item->setFont(font);
-    }
-    CaptionField(found, m_cardList);
+    CaptionField(m_foundLabel, m_cardList);
     auto* ok = new QPushButton(LookupText("idok"), this);
     ok->setGeometry(DialogUnitRect(136, 118, 50, 14));
     ok->setDefault(true);
@@ -63,15 +91,35 @@ CBremSelect::CBremSelect(QWidget* parent) : QDialog(parent), m_cards(FindCardVol
     FitCaptions(this);
     FitWindowToTitle(this);
 
-    // With one card there is nothing to choose; a volume not mounted yet waits for a pick, which mounts it.
-    if (m_cards.size() == 1 && !m_cards.first().mountPoint.isEmpty()) {
-        m_pathEdit->setText(m_cards.first().mountPoint);
-        m_cardList->setCurrentRow(0);
-    }
+    // Until the disk service has answered, the caption says that the cards are being looked for (in every
+    // language a shorter text than the one it was fitted for).
+    m_foundLabel->setText(LookupText("card_searching"));
+    RunAside<QList<CCardVolume>>(this, [] { return FindCardVolumes(); },
+                                 [this](const QList<CCardVolume>& cards) { ShowCards(cards); });
     connect(m_cardList, &QListWidget::itemClicked, this, &CBremSelect::PickCard);
     connect(choose, &QPushButton::clicked, this, [this] { ChooseFolder(m_pathEdit); });
     connect(ok, &QPushButton::clicked, this, &CBremSelect::accept);
     connect(cancel, &QPushButton::clicked, this, &CBremSelect::reject);
+}
+
+void CBremSelect::ShowCards(const QList<CCardVolume>& cards) {
+    m_cards = cards;
+    m_foundLabel->setText(LookupText("card_found"));
+    for (const CCardVolume& volume : m_cards) {
+        auto* item = new QListWidgetItem(CardItemText(volume), m_cardList);
+        // A long mount point does not fit the list's width.
+        item->setToolTip(item->text());
+        // A scanner's card stands out among the other sticks and cards.
+        QFont font = item->font();
+        font.setBold(volume.looksLikeCard);
+        item->setFont(font);
+    }
+    // With one card there is nothing to choose, unless the user typed meanwhile; a volume not mounted yet
+    // waits for a pick, which mounts it.
+    if (m_cards.size() == 1 && !m_cards.first().mountPoint.isEmpty() && m_pathEdit->text().isEmpty()) {
+        m_pathEdit->setText(m_cards.first().mountPoint);
+        m_cardList->setCurrentRow(0);
+    }
 }
 
 void CBremSelect::ChooseFolder(QLineEdit* target) {
@@ -93,13 +141,33 @@ void CBremSelect::PickCard(QListWidgetItem* item) {
     const int row = m_cardList->row(item);
     if (row < 0 || row >= m_cards.size())
         return;
-    CCardVolume& volume = m_cards[row];
-    if (volume.mountPoint.isEmpty()) {
-        QString error;
-        if (!MountCardVolume(volume, error)) {
-            ShowInfoMessage(this, LookupText("card_mountfailed").arg(volume.device, error));
-            return;
-        }
+    const CCardVolume& volume = m_cards.at(row);
+    if (!volume.mountPoint.isEmpty()) {
+        m_pathEdit->setText(volume.mountPoint);
+        return;
+    }
+    // Until the service has mounted it the list waits; the dialog itself goes on.
+    m_cardList->setEnabled(false);
+    RunAside<CMountedCard>(
+        this,
+        [volume] {
+            CMountedCard mounted{false, volume, {}};
+            mounted.mounted = MountCardVolume(mounted.volume, mounted.error);
+            return mounted;
+        },
+        [this, row](const CMountedCard& mounted) {
+            m_cardList->setEnabled(true);
+            if (!mounted.mounted) {
+                ShowInfoMessage(this, LookupText("card_mountfailed").arg(mounted.volume.device, mounted.error));
+                return;
+            }
+            ShowPicked(row, mounted.volume);
+        });
+}
+
+void CBremSelect::ShowPicked(int row, const CCardVolume& volume) {
+    m_cards[row] = volume;
+    if (QListWidgetItem* item = m_cardList->item(row)) {
         item->setText(CardItemText(volume));
         item->setToolTip(item->text());
     }
@@ -108,8 +176,12 @@ void CBremSelect::PickCard(QListWidgetItem* item) {
 
 void CBremSelect::accept() {
     m_result = m_pathEdit->text();
-    // Only the root of a removable medium passes, not a folder below it: the card's layout starts there.
-    if (IsCardRoot(m_result)) {
+    // Only the root of a removable medium passes, not a folder below it: the card's layout starts there. A card
+    // the list shows is one without asking the disk service again.
+    const bool listed = std::any_of(m_cards.cbegin(), m_cards.cend(), [this](const CCardVolume& volume) {
+        return !volume.mountPoint.isEmpty() && volume.mountPoint == m_result;
+    });
+    if (listed || IsCardRoot(m_result)) {
         RememberCardRoot(m_result);
         QDialog::accept();
         return;
