@@ -34,13 +34,6 @@ const QString kBusyError = QStringLiteral("org.freedesktop.UDisks2.Error.DeviceB
 // A service that hangs must not hang the program: a mount or a power-off takes a few seconds at most.
 constexpr int kCallMilliseconds = 25000;
 
-QString CleanRoot(const QString& path) {
-    QString clean = QDir::cleanPath(path);
-    while (clean.size() > 1 && clean.endsWith(QLatin1Char('/')))
-        clean.chop(1);
-    return clean;
-}
-
 // The system bus as DBUS_SYSTEM_BUS_ADDRESS names it now. The bus library reads that variable only once a
 // process, and a long-running desktop program may outlive the bus it started with.
 QString SystemBusAddress() {
@@ -168,7 +161,7 @@ bool ServiceVolumes(const CSystemBus& bus, QList<CServiceVolume>& found) {
         volume.fileSystem = blockProperties.value(QStringLiteral("IdType")).toString();
         volume.bytes = blockProperties.value(QStringLiteral("Size")).toULongLong();
         const QStringList points = MountPoints(filesystem.value(QStringLiteral("MountPoints")));
-        volume.mountPoint = points.isEmpty() ? QString() : CleanRoot(points.first());
+        volume.mountPoint = points.isEmpty() ? QString() : QDir::cleanPath(points.first());
         FillRoom(volume);
         found.append(entry);
     }
@@ -179,7 +172,7 @@ QList<CCardVolume> MountedVolumes() {
     QList<CCardVolume> volumes;
     for (const CRemovableMount& mount : RemovableMounts()) {
         CCardVolume volume;
-        volume.mountPoint = CleanRoot(mount.mountPoint);
+        volume.mountPoint = QDir::cleanPath(mount.mountPoint);
         volume.device = mount.source;
         volume.fileSystem = mount.fileSystem;
         // Without the service, the folder's name is the best label there is (desktops name it so).
@@ -214,7 +207,7 @@ QList<CCardVolume> FindCardVolumes() {
     } else {
         volumes = MountedVolumes();
     }
-    const QString last = CleanRoot(LastCardRoot());
+    const QString last = QDir::cleanPath(LastCardRoot());
     std::stable_sort(volumes.begin(), volumes.end(), [&last](const CCardVolume& a, const CCardVolume& b) {
         const auto rank = [&last](const CCardVolume& volume) {
             if (!last.isEmpty() && volume.mountPoint == last)
@@ -231,7 +224,7 @@ bool IsCardRoot(const QString& path) {
         return true;
     if (path.isEmpty() || !QFileInfo(path).isDir())
         return false;
-    const QString wanted = CleanRoot(path);
+    const QString wanted = QDir::cleanPath(path);
     const CSystemBus bus;
     QList<CServiceVolume> found;
     ServiceVolumes(bus, found);
@@ -253,13 +246,13 @@ bool MountCardVolume(CCardVolume& volume, QString& error) {
         error = mounted.error().message();
         return false;
     }
-    volume.mountPoint = CleanRoot(mounted.value());
+    volume.mountPoint = QDir::cleanPath(mounted.value());
     FillRoom(volume);
     return true;
 }
 
 CEjectResult EjectCard(const QString& cardRoot) {
-    const QString wanted = CleanRoot(cardRoot);
+    const QString wanted = QDir::cleanPath(cardRoot);
     const CSystemBus bus;
     QList<CServiceVolume> found;
     if (!ServiceVolumes(bus, found))

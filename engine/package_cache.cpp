@@ -6,6 +6,7 @@
 #include "install/file_digest.h"
 #include "install/file_operations.h"
 #include "platform/named_mutex.h"
+#include "platform/system_error.h"
 #include "platform/task_control.h"
 #include "platform/temp_folder.h"
 #include "server/json_answer.h"
@@ -55,10 +56,6 @@ struct CEntryRecord {
     qint64 lastUseMs = 0;
     QString digest; // of the whole package, in hex; empty while only a part is kept
 };
-
-QString SystemWords(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 // The digest of a file as entry.json keeps it; empty when the file cannot be read whole.
 QString DigestText(const QString& path) {
@@ -208,7 +205,7 @@ bool HandOver(const QString& package, const QString& file, QString* writeError) 
         error = errno;
     const bool copied = error == 0 && source.atEnd() && source.error() == QFileDevice::NoError;
     if (error != 0 && writeError)
-        *writeError = SystemWords(error);
+        *writeError = SystemErrorText(error);
     if (!copied)
         QFile::remove(file);
     return copied;
@@ -261,7 +258,7 @@ EntryLock LockEntry(const QString& folder, CFolderLock& lock, const CCacheNotice
         struct stat info {};
         if (lstat(QFile::encodeName(place).constData(), &info) == 0 && !S_ISDIR(info.st_mode)) {
             if (!QFile::remove(place)) {
-                cause = SystemWords(errno);
+                cause = SystemErrorText(errno);
                 return EntryLock::Unusable;
             }
             notices.Removed(place, "cache_notfile");
@@ -270,7 +267,7 @@ EntryLock LockEntry(const QString& folder, CFolderLock& lock, const CCacheNotice
             return EntryLock::Unusable;
         const CFolderLock::Result result = lock.Acquire(folder);
         if (result == CFolderLock::Result::Failed) {
-            cause = SystemWords(errno);
+            cause = SystemErrorText(errno);
             return EntryLock::Unusable;
         }
         if (result == CFolderLock::Result::Acquired) {
@@ -313,7 +310,7 @@ bool ReadOwnEntry(const QString& folder, const QString& key, const CCacheNotices
     // A package or part without its record is what a run killed before it wrote one left: nothing to check
     // it against, and nothing to tell.
     if (!EmptyEntry(folder)) {
-        cause = SystemWords(errno);
+        cause = SystemErrorText(errno);
         return false;
     }
     if (damage)
@@ -406,7 +403,7 @@ RefreshEnd RefreshEntry(const QString& folder, const QString& key, const QString
         record.digest.clear();
         record.lastUseMs = QDateTime::currentMSecsSinceEpoch();
         if (!WriteRecord(folder, record)) {
-            recordError = SystemWords(errno);
+            recordError = SystemErrorText(errno);
             return false;
         }
         if (keptBytes > 0)
@@ -426,7 +423,7 @@ RefreshEnd RefreshEntry(const QString& folder, const QString& key, const QString
         if (record.digest.isEmpty())
             return RefreshEnd::Failed;
         if (!RenameFileOnDisk(part, package)) {
-            cause = SystemWords(errno);
+            cause = SystemErrorText(errno);
             return RefreshEnd::NotWritten;
         }
         return RefreshEnd::Whole;
@@ -446,7 +443,7 @@ QString PackageCacheFolder(QString* error) {
     // The folders below the cache home are the cache's own: a link there would send its files elsewhere.
     if (QFileInfo(QFileInfo(folder).path()).isSymLink() || QFileInfo(folder).isSymLink()) {
         if (error)
-            *error = SystemWords(ELOOP);
+            *error = SystemErrorText(ELOOP);
         return QString();
     }
     return MakePrivateFolder(folder, error) ? folder + QLatin1Char('/') : QString();
@@ -503,7 +500,7 @@ bool FetchPackage(const QString& url, const QString& file, const DownloadProgres
         if (WriteRecord(folder, record))
             handedOver = HandOver(package, file, writeError);
         else {
-            cause = SystemWords(errno);
+            cause = SystemErrorText(errno);
             end = RefreshEnd::NotWritten;
         }
     } else if (end == RefreshEnd::Whole) {

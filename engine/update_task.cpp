@@ -17,6 +17,7 @@
 #include "install/package_installer.h"
 #include "install/update_log.h"
 #include "platform/named_mutex.h"
+#include "platform/system_error.h"
 #include "platform/task_control.h"
 #include "platform/temp_folder.h"
 #include "server/catalogue_calls.h"
@@ -92,13 +93,13 @@ CBremProItem* FindPackage(CBremProduct& product, const CGridRow& row) {
 QString WriteProbeFailure(const QString& path) {
     const int descriptor = OpenFileForWriting(path);
     if (descriptor < 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
+        return SystemErrorText(errno);
     const QByteArray block(kProbeBytes, '\0');
     int error = WriteAll(descriptor, block.constData(), block.size()) ? 0 : errno;
     if (close(descriptor) != 0 && error == 0)
         error = errno;
     RemoveFile(path);
-    return error == 0 ? QString() : QString::fromLocal8Bit(std::strerror(error));
+    return error == 0 ? QString() : SystemErrorText(error);
 }
 
 // The marker files ("data." + language code) are what makes a version count as installed on the card, so

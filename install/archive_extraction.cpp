@@ -7,6 +7,7 @@
 #include "install/folder_operations.h"
 #include "install/install_trace.h"
 #include "platform/process.h"
+#include "platform/system_error.h"
 #include "platform/task_control.h"
 #include "platform/temp_folder.h"
 
@@ -97,10 +98,6 @@ void LimitDecoderMemory(IInArchive* archive) {
     properties->SetProperties(names, values, 1);
 }
 
-QString SystemWords(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 ExtractionFault FaultOfItemResult(int32_t result) {
     switch (result) {
     case kResultUnsupportedMethod:
@@ -122,7 +119,7 @@ ExtractionFault FaultOfItemResult(int32_t result) {
 // item's failure tells more than the library's result for the whole request.
 void DiagnoseExtraction(const CArchiveExtractCallback& callback, HRESULT result, CExtraction& extraction) {
     if (const int error = callback.WriteError(); error != 0)
-        extraction.writeError = SystemWords(error);
+        extraction.writeError = SystemErrorText(error);
     if (TaskControlOfThisThread().StopRequested()) {
         extraction.fault = ExtractionFault::Stopped;
     } else if (!extraction.writeError.isEmpty()) {
@@ -135,7 +132,7 @@ void DiagnoseExtraction(const CArchiveExtractCallback& callback, HRESULT result,
     } else if (callback.ItemError() != 0) {
         extraction.fault = ExtractionFault::ItemNotWritten;
         extraction.item = callback.UnwrittenItem();
-        extraction.itemError = SystemWords(callback.ItemError());
+        extraction.itemError = SystemErrorText(callback.ItemError());
     } else if (result != S_OK) {
         // The request failed without an item to blame: its headers describe items it does not hold.
         extraction.fault = ExtractionFault::Unreadable;

@@ -5,6 +5,7 @@
 #include "install/file_digest.h"
 #include "install/file_operations.h"
 #include "platform/card_drive.h"
+#include "platform/system_error.h"
 #include "platform/task_control.h"
 
 #include <QFile>
@@ -100,10 +101,6 @@ const mode_t g_creationMask = [] {
 // The modes a copied file gets: those of a new file, with the executable bits when the source had any.
 mode_t CopiedFileMode(mode_t sourceMode) {
     return ((sourceMode & 0111) ? 0777 : 0666) & ~g_creationMask;
-}
-
-QString SystemErrorText(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 // The name beside a file's place that the copy writes it under, or keeps the file it replaces under.

@@ -6,6 +6,7 @@
 #include "install/archive_extraction.h"
 #include "install/file_operations.h"
 #include "install/install_trace.h"
+#include "platform/system_error.h"
 #include "platform/task_control.h"
 #include "platform/temp_folder.h"
 
@@ -87,7 +88,7 @@ CExtraction Failure(ExtractionFault fault) {
 // A file of the installation that could not be made or written: the disk's fault (no room, say), or the
 // member's own (its name unfit for the disk).
 CExtraction WriteFailure(int error, const QByteArray& member) {
-    const QString words = QString::fromLocal8Bit(std::strerror(error));
+    const QString words = SystemErrorText(error);
     if (IsDiskRefusal(error)) {
         CExtraction failure = Failure(ExtractionFault::DiskRefused);
         failure.writeError = words;

@@ -1,4 +1,5 @@
 #include "platform/temp_folder.h"
+#include "platform/system_error.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -33,16 +34,12 @@ QString BaseTempFolder() {
 constexpr qint64 kRunFolderGraceSeconds = 60;
 const char kRunFolderPrefix[] = "run";
 
-QString SystemErrorText() {
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
 // Checks the folder without following a link: it must be a real folder of ours with no access for others.
 bool CheckOwnFolder(const QByteArray& path, QString* error) {
     struct stat info {};
     if (lstat(path.constData(), &info) != 0) {
         *error = QStringLiteral("Cannot use the folder %1: %2")
-                     .arg(QString::fromLocal8Bit(path), SystemErrorText());
+                     .arg(QString::fromLocal8Bit(path), SystemErrorText(errno));
         return false;
     }
     if (S_ISLNK(info.st_mode) || !S_ISDIR(info.st_mode)) {
@@ -58,7 +55,7 @@ bool CheckOwnFolder(const QByteArray& path, QString* error) {
     }
     if ((info.st_mode & 077) != 0 && chmod(path.constData(), 0700) != 0) {
         *error = QStringLiteral("Cannot make the folder %1 private: %2")
-                     .arg(QString::fromLocal8Bit(path), SystemErrorText());
+                     .arg(QString::fromLocal8Bit(path), SystemErrorText(errno));
         return false;
     }
     return true;
@@ -72,7 +69,7 @@ bool MakePrivateFolder(const QString& folder, QString* error) {
     const QByteArray nativeFolder = QFile::encodeName(folder);
     if (!QDir().mkpath(QFileInfo(folder).absolutePath()) ||
         (mkdir(nativeFolder.constData(), 0700) != 0 && errno != EEXIST)) {
-        message = QStringLiteral("Cannot create the folder %1: %2").arg(folder, SystemErrorText());
+        message = QStringLiteral("Cannot create the folder %1: %2").arg(folder, SystemErrorText(errno));
         return false;
     }
     return CheckOwnFolder(nativeFolder, &message);
@@ -171,7 +168,7 @@ bool CRunFolder::Create(QString* error) {
     const QString folder = MakeUniqueTempFolder(temporaryFolder, QString::fromLatin1(kRunFolderPrefix));
     if (folder.isEmpty()) {
         message = QStringLiteral("Cannot create a folder in the temporary folder %1: %2")
-                      .arg(temporaryFolder, SystemErrorText());
+                      .arg(temporaryFolder, SystemErrorText(errno));
         return false;
     }
     // On a file system that takes no locks no other run can take the lock either, so none ever takes the

@@ -3,6 +3,7 @@
 #include "core/globals.h"
 #include "core/settings.h"
 #include "core/ui_strings.h"
+#include "platform/system_error.h"
 #include "platform/task_control.h"
 #include "platform/temp_folder.h"
 #include "server/curl_setup.h"
@@ -545,7 +546,7 @@ CKeptDownload DownloadKeptFile(const QString& url, const QString& filePath, Kept
     if (descriptor < 0 ||
         !file.open(descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)) {
         result.end = KeptDownloadEnd::WriteFailed;
-        result.writeError = QString::fromLocal8Bit(std::strerror(errno));
+        result.writeError = SystemErrorText(errno);
         return result;
     }
     // A part can only be continued under a validator the server must repeat, and up to a known length.
