@@ -47,9 +47,7 @@ void CUpdateProgress::RowEnded(int row) {
 int CUpdateProgress::Percent() {
     const std::lock_guard<std::mutex> lock(m_mutex);
     // 100 is the update's end, which its receiver hears of otherwise.
-    const int now = std::min(99, int(std::floor(Fraction() * 100.0)));
-    m_shown = std::max(m_shown, now);
-    return m_shown;
+    return std::min(99, int(std::floor(Fraction() * 100.0)));
 }
 
 double CUpdateProgress::Fraction() const {

@@ -11,9 +11,9 @@
 // package's once known; until then it is taken as the mean of the sizes known, so that no row counts for
 // nothing. Rows that do not count (unticked, already on the card) are never added.
 //
-// The percentage only moves forward, and stays below 100 until the update has ended: a size learnt late, a
-// row added or dropped, or a download started again never takes back what was shown. Used from every thread
-// of the update at once.
+// The percentage stays below 100 until the update has ended. A size learnt late, a row added or dropped, or a
+// download started again may make it smaller than one told before: whoever tells it keeps the larger (the
+// update's shared link does, in the order the figures are sent). Used from every thread of the update at once.
 class CUpdateProgress {
 public:
     // A row that counts; adding it again changes nothing.
@@ -28,7 +28,7 @@ public:
     // The row's turn is over, whatever its outcome.
     void RowEnded(int row);
 
-    // The percentage to show: never below the one before, at most 99.
+    // The share of the update done, in percent: at most 99.
     int Percent();
 
 private:
@@ -43,5 +43,4 @@ private:
 
     std::mutex m_mutex; // guards everything below
     std::map<int, Row> m_rows;
-    int m_shown = 0;
 };

@@ -14,7 +14,7 @@ enum class UpdateEnd {
     Completed,    // "updatetaskcomplete": every ticked row is on the card
     RowsFailed,   // "pleaseretry"
     Stopped,      // "taskforceclosed": the user's stop (or the quit) ended it
-    CardGone,     // "patherror": the card was taken out; no row started after
+    CardGone,     // "patherror": the card was taken out, and is still out at the end
     CardFull,     // "updatecardfull": the card had no room for a row
     CardReadOnly, // "updatecardreadonly": the card's file system refuses writes
     ServerGone,   // "unconnecttoservice": the server did not answer a row's download address call
