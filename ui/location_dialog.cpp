@@ -5,9 +5,9 @@
 #include "ui/caption_fit.h"
 #include "ui/message_box.h"
 #include "ui/page.h"
+#include "ui/run_aside.h"
 
 #include <QFileDialog>
-#include <QThread>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -15,36 +15,8 @@
 #include <QPushButton>
 
 #include <algorithm>
-#include <memory>
-#include <mutex>
 
 namespace {
-
-// Runs work on a thread of its own and hands what it returned to done on context's thread, unless context is
-// gone by then: the disk service may take its time (up to its call limit when it does not answer), and
-// neither the dialog nor its closing may wait for it. The result crosses under a lock of its own.
-template <class Result, class Work, class Done> void RunAside(QObject* context, Work work, Done done) {
-    struct Shared {
-        std::mutex mutex;
-        Result result;
-    };
-    auto shared = std::make_shared<Shared>();
-    QThread* thread = QThread::create([shared, work = std::move(work)]() mutable {
-        Result result = work();
-        const std::lock_guard<std::mutex> lock(shared->mutex);
-        shared->result = std::move(result);
-    });
-    QObject::connect(thread, &QThread::finished, context, [shared, done = std::move(done)]() mutable {
-        Result result;
-        {
-            const std::lock_guard<std::mutex> lock(shared->mutex);
-            result = std::move(shared->result);
-        }
-        done(std::move(result));
-    });
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
-}
 
 struct CMountedCard {
     bool mounted = false;
