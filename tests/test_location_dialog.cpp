@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTimer>
 
 namespace {
@@ -118,20 +119,37 @@ private slots:
         QVERIFY(dialog.CardList()->item(0)->text().contains(target));
     }
 
-    // The folder browser opens where the cards are mounted.
+    // The dialog's folder browser opens where the listed cards are mounted; on its own (the login and
+    // expert pages) it opens at the desktop's media folder, without asking the disk service.
     void browserStartsAtTheMediaFolder() {
         const QString card = MediaFolder(QStringLiteral("BROWSED"));
         const CDiskServiceFixture service({QJsonObject{{QStringLiteral("mountPoint"), card}}});
         SKIP_WITHOUT(service);
+        CBremSelect dialog;
+        dialog.show();
+        QTRY_COMPARE(dialog.CardList()->count(), 1);
         QString started;
-        QTimer::singleShot(0, this, [&started] {
-            auto* browser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            QVERIFY(browser);
-            started = browser->directory().absolutePath();
-            browser->reject();
+        auto answerBrowser = [&started, this] {
+            QTimer::singleShot(0, this, [&started] {
+                auto* browser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                QVERIFY(browser);
+                started = browser->directory().absolutePath();
+                browser->reject();
+            });
+        };
+        answerBrowser();
+        const QList<QPushButton*> buttons = dialog.findChildren<QPushButton*>();
+        const auto choose = std::find_if(buttons.begin(), buttons.end(), [](const QPushButton* button) {
+            return button->text() == LookupText("choose");
         });
-        QCOMPARE(CBremSelect::BrowseForFolder(nullptr), QString());
+        QVERIFY(choose != buttons.end());
+        QTest::mouseClick(*choose, Qt::LeftButton);
         QCOMPARE(started, TestRootFolder() + QStringLiteral("/media"));
+        QCOMPARE(dialog.PathEdit()->text(), card);
+
+        answerBrowser();
+        QCOMPARE(CBremSelect::BrowseForFolder(nullptr), QString());
+        QCOMPARE(started, CardMediaFolder({}));
     }
 
     void okTakesOnlyACardRoot_data() {
@@ -152,6 +170,7 @@ private slots:
         QTimer::singleShot(0, &dialog, [&] {
             dialog.PathEdit()->setText(path);
             dialog.accept();
+            QTRY_VERIFY(!dialog.CheckingPath());
             if (dialog.isVisible())
                 dialog.reject();
         });

@@ -66,10 +66,13 @@ CBremSelect::CBremSelect(QWidget* parent) : QDialog(parent) {
     // Until the disk service has answered, the caption says that the cards are being looked for (in every
     // language a shorter text than the one it was fitted for).
     m_foundLabel->setText(LookupText("card_searching"));
-    RunAside<QList<CCardVolume>>(this, [] { return FindCardVolumes(); },
-                                 [this](const QList<CCardVolume>& cards) { ShowCards(cards); });
+    RunAside<QList<CCardVolume>>(
+        this, [] { return FindCardVolumes(); },
+        [this](const QList<CCardVolume>& cards) { ShowCards(cards); });
     connect(m_cardList, &QListWidget::itemClicked, this, &CBremSelect::PickCard);
-    connect(choose, &QPushButton::clicked, this, [this] { ChooseFolder(m_pathEdit); });
+    // The browser starts where the listed cards are mounted, without asking the disk service again.
+    connect(choose, &QPushButton::clicked, this, [this] { ChooseFolder(m_pathEdit, m_cards); });
+    m_okButton = ok;
     connect(ok, &QPushButton::clicked, this, &CBremSelect::accept);
     connect(cancel, &QPushButton::clicked, this, &CBremSelect::reject);
 }
@@ -94,14 +97,14 @@ void CBremSelect::ShowCards(const QList<CCardVolume>& cards) {
     }
 }
 
-void CBremSelect::ChooseFolder(QLineEdit* target) {
-    const QString folder = BrowseForFolder(target->window());
+void CBremSelect::ChooseFolder(QLineEdit* target, const QList<CCardVolume>& cards) {
+    const QString folder = BrowseForFolder(target->window(), cards);
     if (!folder.isEmpty())
         target->setText(folder);
 }
 
-QString CBremSelect::BrowseForFolder(QWidget* parent) {
-    QFileDialog browser(parent, QStringLiteral("Choose path:"), CardMediaFolder(FindCardVolumes()));
+QString CBremSelect::BrowseForFolder(QWidget* parent, const QList<CCardVolume>& cards) {
+    QFileDialog browser(parent, QStringLiteral("Choose path:"), CardMediaFolder(cards));
     browser.setFileMode(QFileDialog::Directory);
     browser.setOption(QFileDialog::ShowDirsOnly);
     if (browser.exec() != QDialog::Accepted || browser.selectedFiles().isEmpty())
@@ -130,7 +133,8 @@ void CBremSelect::PickCard(QListWidgetItem* item) {
         [this, row](const CMountedCard& mounted) {
             m_cardList->setEnabled(true);
             if (!mounted.mounted) {
-                ShowInfoMessage(this, LookupText("card_mountfailed").arg(mounted.volume.device, mounted.error));
+                ShowInfoMessage(this,
+                                LookupText("card_mountfailed").arg(mounted.volume.device, mounted.error));
                 return;
             }
             ShowPicked(row, mounted.volume);
@@ -148,15 +152,36 @@ void CBremSelect::ShowPicked(int row, const CCardVolume& volume) {
 
 void CBremSelect::accept() {
     m_result = m_pathEdit->text();
-    // Only the root of a removable medium passes, not a folder below it: the card's layout starts there. A card
-    // the list shows is one without asking the disk service again.
+    // Only the root of a removable medium passes, not a folder below it: the card's layout starts there. A
+    // card the list shows is one without asking the disk service again.
     const bool listed = std::any_of(m_cards.cbegin(), m_cards.cend(), [this](const CCardVolume& volume) {
         return !volume.mountPoint.isEmpty() && volume.mountPoint == m_result;
     });
-    if (listed || IsCardRoot(m_result)) {
-        RememberCardRoot(m_result);
-        QDialog::accept();
+    if (listed) {
+        TakeResult();
         return;
     }
-    ShowInfoMessage(this, LookupText("patherror"));
+    // Any other folder is asked about aside, since the disk service may be slow to answer; OK waits for the
+    // answer, and a dialog closed meanwhile drops it.
+    m_okButton->setEnabled(false);
+    RunAside<bool>(
+        this, [path = m_result] { return IsCardRoot(path); },
+        [this, path = m_result](bool cardRoot) {
+            m_okButton->setEnabled(true);
+            if (!isVisible() || path != m_result)
+                return;
+            if (cardRoot)
+                TakeResult();
+            else
+                ShowInfoMessage(this, LookupText("patherror"));
+        });
+}
+
+bool CBremSelect::CheckingPath() const {
+    return !m_okButton->isEnabled();
+}
+
+void CBremSelect::TakeResult() {
+    RememberCardRoot(m_result);
+    QDialog::accept();
 }
