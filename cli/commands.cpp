@@ -11,8 +11,8 @@
 #include "core/settings.h"
 #include "core/startup.h"
 #include "core/ui_strings.h"
-#include "engine/card_manifest.h"
 #include "engine/card_finder.h"
+#include "engine/card_manifest.h"
 #include "engine/card_store.h"
 #include "engine/catalogue_refresh.h"
 #include "engine/package_cache.h"
@@ -224,6 +224,7 @@ private:
     int CheckCard(QList<CCheckedVersion>& checked);
     int ReportCheck(const QList<CCheckedVersion>& checked);
     int Repair(const QList<CCheckedVersion>& checked);
+    int RepairInLanguage(const QList<CCheckedVersion>& damaged);
     int Cards();
     int Eject();
     int RunCommand();
@@ -376,8 +377,61 @@ int CCommandRun::ReportCheck(const QList<CCheckedVersion>& checked) {
 }
 
 // The damaged versions go through the ordinary update again (from the package cache where it keeps them),
-// one version of a brand in each pass as the update grid shows one; then the card is checked anew.
+// one version of a brand in each pass as the update grid shows one, each in the package languages it was
+// installed in (those whose markers its manifest lists; the one --lang names, when it names one); then the
+// card is checked anew.
 int CCommandRun::Repair(const QList<CCheckedVersion>& checked) {
+    // The run's own language first, then the others as the versions name them.
+    QStringList languages{m_session.packageLang};
+    QMap<QString, QList<CCheckedVersion>> damagedByLanguage;
+    for (const CCheckedVersion& one : checked) {
+        if (!one.check.Damaged())
+            continue;
+        QStringList installedIn = one.check.languages;
+        if (!m_options.language.isEmpty() || installedIn.isEmpty())
+            installedIn = QStringList{m_session.packageLang};
+        for (const QString& code : std::as_const(installedIn)) {
+            const auto known =
+                std::find_if(languages.cbegin(), languages.cend(), [&code](const QString& seen) {
+                    return seen.compare(code, Qt::CaseInsensitive) == 0;
+                });
+            const QString language = known == languages.cend() ? code : *known;
+            if (known == languages.cend())
+                languages << language;
+            damagedByLanguage[language].append(one);
+        }
+    }
+    const CSession runSession = m_session;
+    const QString runLanguageId = m_languageId;
+    for (const QString& language : std::as_const(languages)) {
+        const QList<CCheckedVersion> damaged = damagedByLanguage.value(language);
+        if (damaged.isEmpty() || Stopping())
+            continue;
+        const auto offered = std::find_if(runSession.languages.cbegin(), runSession.languages.cend(),
+                                          [&language](const CLanObject::MyLan& lan) {
+                                              return lan.code.compare(language, Qt::CaseInsensitive) == 0;
+                                          });
+        if (offered == runSession.languages.cend()) {
+            for (const CCheckedVersion& one : damaged)
+                m_output.Message(Text("cli_notrepaired", one.version.brandPath, one.version.version));
+            continue;
+        }
+        m_session.packageLang = offered->code;
+        m_languageId = offered->langId;
+        const int status = RepairInLanguage(damaged);
+        m_session = runSession;
+        m_languageId = runLanguageId;
+        if (status != kExitDone)
+            return status;
+    }
+    QList<CCheckedVersion> after;
+    if (const int status = CheckCard(after); status != kExitDone)
+        return status;
+    return ReportCheck(after);
+}
+
+// Installs the damaged versions again in the session's package language.
+int CCommandRun::RepairInLanguage(const QList<CCheckedVersion>& damaged) {
     CCommandLink refresh(m_output, CCommandLink::RowKind::Update, m_session.cardRoot, false);
     if (!Refresh(refresh))
         return Fail(kExitServerFailed, refresh.LastStatusText());
@@ -390,9 +444,7 @@ int CCommandRun::Repair(const QList<CCheckedVersion>& checked) {
     CFolderLock cardLock;
     if (!TakeCardLock(refresh, m_session.cardRoot, cardLock))
         return kExitEntryFailed;
-    for (const CCheckedVersion& one : checked) {
-        if (!one.check.Damaged())
-            continue;
+    for (const CCheckedVersion& one : damaged) {
         int row = -1;
         qsizetype choice = -1;
         for (int i = 0; i < entries.size() && choice < 0; ++i) {
@@ -440,10 +492,7 @@ int CCommandRun::Repair(const QList<CCheckedVersion>& checked) {
         });
         m_output.EndProgress();
     }
-    QList<CCheckedVersion> after;
-    if (const int status = CheckCard(after); status != kExitDone)
-        return status;
-    return ReportCheck(after);
+    return kExitDone;
 }
 
 int CCommandRun::SetUpCard() {

@@ -263,7 +263,10 @@ CVersionCheck CheckCardVersion(const QString& cardRoot, const CCardVersion& vers
     const QString versionFolder = VersionFolderOnCard(cardRoot, version.brandPath, version.version);
     QMap<QString, QString> onCard =
         versionFolder.isEmpty() ? QMap<QString, QString>() : FilesBelowFolder(versionFolder);
+    const QLatin1String markerPrefix("data.");
     for (const CManifestFile& file : std::as_const(manifest.files)) {
+        if (file.path.startsWith(markerPrefix, Qt::CaseInsensitive) && !file.path.contains(QLatin1Char('/')))
+            check.languages << file.path.mid(markerPrefix.size());
         const QString found = onCard.take(FoldedCardName(file.path));
         if (found.isEmpty()) {
             check.missing << file.path;

@@ -55,6 +55,7 @@ struct CVersionCheck {
     QStringList missing;    // paths of the manifest that the card lacks
     QStringList changed;    // paths whose size or digest differs (or that could not be read)
     QStringList unexpected; // files in the version folder that the manifest does not list
+    QStringList languages;  // the package languages whose markers ("data." + code) the manifest lists
     bool Damaged() const { return state == State::Damaged || state == State::ManifestUnreadable; }
 };
 

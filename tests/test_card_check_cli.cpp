@@ -58,6 +58,8 @@ private:
     std::unique_ptr<CFaultCatalogue> m_packages;
     QString m_program;
     QString m_card;
+    // Alpha V1.1 as the German catalogue offers it.
+    Files m_germanAlpha;
 
     CliRun Run(const QStringList& arguments) const {
         const QStringList standard{QStringLiteral("--server"), m_server->BaseUrl(),
@@ -79,6 +81,20 @@ private slots:
     void initTestCase() {
         LoadStringFile(QStringLiteral("en"));
         m_packages = std::make_unique<CFaultCatalogue>(TestRootFolder() + QStringLiteral("/packages"));
+        // Alpha comes in English and in German, each package with its own marker and data.
+        m_germanAlpha = {{QStringLiteral("CarDB/ALPHA/V1.1/data.DE"), "Markierung"},
+                         {QStringLiteral("CarDB/ALPHA/V1.1/db/part1.bin"), NoiseBytes(100000, 4)},
+                         {QStringLiteral("CarDB/ALPHA/V1.1/db/part2.bin"), "zweiter Teil"}};
+        CCatalogueFixture& catalogue = m_packages->catalogue;
+        FixtureBrand germanAlpha = catalogue.brands[0];
+        catalogue.brands[0].langId = "1033";
+        germanAlpha.langId = "1031";
+        germanAlpha.versions[1] = {
+            "V1.1", "2020-03-04",
+            SevenZipPackage(TestRootFolder() + QStringLiteral("/packages"), m_germanAlpha),
+            "packages/ALPHA/V1.1-de.7z"};
+        germanAlpha.versions[0].path = "packages/ALPHA/V1.0-de.7z";
+        catalogue.brands.push_back(germanAlpha);
         m_server = std::make_unique<CServerFixture>(m_packages->catalogue);
         QVERIFY(m_server->Started());
         const QString folder = TestRootFolder() + QStringLiteral("/cli");
@@ -223,6 +239,22 @@ private slots:
         QCOMPARE(Texts(records["ZETA V1"].value(QStringLiteral("missing"))), QStringList{"z.bin"});
         QCOMPARE(records["ALPHA V1.1"].value(QStringLiteral("state")).toString(), QStringLiteral("sound"));
         QCOMPARE(FilesDiffering(m_card, m_packages->alpha), QStringList());
+    }
+
+    // A version is put back in the package language it was installed in, not in the one the run would choose.
+    void repairKeepsTheLanguageOfTheInstall() {
+        const CliRun update = Run({QStringLiteral("--lang"), QStringLiteral("DE"), QStringLiteral("update"),
+                                   QStringLiteral("Alpha")});
+        QVERIFY2(update.status == 0, qPrintable(update.err));
+        QCOMPARE(FilesDiffering(m_card, m_germanAlpha), QStringList());
+        QByteArray bytes = ReadTestFile(AlphaFile("db/part1.bin"));
+        bytes[10] = char(bytes[10] ^ 0x01);
+        WriteTestFile(AlphaFile("db/part1.bin"), bytes);
+
+        const CliRun repair = Run({QStringLiteral("check"), QStringLiteral("--repair")});
+        QVERIFY2(repair.status == 0, qPrintable(repair.err));
+        QCOMPARE(FilesDiffering(m_card, m_germanAlpha), QStringList());
+        QVERIFY(!QFileInfo::exists(AlphaFile("data.EN")));
     }
 
     // A version whose copy failed is not on the card, and neither is its manifest; the others are.
