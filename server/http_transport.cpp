@@ -28,8 +28,9 @@ namespace {
 constexpr qsizetype kMaxEncodedValueBytes = 256;
 constexpr long kReadBufferBytes = 40960;
 
-QMutex g_limitsLock;
+QMutex g_limitsLock; // guards both below
 TransportLimits g_limits;
+std::optional<QString> g_proxySetting;
 
 QMutex g_fetchHookLock;
 FetchHook g_fetchHook;
@@ -276,6 +277,32 @@ bool IsTlsFailure(int curlCode) {
     default:
         return false;
     }
+}
+
+// What TransferFailureText says of the server, without the proxy.
+QString ReachFailureText(int curlCode, long osErrno, const QString& url) {
+    const QString host = HostOf(url);
+    const QString curlWords = QString::fromUtf8(curl_easy_strerror(CURLcode(curlCode)));
+    switch (curlCode) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return FailureText("net_hostnotfound", host);
+    case CURLE_OPERATION_TIMEDOUT:
+        return FailureText("net_timedout", host);
+    case CURLE_COULDNT_CONNECT:
+        if (osErrno == ECONNREFUSED)
+            return FailureText("net_refused", host);
+        if (osErrno == ETIMEDOUT)
+            return FailureText("net_timedout", host);
+        break;
+    default:
+        if (IsTlsFailure(curlCode))
+            return FailureText("net_tls", host, curlWords);
+        // Anything else ended after the server answered, or was asked to end: the answer or the stop tells.
+        if (curlCode != CURLE_SEND_ERROR && curlCode != CURLE_RECV_ERROR && curlCode != CURLE_GOT_NOTHING)
+            return QString();
+    }
+    return FailureText("net_failed", host, curlWords);
 }
 
 enum class FetchResult { Fetched, Failed, TooLarge };
@@ -627,28 +654,11 @@ CCallResult CallServer(const QString& path, const QString& query, const QString&
 }
 
 QString TransferFailureText(int curlCode, long osErrno, const QString& url) {
-    const QString host = HostOf(url);
-    const QString curlWords = QString::fromUtf8(curl_easy_strerror(CURLcode(curlCode)));
-    switch (curlCode) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return FailureText("net_hostnotfound", host);
-    case CURLE_OPERATION_TIMEDOUT:
-        return FailureText("net_timedout", host);
-    case CURLE_COULDNT_CONNECT:
-        if (osErrno == ECONNREFUSED)
-            return FailureText("net_refused", host);
-        if (osErrno == ETIMEDOUT)
-            return FailureText("net_timedout", host);
-        break;
-    default:
-        if (IsTlsFailure(curlCode))
-            return FailureText("net_tls", host, curlWords);
-        // Anything else ended after the server answered, or was asked to end: the answer or the stop tells.
-        if (curlCode != CURLE_SEND_ERROR && curlCode != CURLE_RECV_ERROR && curlCode != CURLE_GOT_NOTHING)
-            return QString();
-    }
-    return FailureText("net_failed", host, curlWords);
+    const QString text = ReachFailureText(curlCode, osErrno, url);
+    if (text.isEmpty())
+        return text;
+    const QString note = ProxyNote(url);
+    return note.isEmpty() ? text : text + QLatin1Char(' ') + note;
 }
 
 TransportLimits CurrentTransportLimits() {
@@ -662,9 +672,16 @@ void SetTransportLimits(const TransportLimits& limits) {
 }
 
 void ApplyTransportSettings() {
-    TransportLimits limits = CurrentTransportLimits();
-    limits.stallSeconds = StallSecondsSetting();
-    SetTransportLimits(limits);
+    const long stallSeconds = StallSecondsSetting();
+    std::optional<QString> proxy = ProxySetting();
+    QMutexLocker lock(&g_limitsLock);
+    g_limits.stallSeconds = stallSeconds;
+    g_proxySetting = std::move(proxy);
+}
+
+std::optional<QString> CurrentProxySetting() {
+    QMutexLocker lock(&g_limitsLock);
+    return g_proxySetting;
 }
 
 void SetFetchHookForTesting(FetchHook hook) {

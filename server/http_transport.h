@@ -8,6 +8,7 @@
 #include <json/value.h>
 
 #include <functional>
+#include <optional>
 
 // The pieces every exchange with the update server is built from: percent-encoding of query values,
 // downloading an address into a file, and the JSON call convention. All of them are safe to use from
@@ -137,8 +138,9 @@ CCallResult CallServer(const QString& path, const QString& query, const QString&
 // What a transfer that ended with curl's code curlCode (and, for a failed connection, the system's error
 // number osErrno) tells the user about the server of url: its host and port, and whether the host was not
 // found, refused the connection, did not answer in time or failed the TLS check (another failure to reach
-// it in curl's words). Empty for an ending that the answer or a stop explains. CallServer puts it in the
-// detail of a call that got no answer.
+// it in curl's words), followed by the proxy it went through when it went through one (ProxyNote). Empty for
+// an ending that the answer or a stop explains. CallServer puts it in the detail of a call that got no
+// answer.
 QString TransferFailureText(int curlCode, long osErrno, const QString& url);
 
 // The address CallServer fetches for a path and query.
@@ -155,8 +157,12 @@ struct TransportLimits {
 TransportLimits CurrentTransportLimits();
 // Tests shorten the limits so that a stalled server fails a call in seconds.
 void SetTransportLimits(const TransportLimits& limits);
-// Takes the stall time from the settings file ([SERVER] stallSeconds); each program does this at start.
+// Takes the stall time and the proxy from the settings file ([SERVER] stallSeconds and proxy); each program
+// does this at start.
 void ApplyTransportSettings();
+// [SERVER] proxy as ApplyTransportSettings last read it (ProxySetting): none until then, or when the settings
+// name none.
+std::optional<QString> CurrentProxySetting();
 
 // Tests and fuzz targets answer transfers themselves instead of the network: the hook receives the address
 // and fills in the body and the HTTP status, or returns false for a transfer that failed. Everything after
