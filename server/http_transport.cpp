@@ -202,7 +202,7 @@ TransferEnd FetchThroughHook(const FetchHook& hook, const QString& url, WriteTar
 
 TransferEnd FetchThroughCurl(const QString& url, WriteTarget& target, StatusRule rule,
                              const CWebSession* session, const DownloadProgressFn& progress,
-                             KeptTransfer* kept = nullptr) {
+                             SharedCache cache, KeptTransfer* kept = nullptr) {
     CCurlEasy curl;
     CURLcode result = CURLE_FAILED_INIT;
     long osErrno = 0;
@@ -212,9 +212,10 @@ TransferEnd FetchThroughCurl(const QString& url, WriteTarget& target, StatusRule
         const QByteArray address = url.toUtf8();
         ApplyTransferDefaults(handle);
         curl.AddHeader("Accept: */*");
-        // Packages and answers must come fresh from the server, never from a cache on the way.
-        curl.AddHeader("Cache-Control: no-cache");
-        curl.AddHeader("Pragma: no-cache");
+        if (cache == SharedCache::Bypassed) {
+            curl.AddHeader("Cache-Control: no-cache");
+            curl.AddHeader("Pragma: no-cache");
+        }
         target.handle = handle;
         if (kept) {
             for (const QByteArray& header : kept->requestHeaders)
@@ -314,7 +315,8 @@ enum class FetchResult { Fetched, Failed, TooLarge };
 // own error (DownloadToFile).
 FetchResult FetchIntoFile(const QString& url, const QString& filePath, StatusRule rule, qint64 limit = -1,
                           const CWebSession* session = nullptr, const DownloadProgressFn& progress = {},
-                          QString* failure = nullptr, QString* writeError = nullptr) {
+                          QString* failure = nullptr, QString* writeError = nullptr,
+                          SharedCache cache = SharedCache::Bypassed) {
     if (url.isEmpty() || filePath.isEmpty())
         return FetchResult::Failed;
     QFile file(filePath);
@@ -329,7 +331,7 @@ FetchResult FetchIntoFile(const QString& url, const QString& filePath, StatusRul
     const QString address = EncodeAddressText(url);
     const FetchHook hook = CurrentFetchHook();
     const TransferEnd end = hook ? FetchThroughHook(hook, address, target, rule)
-                                 : FetchThroughCurl(address, target, rule, session, progress);
+                                 : FetchThroughCurl(address, target, rule, session, progress, cache);
     const bool flushed = file.flush();
     // Taken before the close, which forgets an error of an earlier write once its own flush went well.
     const QString fileError = file.error() == QFileDevice::NoError ? QString() : file.errorString();
@@ -450,8 +452,8 @@ KeptFetchEnd FetchKeptOnce(const QString& address, QFile& file, KeptFile kept, c
         validators = answered;
         return true;
     };
-    const TransferEnd end =
-        FetchThroughCurl(address, target, StatusRule::AcceptAnyStatus, nullptr, progress, &transfer);
+    const TransferEnd end = FetchThroughCurl(address, target, StatusRule::AcceptAnyStatus, nullptr, progress,
+                                             SharedCache::MayAnswer, &transfer);
     // An empty whole body reaches no write: the file is emptied all the same.
     if (!target.started && end.code == CURLE_OK && end.status == 200) {
         target.started = true;
@@ -524,9 +526,9 @@ QString EncodeAddressText(const QString& address) {
 }
 
 bool DownloadToFile(const QString& url, const QString& filePath, const DownloadProgressFn& progress,
-                    QString* writeError) {
+                    QString* writeError, SharedCache cache) {
     return FetchIntoFile(url, filePath, StatusRule::FailOnHttpError, -1, nullptr, progress, nullptr,
-                         writeError) == FetchResult::Fetched;
+                         writeError, cache) == FetchResult::Fetched;
 }
 
 QString CFileValidators::RangeValidator() const {
@@ -559,8 +561,9 @@ CKeptDownload DownloadKeptFile(const QString& url, const QString& filePath, Kept
     if (CurrentFetchHook()) {
         // An answer of a test's own has no validators: the file is fetched whole and cannot be kept.
         result.validators = CFileValidators();
-        result.end =
-            DownloadToFile(url, filePath, progress) ? KeptDownloadEnd::Fetched : KeptDownloadEnd::Failed;
+        result.end = DownloadToFile(url, filePath, progress, nullptr, SharedCache::MayAnswer)
+                         ? KeptDownloadEnd::Fetched
+                         : KeptDownloadEnd::Failed;
         return result;
     }
     // A link planted in place of the file must not have its target written to or its mode changed.
