@@ -25,8 +25,8 @@ QString ProxyForAddress(const QString& url);
 // ("http://user:secret@10.0.0.5:3128" shows as "http://10.0.0.5:3128").
 QString ProxyShownAs(const QString& proxy);
 
-// What a failure message of a transfer of url adds when the transfer went through a proxy: a sentence that
-// names it (ProxyShownAs); empty when the transfer went direct.
+// What a failure message of a transfer of url ends with when the transfer went through a proxy: "(through
+// the proxy ...)" with the proxy as ProxyShownAs gives it; empty when the transfer went direct.
 QString ProxyNote(const QString& url);
 
 // Owns one easy handle and the header list given to it.
