@@ -20,17 +20,7 @@ run=$bench_work/shared-run
 rm -rf "$run"
 mkdir -p "$run"
 
-# The stand-in server on 127.0.0.2, sending at the line's rate; start_server knows 127.0.0.1 only.
-port_file=$run/server.port
-"$build_dir/tools/update-server/zelka-update-server" --address 127.0.0.2 --rate "$rate" "$update_catalogue" \
-  >"$port_file" &
-server_pid=$!
-for _ in $(seq 100); do
-  [[ -s $port_file ]] && break
-  kill -0 "$server_pid" 2>/dev/null || { echo "The stand-in server did not start." >&2; exit 1; }
-  sleep 0.1
-done
-server_url=http://127.0.0.2:$(head -n 1 "$port_file")
+start_server "$update_catalogue" --address 127.0.0.2 --rate "$rate"
 
 # nginx with the README's configuration, the workshop's addresses and folders replaced by this run's, and a
 # second log that counts what the server sent for each request.
