@@ -221,11 +221,6 @@ private:
     QString m_program;
     QString m_cannotRun; // why the runs through nginx cannot be made here
 
-    void RequireCache() {
-        if (!m_cannotRun.isEmpty())
-            QSKIP(qPrintable(m_cannotRun));
-    }
-
     void WriteProgramSettings(const QByteArray& lines) const {
         WriteTestFile(QFileInfo(m_program).absolutePath() + QStringLiteral("/option.ini"),
                       "[SERVER]\n" + lines);
@@ -316,7 +311,8 @@ private slots:
     }
     void twoComputersShareOneDownload() {
         QFETCH(bool, fromSettings);
-        RequireCache();
+        if (!m_cannotRun.isEmpty())
+            QSKIP(qPrintable(m_cannotRun));
         const QString tag = QString::fromLatin1(fromSettings ? "settings" : "environment");
         CNginxCache cache;
         const QString why = cache.Start(TestRootFolder() + QStringLiteral("/nginx-") + tag);
@@ -355,7 +351,8 @@ private slots:
     // A session's token in a package's address says who asks, not which package: the cache keeps one copy
     // for every member, and other query parameters still tell packages apart.
     void cacheKeyLeavesTheTokenOut() {
-        RequireCache();
+        if (!m_cannotRun.isEmpty())
+            QSKIP(qPrintable(m_cannotRun));
         CNginxCache cache;
         const QString why = cache.Start(TestRootFolder() + QStringLiteral("/nginx-token"));
         QVERIFY2(why.isEmpty(), qPrintable(why));
@@ -400,7 +397,8 @@ private slots:
         QFETCH(QString, noProxy);
         QFETCH(QString, setting);
         QFETCH(QString, outcome);
-        RequireCache();
+        if (!m_cannotRun.isEmpty())
+            QSKIP(qPrintable(m_cannotRun));
         CNginxCache cache;
         const QString why = cache.Start(TestRootFolder() + QStringLiteral("/nginx-choice"));
         QVERIFY2(why.isEmpty(), qPrintable(why));
