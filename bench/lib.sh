@@ -36,7 +36,8 @@ build_targets() {
 }
 
 # start_server CATALOGUE_FOLDER [SERVER_OPTION...]: starts the stand-in server on 127.0.0.1 (with the options
-# given, such as --rate BYTES_PER_SECOND) and sets server_pid and server_url.
+# given, such as --rate BYTES_PER_SECOND, or --address ADDRESS for another loopback address) and sets
+# server_pid and server_url.
 # The exit trap stops exactly that process.
 server_pid=""
 server_url=""
@@ -50,7 +51,10 @@ stop_server() {
 trap stop_server EXIT
 start_server() {
   stop_server
-  local port_file="$bench_work/server.port"
+  local port_file="$bench_work/server.port" address=127.0.0.1 options=("${@:2}") i
+  for ((i = 0; i + 1 < ${#options[@]}; ++i)); do
+    [[ ${options[i]} == --address ]] && address=${options[i + 1]}
+  done
   rm -f "$port_file"
   "$build_dir/tools/update-server/zelka-update-server" "${@:2}" "$1" >"$port_file" &
   server_pid=$!
@@ -59,7 +63,7 @@ start_server() {
     kill -0 "$server_pid" 2>/dev/null || { echo "The stand-in server did not start." >&2; exit 1; }
     sleep 0.1
   done
-  server_url=http://127.0.0.1:$(head -n 1 "$port_file")
+  server_url=http://$address:$(head -n 1 "$port_file")
 }
 
 # program_copy FOLDER CARD [CARD_SETTING...]: a copy of zelka-update in FOLDER with an option.ini next to it

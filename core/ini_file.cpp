@@ -113,9 +113,13 @@ QString CIniFile::Value(const QString& section, const QString& key, const QStrin
     return WithoutQuotes(line.mid(line.indexOf(QLatin1Char('=')) + 1).trimmed());
 }
 
-int CIniFile::IntValue(const QString& section, const QString& key, int defaultValue) const {
+bool CIniFile::Contains(const QString& section, const QString& key) const {
     const qsizetype sectionLine = FindSection(section);
-    if (sectionLine < 0 || FindKey(sectionLine, key) < 0)
+    return sectionLine >= 0 && FindKey(sectionLine, key) >= 0;
+}
+
+int CIniFile::IntValue(const QString& section, const QString& key, int defaultValue) const {
+    if (!Contains(section, key))
         return defaultValue;
     const QString text = Value(section, key);
     qsizetype length = 0;

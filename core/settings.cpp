@@ -176,6 +176,13 @@ long StallSecondsSetting() {
     return isNumber && seconds >= 1 ? seconds : kDefaultStallSeconds;
 }
 
+std::optional<QString> ProxySetting() {
+    const CIniFile file = LoadSettings();
+    if (!file.Contains(kServer, QStringLiteral("proxy")))
+        return std::nullopt;
+    return file.Value(kServer, QStringLiteral("proxy")).trimmed();
+}
+
 bool CardReadBackSetting() {
     return SwitchIsOn(LoadSettings().Value(kCard, QStringLiteral("verify")));
 }

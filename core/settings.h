@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // The settings file "option.ini". A portable copy keeps it next to the program when that folder is writable
 // or already holds the file (the build tree, a portable copy); otherwise, and always for a system install,
 // it lies in $XDG_CONFIG_HOME/zelka-update/.
@@ -13,6 +15,7 @@
 // [SERVER]  host, http                     the update server; read-only to the program
 // [SERVER]  overseasHost, chinaHost        the built-in server hosts (defaults below)
 // [SERVER]  stallSeconds                   how long a transfer may crawl before it fails (default below)
+// [SERVER]  proxy                          the proxy every transfer goes through, over the environment's
 // [CARD]    extraRoots                     further folders accepted as SD card roots, separated by ';'
 // [CARD]    lastRoot                       the card root last used, offered first when it is there again
 // [CARD]    verify                         whether updates read back what they copied (default on)
@@ -73,6 +76,12 @@ inline constexpr long kDefaultStallSeconds = 60;
 // [SERVER] stallSeconds: a whole number of seconds from 1 on; anything else gives the default. A line that
 // often pauses may want it longer; the tests make it short, so that a stalled server fails a call at once.
 long StallSecondsSetting();
+
+// [SERVER] proxy, trimmed: the proxy every transfer goes through instead of the one the environment names
+// (http_proxy, https_proxy, all_proxy), such as "http://10.0.0.5:3128"; an empty value when the key is there
+// without one, which means no proxy at all; none when the key is absent (the environment's proxies apply).
+// Loopback is never proxied, whatever this says.
+std::optional<QString> ProxySetting();
 
 // [CARD] verify: whether an update reads every copied file back from the card before it counts the version
 // as installed. On unless the value is 0, off, false or no (in any letter case). Read anew for every update.

@@ -474,13 +474,13 @@ bool FetchPackage(const QString& url, const QString& file, const DownloadProgres
     QFile::remove(file);
     const QString key = PackageCacheKey(url);
     if (!PackageCacheSetting() || key.isEmpty())
-        return DownloadToFile(url, file, progress, writeError);
+        return DownloadToFile(url, file, progress, writeError, SharedCache::MayAnswer);
     const CCacheNotices notices{notice};
     QString cause;
     const QString root = PackageCacheFolder(&cause);
     if (root.isEmpty()) {
         notices.CannotWrite(cause);
-        return DownloadToFile(url, file, progress, writeError);
+        return DownloadToFile(url, file, progress, writeError, SharedCache::MayAnswer);
     }
     const QString folder = root + EntryName(key) + QLatin1Char('/');
     CFolderLock lock;
@@ -489,7 +489,7 @@ bool FetchPackage(const QString& url, const QString& file, const DownloadProgres
         return false;
     if (locked == EntryLock::Unusable) {
         notices.CannotWrite(cause);
-        return DownloadToFile(url, file, progress, writeError);
+        return DownloadToFile(url, file, progress, writeError, SharedCache::MayAnswer);
     }
     CEntryRecord record;
     RefreshEnd end = RefreshEntry(folder, key, url, progress, notices, record, cause);
@@ -515,7 +515,7 @@ bool FetchPackage(const QString& url, const QString& file, const DownloadProgres
     lock.Release();
     if (end == RefreshEnd::NotWritten) {
         notices.CannotWrite(cause);
-        return DownloadToFile(url, file, progress, writeError);
+        return DownloadToFile(url, file, progress, writeError, SharedCache::MayAnswer);
     }
     if (end == RefreshEnd::Whole)
         KeepWithinLimit(root, PackageCacheLimitSetting());

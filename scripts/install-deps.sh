@@ -8,6 +8,7 @@ packages=(
   libxxhash-dev libcpp-httplib-dev cmake ninja-build pkg-config g++ p7zip-full libarchive-tools xvfb xauth
   fonts-wqy-microhei util-linux desktop-file-utils appstream bash-completion dpkg-dev
   dosfstools fusefat exfatprogs exfat-fuse fuse3 dbus-daemon python3-dbusmock
+  nginx-light
 )
 packages+=("$@")
 

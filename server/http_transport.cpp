@@ -28,8 +28,9 @@ namespace {
 constexpr qsizetype kMaxEncodedValueBytes = 256;
 constexpr long kReadBufferBytes = 40960;
 
-QMutex g_limitsLock;
+QMutex g_limitsLock; // guards both below
 TransportLimits g_limits;
+std::optional<QString> g_proxySetting;
 
 QMutex g_fetchHookLock;
 FetchHook g_fetchHook;
@@ -201,7 +202,7 @@ TransferEnd FetchThroughHook(const FetchHook& hook, const QString& url, WriteTar
 
 TransferEnd FetchThroughCurl(const QString& url, WriteTarget& target, StatusRule rule,
                              const CWebSession* session, const DownloadProgressFn& progress,
-                             KeptTransfer* kept = nullptr) {
+                             SharedCache cache, KeptTransfer* kept = nullptr) {
     CCurlEasy curl;
     CURLcode result = CURLE_FAILED_INIT;
     long osErrno = 0;
@@ -211,9 +212,10 @@ TransferEnd FetchThroughCurl(const QString& url, WriteTarget& target, StatusRule
         const QByteArray address = url.toUtf8();
         ApplyTransferDefaults(handle);
         curl.AddHeader("Accept: */*");
-        // Packages and answers must come fresh from the server, never from a cache on the way.
-        curl.AddHeader("Cache-Control: no-cache");
-        curl.AddHeader("Pragma: no-cache");
+        if (cache == SharedCache::Bypassed) {
+            curl.AddHeader("Cache-Control: no-cache");
+            curl.AddHeader("Pragma: no-cache");
+        }
         target.handle = handle;
         if (kept) {
             for (const QByteArray& header : kept->requestHeaders)
@@ -278,6 +280,32 @@ bool IsTlsFailure(int curlCode) {
     }
 }
 
+// What TransferFailureText says of the server, without the proxy.
+QString ReachFailureText(int curlCode, long osErrno, const QString& url) {
+    const QString host = HostOf(url);
+    const QString curlWords = QString::fromUtf8(curl_easy_strerror(CURLcode(curlCode)));
+    switch (curlCode) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return FailureText("net_hostnotfound", host);
+    case CURLE_OPERATION_TIMEDOUT:
+        return FailureText("net_timedout", host);
+    case CURLE_COULDNT_CONNECT:
+        if (osErrno == ECONNREFUSED)
+            return FailureText("net_refused", host);
+        if (osErrno == ETIMEDOUT)
+            return FailureText("net_timedout", host);
+        break;
+    default:
+        if (IsTlsFailure(curlCode))
+            return FailureText("net_tls", host, curlWords);
+        // Anything else ended after the server answered, or was asked to end: the answer or the stop tells.
+        if (curlCode != CURLE_SEND_ERROR && curlCode != CURLE_RECV_ERROR && curlCode != CURLE_GOT_NOTHING)
+            return QString();
+    }
+    return FailureText("net_failed", host, curlWords);
+}
+
 enum class FetchResult { Fetched, Failed, TooLarge };
 
 // Downloads url into filePath, taking at most limit bytes (-1: any number). A failure removes what was
@@ -287,7 +315,8 @@ enum class FetchResult { Fetched, Failed, TooLarge };
 // own error (DownloadToFile).
 FetchResult FetchIntoFile(const QString& url, const QString& filePath, StatusRule rule, qint64 limit = -1,
                           const CWebSession* session = nullptr, const DownloadProgressFn& progress = {},
-                          QString* failure = nullptr, QString* writeError = nullptr) {
+                          QString* failure = nullptr, QString* writeError = nullptr,
+                          SharedCache cache = SharedCache::Bypassed) {
     if (url.isEmpty() || filePath.isEmpty())
         return FetchResult::Failed;
     QFile file(filePath);
@@ -302,7 +331,7 @@ FetchResult FetchIntoFile(const QString& url, const QString& filePath, StatusRul
     const QString address = EncodeAddressText(url);
     const FetchHook hook = CurrentFetchHook();
     const TransferEnd end = hook ? FetchThroughHook(hook, address, target, rule)
-                                 : FetchThroughCurl(address, target, rule, session, progress);
+                                 : FetchThroughCurl(address, target, rule, session, progress, cache);
     const bool flushed = file.flush();
     // Taken before the close, which forgets an error of an earlier write once its own flush went well.
     const QString fileError = file.error() == QFileDevice::NoError ? QString() : file.errorString();
@@ -423,8 +452,8 @@ KeptFetchEnd FetchKeptOnce(const QString& address, QFile& file, KeptFile kept, c
         validators = answered;
         return true;
     };
-    const TransferEnd end =
-        FetchThroughCurl(address, target, StatusRule::AcceptAnyStatus, nullptr, progress, &transfer);
+    const TransferEnd end = FetchThroughCurl(address, target, StatusRule::AcceptAnyStatus, nullptr, progress,
+                                             SharedCache::MayAnswer, &transfer);
     // An empty whole body reaches no write: the file is emptied all the same.
     if (!target.started && end.code == CURLE_OK && end.status == 200) {
         target.started = true;
@@ -497,9 +526,9 @@ QString EncodeAddressText(const QString& address) {
 }
 
 bool DownloadToFile(const QString& url, const QString& filePath, const DownloadProgressFn& progress,
-                    QString* writeError) {
+                    QString* writeError, SharedCache cache) {
     return FetchIntoFile(url, filePath, StatusRule::FailOnHttpError, -1, nullptr, progress, nullptr,
-                         writeError) == FetchResult::Fetched;
+                         writeError, cache) == FetchResult::Fetched;
 }
 
 QString CFileValidators::RangeValidator() const {
@@ -532,8 +561,9 @@ CKeptDownload DownloadKeptFile(const QString& url, const QString& filePath, Kept
     if (CurrentFetchHook()) {
         // An answer of a test's own has no validators: the file is fetched whole and cannot be kept.
         result.validators = CFileValidators();
-        result.end =
-            DownloadToFile(url, filePath, progress) ? KeptDownloadEnd::Fetched : KeptDownloadEnd::Failed;
+        result.end = DownloadToFile(url, filePath, progress, nullptr, SharedCache::MayAnswer)
+                         ? KeptDownloadEnd::Fetched
+                         : KeptDownloadEnd::Failed;
         return result;
     }
     // A link planted in place of the file must not have its target written to or its mode changed.
@@ -627,28 +657,11 @@ CCallResult CallServer(const QString& path, const QString& query, const QString&
 }
 
 QString TransferFailureText(int curlCode, long osErrno, const QString& url) {
-    const QString host = HostOf(url);
-    const QString curlWords = QString::fromUtf8(curl_easy_strerror(CURLcode(curlCode)));
-    switch (curlCode) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return FailureText("net_hostnotfound", host);
-    case CURLE_OPERATION_TIMEDOUT:
-        return FailureText("net_timedout", host);
-    case CURLE_COULDNT_CONNECT:
-        if (osErrno == ECONNREFUSED)
-            return FailureText("net_refused", host);
-        if (osErrno == ETIMEDOUT)
-            return FailureText("net_timedout", host);
-        break;
-    default:
-        if (IsTlsFailure(curlCode))
-            return FailureText("net_tls", host, curlWords);
-        // Anything else ended after the server answered, or was asked to end: the answer or the stop tells.
-        if (curlCode != CURLE_SEND_ERROR && curlCode != CURLE_RECV_ERROR && curlCode != CURLE_GOT_NOTHING)
-            return QString();
-    }
-    return FailureText("net_failed", host, curlWords);
+    const QString text = ReachFailureText(curlCode, osErrno, url);
+    if (text.isEmpty())
+        return text;
+    const QString note = ProxyNote(url);
+    return note.isEmpty() ? text : text + QLatin1Char(' ') + note;
 }
 
 TransportLimits CurrentTransportLimits() {
@@ -662,9 +675,16 @@ void SetTransportLimits(const TransportLimits& limits) {
 }
 
 void ApplyTransportSettings() {
-    TransportLimits limits = CurrentTransportLimits();
-    limits.stallSeconds = StallSecondsSetting();
-    SetTransportLimits(limits);
+    const long stallSeconds = StallSecondsSetting();
+    std::optional<QString> proxy = ProxySetting();
+    QMutexLocker lock(&g_limitsLock);
+    g_limits.stallSeconds = stallSeconds;
+    g_proxySetting = std::move(proxy);
+}
+
+std::optional<QString> CurrentProxySetting() {
+    QMutexLocker lock(&g_limitsLock);
+    return g_proxySetting;
 }
 
 void SetFetchHookForTesting(FetchHook hook) {

@@ -8,6 +8,7 @@
 #include <json/value.h>
 
 #include <functional>
+#include <optional>
 
 // The pieces every exchange with the update server is built from: percent-encoding of query values,
 // downloading an address into a file, and the JSON call convention. All of them are safe to use from
@@ -37,6 +38,13 @@ using DownloadProgressFn = std::function<void(qint64 received, qint64 total)>;
 // reports.
 inline constexpr int kDownloadProgressIntervalMs = 200;
 
+// Whether a shared HTTP cache on the way (a workshop's nginx or Squid behind http_proxy) may answer a
+// download from what it keeps. A package is the same bytes for everyone at its address, so its download sends
+// nothing that defeats such a cache; every other transfer asks for the server's own answer ("Cache-Control:
+// no-cache", "Pragma: no-cache"), so that no cache hands out an answer that was meant for another member or
+// is out of date.
+enum class SharedCache { Bypassed, MayAnswer };
+
 // Downloads url into filePath (created or truncated) with a fresh connection of its own. True only when
 // the whole body arrived with a final HTTP status below 300: an error status fails, and so does a redirect
 // that was not followed (to an address that is not http or https, or one too many). On any failure no file is
@@ -47,9 +55,10 @@ inline constexpr int kDownloadProgressIntervalMs = 200;
 // writes nothing while the calling thread's task is paused, and fails within a second of a stop request
 // (TaskControlOfThisThread), whatever it is waiting for. writeError, when given, receives the system's words
 // when it was the file that failed (it could not be made, or the disk refused bytes: no room, say), so that a
-// full disk is not taken for a failed transfer; it is left empty for any other failure.
+// full disk is not taken for a failed transfer; it is left empty for any other failure. cache says whether a
+// shared cache on the way may answer (the package cache's plain downloads say so).
 bool DownloadToFile(const QString& url, const QString& filePath, const DownloadProgressFn& progress = {},
-                    QString* writeError = nullptr);
+                    QString* writeError = nullptr, SharedCache cache = SharedCache::Bypassed);
 
 // What a server said of a file it sent, so that a copy kept of it can be checked and resumed: the ETag and
 // the Last-Modified date as sent, the Date of the answer they came with, and the length of the whole file (-1
@@ -111,8 +120,9 @@ using KeptFileStartedFn = std::function<bool(const CFileValidators& validators, 
 // would otherwise join two versions of the file. With a whole copy elsewhere, the request is conditional
 // ("If-None-Match", "If-Modified-Since"): 304 means Unchanged, a whole answer is written. Unlike
 // DownloadToFile, a failure leaves what arrived in the file, with the validators it arrived under, so that a
-// later call can resume it. Pauses and stops as every transfer does. With a fetch hook set the file is
-// fetched whole, without validators.
+// later call can resume it. A shared cache on the way may answer (SharedCache::MayAnswer): the conditional
+// and range headers go to it as they are. Pauses and stops as every transfer does. With a fetch hook set the
+// file is fetched whole, without validators.
 CKeptDownload DownloadKeptFile(const QString& url, const QString& filePath, KeptFile kept,
                                const CFileValidators& known, const DownloadProgressFn& progress = {},
                                const KeptFileStartedFn& started = {});
@@ -137,8 +147,9 @@ CCallResult CallServer(const QString& path, const QString& query, const QString&
 // What a transfer that ended with curl's code curlCode (and, for a failed connection, the system's error
 // number osErrno) tells the user about the server of url: its host and port, and whether the host was not
 // found, refused the connection, did not answer in time or failed the TLS check (another failure to reach
-// it in curl's words). Empty for an ending that the answer or a stop explains. CallServer puts it in the
-// detail of a call that got no answer.
+// it in curl's words), followed by the proxy it went through when it went through one (ProxyNote). Empty for
+// an ending that the answer or a stop explains. CallServer puts it in the detail of a call that got no
+// answer.
 QString TransferFailureText(int curlCode, long osErrno, const QString& url);
 
 // The address CallServer fetches for a path and query.
@@ -155,8 +166,12 @@ struct TransportLimits {
 TransportLimits CurrentTransportLimits();
 // Tests shorten the limits so that a stalled server fails a call in seconds.
 void SetTransportLimits(const TransportLimits& limits);
-// Takes the stall time from the settings file ([SERVER] stallSeconds); each program does this at start.
+// Takes the stall time and the proxy from the settings file ([SERVER] stallSeconds and proxy); each program
+// does this at start.
 void ApplyTransportSettings();
+// [SERVER] proxy as ApplyTransportSettings last read it (ProxySetting): none until then, or when the settings
+// name none.
+std::optional<QString> CurrentProxySetting();
 
 // Tests and fuzz targets answer transfers themselves instead of the network: the hook receives the address
 // and fills in the body and the HTTP status, or returns false for a transfer that failed. Everything after

@@ -76,8 +76,11 @@ bool CWebSession::Read(const QString& address, const std::function<bool(const QB
         if (result != CURLE_COULDNT_CONNECT)
             break;
     }
-    if (result != CURLE_OK && errorText)
+    if (result != CURLE_OK && errorText) {
         *errorText = QString::fromUtf8(curl_easy_strerror(result));
+        if (const QString note = ProxyNote(address); !note.isEmpty())
+            *errorText += QLatin1Char(' ') + note;
+    }
     return result == CURLE_OK;
 }
 

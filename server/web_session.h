@@ -27,7 +27,8 @@ public:
     // Reads address and hands the body to onData piece by piece as it arrives (onData returns false to stop
     // the read). Whatever the HTTP status, the body is what the server sent; the reader decides what an error
     // page means. True when the body was read to its end; otherwise *errorText (when given) holds the
-    // transport's own text for the failure. A refused connection is tried again up to five times.
+    // transport's own text for the failure, and the proxy the read went through (ProxyNote). A refused
+    // connection is tried again up to five times.
     bool Read(const QString& address, const std::function<bool(const QByteArray&)>& onData,
               QString* errorText = nullptr);
     // The same, collecting the whole body.

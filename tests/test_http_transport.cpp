@@ -289,17 +289,42 @@ private slots:
         QCOMPARE(ReadTestFile(m_target), kPackageBytes);
     }
 
+    // A package may come from a shared cache on the way (a workshop's proxy): its requests, a kept package's
+    // conditional one too, carry nothing that defeats such a cache. Every other download asks for the
+    // server's own answer.
+    void downloadSendsItsHeaders_data() {
+        QTest::addColumn<int>("kind"); // 0: a file, 1: a package, 2: a package kept from before
+        QTest::addColumn<bool>("fresh");
+        QTest::newRow("file") << 0 << true;
+        QTest::newRow("package") << 1 << false;
+        QTest::newRow("kept package") << 2 << false;
+    }
     void downloadSendsItsHeaders() {
+        QFETCH(int, kind);
+        QFETCH(bool, fresh);
         CServerFixture fixture;
         QVERIFY(fixture.Started());
-        QVERIFY(DownloadToFile(FileUrl(fixture, kPackagePath), m_target));
+        const QString url = FileUrl(fixture, kPackagePath);
+        if (kind == 2) {
+            CFileValidators known;
+            known.etag = QStringLiteral("\"kept\"");
+            QCOMPARE(DownloadKeptFile(url, m_target, KeptFile::WholeElsewhere, known).end,
+                     KeptDownloadEnd::Fetched);
+        } else {
+            QVERIFY(DownloadToFile(url, m_target, {}, nullptr,
+                                   kind == 1 ? SharedCache::MayAnswer : SharedCache::Bypassed));
+        }
         const std::vector<StandInRequest> log = fixture.Server().RequestLog();
         QCOMPARE(log.size(), size_t(1));
         const std::map<std::string, std::string>& headers = log.front().headers;
         QCOMPARE(headers.at("user-agent"), std::string("Download From HTTP"));
         QCOMPARE(headers.at("accept"), std::string("*/*"));
-        QCOMPARE(headers.at("cache-control"), std::string("no-cache"));
-        QCOMPARE(headers.at("pragma"), std::string("no-cache"));
+        QCOMPARE(headers.count("cache-control") ? headers.at("cache-control") : std::string(),
+                 std::string(fresh ? "no-cache" : ""));
+        QCOMPARE(headers.count("pragma") ? headers.at("pragma") : std::string(),
+                 std::string(fresh ? "no-cache" : ""));
+        if (kind == 2)
+            QCOMPARE(headers.at("if-none-match"), std::string("\"kept\""));
     }
 
     void refusedAddresses_data() {

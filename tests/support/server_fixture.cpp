@@ -27,12 +27,12 @@ void InitCurlOnce() {
 
 } // namespace
 
-CServerFixture::CServerFixture(const CCatalogueFixture& catalogue)
+CServerFixture::CServerFixture(const CCatalogueFixture& catalogue, const std::string& address)
     : m_folder(NewCatalogueFolder()), m_server(m_folder.toStdString()) {
     InitCurlOnce();
     if (!catalogue.WriteTo(m_folder.toStdString()))
         return;
-    m_started = m_server.Start();
+    m_started = m_server.Start(0, address);
     if (m_started)
         UseServerBase(BaseUrl());
 }

@@ -9,12 +9,13 @@
 #include <QStringList>
 
 // A running stand-in update server for one test: writes the catalogue into a fresh folder under the test's
-// private folder, starts the server on 127.0.0.1 and points the program's server base address at it (through
-// a settings file of the test's own). Stopping it (or destroying the fixture) makes the port refuse
-// connections, which is how a test sees "no network".
+// private folder, starts the server on 127.0.0.1 (or the loopback address given) and points the program's
+// server base address at it (through a settings file of the test's own). Stopping it (or destroying the
+// fixture) makes the port refuse connections, which is how a test sees "no network".
 class CServerFixture {
 public:
-    explicit CServerFixture(const CCatalogueFixture& catalogue = CCatalogueFixture::Small());
+    explicit CServerFixture(const CCatalogueFixture& catalogue = CCatalogueFixture::Small(),
+                            const std::string& address = "127.0.0.1");
     ~CServerFixture();
     CServerFixture(const CServerFixture&) = delete;
     CServerFixture& operator=(const CServerFixture&) = delete;

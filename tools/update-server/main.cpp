@@ -1,7 +1,7 @@
-// zelka-update-server [--rate BYTES_PER_SECOND] [--plain-files] CATALOGUE_FOLDER [PORT]
+// zelka-update-server [--rate BYTES_PER_SECOND] [--plain-files] [--address ADDRESS] CATALOGUE_FOLDER [PORT]
 //                     (or --help, --version)
-// Serves the update protocol on 127.0.0.1 from a catalogue folder (see README.md), prints the port it got on
-// one line, and runs until it receives SIGINT or SIGTERM.
+// Serves the update protocol on 127.0.0.1 (or another loopback address) from a catalogue folder (see
+// README.md), prints the port it got on one line, and runs until it receives SIGINT or SIGTERM.
 
 #include "stand_in_server.h"
 
@@ -15,13 +15,15 @@
 namespace {
 
 const char kUsage[] =
-    "usage: zelka-update-server [--rate BYTES_PER_SECOND] [--plain-files] CATALOGUE_FOLDER [PORT]\n"
+    "usage: zelka-update-server [--rate BYTES_PER_SECOND] [--plain-files] [--address ADDRESS]\n"
+    "                           CATALOGUE_FOLDER [PORT]\n"
     "Serves the update protocol on 127.0.0.1 from CATALOGUE_FOLDER (its catalogue.json and the files it\n"
     "names), prints the port it got (a free one when PORT is 0 or left out) and runs until SIGINT or "
     "SIGTERM.\n"
     "--rate sends the package files at that many bytes a second per connection, as a slow line would.\n"
     "--plain-files serves the files as a plain old server would: whole, without Accept-Ranges, ETag or\n"
     "Last-Modified, ignoring Range and the If- headers.\n"
+    "--address listens on another loopback address of IPv4 (such as 127.0.0.2) instead of 127.0.0.1.\n"
     "--help prints this text, --version the version.\n";
 
 // A command line that cannot be used: what is wrong, and where the help is.
@@ -43,6 +45,7 @@ int main(int argc, char** argv) {
     std::vector<const char*> positional;
     long long rate = 0;
     bool plainFiles = false;
+    std::string address = "127.0.0.1";
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
@@ -56,6 +59,12 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc || !ReadNumber(argv[i + 1], rate) || rate < 0)
                 return UsageError("--rate needs a number of bytes a second");
             ++i;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--address") == 0) {
+            if (i + 1 >= argc)
+                return UsageError("--address needs a loopback address such as 127.0.0.2");
+            address = argv[++i];
             continue;
         }
         if (std::strcmp(argv[i], "--plain-files") == 0) {
@@ -81,7 +90,7 @@ int main(int argc, char** argv) {
     CStandInServer server(positional[0]);
     server.SetFileSendRate(rate);
     server.SetRangesAndValidatorsIgnored(plainFiles);
-    if (!server.Start(int(port))) {
+    if (!server.Start(int(port), address)) {
         std::fprintf(stderr, "%s\n", server.LastError().c_str());
         return 1;
     }

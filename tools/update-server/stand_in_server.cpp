@@ -527,9 +527,18 @@ bool CStandInServer::LoadCatalogue() {
     return true;
 }
 
-bool CStandInServer::Start(int port) {
-    if (m_server || !LoadCatalogue())
+bool CStandInServer::Start(int port, const std::string& address) {
+    if (m_server)
         return false;
+    // Nothing it serves may leave the machine.
+    in_addr loopback{};
+    if (inet_pton(AF_INET, address.c_str(), &loopback) != 1 || (ntohl(loopback.s_addr) >> 24) != 127) {
+        m_lastError = "not a loopback address of IPv4: " + address;
+        return false;
+    }
+    if (!LoadCatalogue())
+        return false;
+    m_address = address;
     m_stopping = false;
     m_server = std::make_unique<CServer>();
     // One request per connection: a connection a client keeps open would hold Stop() for the whole
@@ -539,12 +548,12 @@ bool CStandInServer::Start(int port) {
         Handle(request, response);
     });
     if (port == 0) {
-        m_port = m_server->bind_to_any_port("127.0.0.1");
+        m_port = m_server->bind_to_any_port(m_address);
     } else {
-        m_port = m_server->bind_to_port("127.0.0.1", port) ? port : -1;
+        m_port = m_server->bind_to_port(m_address, port) ? port : -1;
     }
     if (m_port <= 0) {
-        m_lastError = "cannot bind 127.0.0.1:" + std::to_string(port);
+        m_lastError = "cannot bind " + m_address + ":" + std::to_string(port);
         m_server.reset();
         m_port = 0;
         return false;
@@ -573,7 +582,7 @@ void CStandInServer::GoAway() {
 }
 
 std::string CStandInServer::BaseUrl() const {
-    return "http://127.0.0.1:" + std::to_string(m_port);
+    return "http://" + m_address + ":" + std::to_string(m_port);
 }
 
 void CStandInServer::InjectFault(const std::string& path, const StandInFault& fault) {

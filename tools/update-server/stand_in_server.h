@@ -72,7 +72,7 @@ struct StandInRequest {
     int64_t bodyBytes = 0;
 };
 
-// The stand-in update server: serves the update protocol on 127.0.0.1 from a catalogue folder (its
+// The stand-in update server: serves the update protocol on loopback from a catalogue folder (its
 // catalogue.json, described in README.md, and the files beside it). Tests start it in-process on an
 // ephemeral port; the program zelka-update-server wraps it for the demo and the benchmarks. Account changes
 // (contact data, passwords) live in memory for the life of the object.
@@ -83,15 +83,17 @@ public:
     CStandInServer(const CStandInServer&) = delete;
     CStandInServer& operator=(const CStandInServer&) = delete;
 
-    // Loads the catalogue and starts serving on 127.0.0.1:port (0 picks a free port). False, with
-    // LastError() saying why, when the catalogue cannot be read or the port cannot be bound.
-    bool Start(int port = 0);
+    // Loads the catalogue and starts serving on address:port (0 picks a free port). address is a loopback
+    // address of IPv4 (127.x.y.z): another one, such as 127.0.0.2, serves as a host that the program's
+    // transfers do send through a proxy. False, with LastError() saying why, when the address is no such
+    // address, the catalogue cannot be read or the port cannot be bound.
+    bool Start(int port = 0, const std::string& address = "127.0.0.1");
     void Stop();
     // Takes no further connection, as a server that went down: the requests under way are still answered.
     // Unlike Stop it may be called from a request hook. Stop still ends the server.
     void GoAway();
     int Port() const { return m_port; }
-    // "http://127.0.0.1:<port>", the base address clients are given.
+    // "http://<address>:<port>", the base address clients are given.
     std::string BaseUrl() const;
     std::string LastError() const { return m_lastError; }
 
@@ -176,6 +178,7 @@ private:
     std::unique_ptr<CServer> m_server;
     std::thread m_thread;
     int m_port = 0;
+    std::string m_address = "127.0.0.1";
     std::string m_lastError;
     std::atomic<bool> m_stopping{false};
     std::atomic<int64_t> m_fileSendRate{0};
