@@ -13,6 +13,7 @@
 #include "engine/card_manifest.h"
 #include "engine/last_update.h"
 #include "engine/package_cache.h"
+#include "platform/named_mutex.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -225,7 +226,7 @@ private slots:
         const CliRun run = RunProgram(
             Cli(), Standard(QStringList{QStringLiteral("--json")} + ThreeCards() + Strings({"update"})),
             kPassword);
-        QCOMPARE(run.status, 1);
+        QVERIFY2(run.status == 1, qPrintable(run.err));
         QVERIFY(!QFileInfo::exists(gone));
         QVERIFY(FilesBelow(m_cards[0]).contains(QStringLiteral("CarDB/ALPHA/V1.0/data.EN")));
         QVERIFY(FilesBelow(m_cards[2]).contains(QStringLiteral("CarDB/GAMMA/V1.0/data.FR")));
@@ -277,6 +278,31 @@ private slots:
             QCOMPARE(FilesBelow(card).size(), 7);
     }
 
+    // A card that another run is writing waits for it alone: the other cards are done meanwhile, and the card
+    // follows once the other run lets it go.
+    void cardHeldElsewhereWaitsAlone() {
+        CFolderLock otherRun;
+        QCOMPARE(otherRun.Acquire(m_cards[1]), CFolderLock::Result::Acquired);
+        QProcess process;
+        process.setProcessEnvironment(EnvironmentWithPassword(kPassword));
+        process.start(Cli(), Standard(ThreeCards() + Strings({"update"})));
+        QVERIFY(process.waitForStarted());
+        const QString waiting =
+            QStringLiteral("zelka-update: %1\t%2").arg(m_cards[1], LookupText("waitforcard"));
+        QString err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(process.readAllStandardError()),
+                                  err.contains(waiting) && ReadLastUpdate(m_cards[0]).Known() &&
+                                      ReadLastUpdate(m_cards[2]).Known()),
+                                 60000);
+        QCOMPARE(process.state(), QProcess::Running);
+        QCOMPARE(FilesBelow(m_cards[1]), QStringList());
+        otherRun.Release();
+        QVERIFY(process.waitForFinished(60000));
+        QVERIFY2(process.exitCode() == 0,
+                 qPrintable(err + QString::fromUtf8(process.readAllStandardError())));
+        QCOMPARE(FilesBelow(m_cards[1]).size(), 7);
+    }
+
     // --cards auto updates each card found for the serial number and language it remembers; a card that
     // remembers none is listed and left alone, saying how to update it.
     void automaticCardsTakeWhatTheyRemember() {
@@ -285,7 +311,7 @@ private slots:
         if (!service.Missing().isEmpty())
             QSKIP(qPrintable(service.Missing()));
         const CliRun run = RunProgram(Cli(), Standard(Strings({"--cards", "auto", "update"})), kPassword);
-        QCOMPARE(run.status, 1);
+        QVERIFY2(run.status == 1, qPrintable(run.err));
         QCOMPARE(FilesBelow(m_cards[0]),
                  Strings({"CarDB/BETA/V1.0/data.DE", "b.txt", "bin/launcher.cfg", "sys/de/config.xml",
                           "sys/lang", "sys/lang.dat", "update.log"}));
