@@ -222,6 +222,7 @@ private:
     void UpdateCard(CCardRun& card);
     void ReportCards(const std::vector<std::unique_ptr<CCardRun>>& cards);
     int ChooseSerialNumber();
+    int ListSerialNumberLanguages();
     int ChoosePackageLanguage();
 
     int Languages();
@@ -309,14 +310,8 @@ int CCommandRun::RunCommand() {
     }
     if (const int status = Connect(); status != kExitDone)
         return status;
-    if (const int status = ChooseSerialNumber(); status != kExitDone)
+    if (const int status = ListSerialNumberLanguages(); status != kExitDone)
         return status;
-    // A list that did not arrive is named with the server and why; one that arrived empty is the server's
-    // answer.
-    if (const CCallResult listed = ListLanguages(m_session); !listed.Succeeded() && !listed.detail.isEmpty())
-        return Fail(kExitServerFailed, listed.detail);
-    if (m_session.languages.isEmpty())
-        return Fail(kExitServerFailed, LookupText("cli_nolanguage"));
     if (m_options.command == QLatin1String("languages"))
         return Languages();
     if (const int status = ChoosePackageLanguage(); status != kExitDone)
@@ -550,12 +545,8 @@ int CCommandRun::PrepareCardUpdate(const CSession& loggedIn) {
     const QString cardRoot = m_session.cardRoot;
     m_session = loggedIn;
     m_session.cardRoot = cardRoot;
-    if (const int status = ChooseSerialNumber(); status != kExitDone)
+    if (const int status = ListSerialNumberLanguages(); status != kExitDone)
         return status;
-    if (const CCallResult listed = ListLanguages(m_session); !listed.Succeeded() && !listed.detail.isEmpty())
-        return Fail(kExitServerFailed, listed.detail);
-    if (m_session.languages.isEmpty())
-        return Fail(kExitServerFailed, LookupText("cli_nolanguage"));
     return ChoosePackageLanguage();
 }
 
@@ -731,6 +722,19 @@ int CCommandRun::LogIn(const QString& password) {
     // The transport's words name the host and the cause, where the general advice names neither.
     const QString message = result.detail.isEmpty() ? result.Text() : result.detail;
     return Fail(LoginUnreachable(result) ? kExitServerFailed : kExitLoginRefused, message);
+}
+
+// The serial number chosen, and the package languages the server offers for it.
+int CCommandRun::ListSerialNumberLanguages() {
+    if (const int status = ChooseSerialNumber(); status != kExitDone)
+        return status;
+    // A list that did not arrive is named with the server and why; one that arrived empty is the server's
+    // answer.
+    if (const CCallResult listed = ListLanguages(m_session); !listed.Succeeded() && !listed.detail.isEmpty())
+        return Fail(kExitServerFailed, listed.detail);
+    if (m_session.languages.isEmpty())
+        return Fail(kExitServerFailed, LookupText("cli_nolanguage"));
+    return kExitDone;
 }
 
 int CCommandRun::ChooseSerialNumber() {
