@@ -252,6 +252,7 @@ private:
     int m_rowsDone = 0;
     int m_rowsFailed = 0;
     uint64_t m_bytesWritten = 0;
+    bool m_cardNotMounted = false; // --cards auto found a card that could not be mounted
 };
 
 // One card of an update of several: its own command line (its --card, --sn and --lang), its own output
@@ -598,7 +599,9 @@ int CCommandRun::GatherCards(std::vector<std::unique_ptr<CCardRun>>& cards) {
             return Fail(kExitBadUsage, LookupText("cli_nocardfound"));
         for (CCardVolume& volume : volumes) {
             if (QString error; !MountCardVolume(volume, error)) {
+                // Not updated, so the run is not done: it ends as a failed card does.
                 m_output.Error(Text("card_mountfailed", volume.device, error));
+                m_cardNotMounted = true;
                 continue;
             }
             auto& card = *cards.emplace_back(std::make_unique<CCardRun>());
@@ -669,7 +672,7 @@ int CCommandRun::UpdateCards() {
     for (std::thread& thread : threads)
         thread.join();
     ReportCards(cards);
-    int worst = kExitDone;
+    int worst = m_cardNotMounted ? kExitEntryFailed : kExitDone;
     for (const std::unique_ptr<CCardRun>& card : cards)
         worst = WorstExitStatus(worst, card->status);
     return worst;

@@ -303,11 +303,15 @@ private slots:
         QCOMPARE(FilesBelow(m_cards[1]).size(), 7);
     }
 
-    // --cards auto updates each card found for the serial number and language it remembers; a card that
-    // remembers none is listed and left alone, saying how to update it.
+    // --cards auto updates each card found (mounting one that is not yet) for the serial number and language
+    // it remembers; a card that remembers none is listed and left alone, saying how to update it.
     void automaticCardsTakeWhatTheyRemember() {
         QVERIFY(RememberLastUpdate(m_cards[0], {QStringLiteral("B2"), QStringLiteral("DE")}));
-        const CDiskServiceFixture service({Mounted(m_cards[0], "KNOWN"), Mounted(m_cards[1], "NEW")});
+        QVERIFY(RememberLastUpdate(m_cards[2], {QStringLiteral("C3"), QStringLiteral("FR")}));
+        const QJsonObject notMounted{{QStringLiteral("mountAt"), m_cards[2]},
+                                     {QStringLiteral("label"), QStringLiteral("LATER")}};
+        const CDiskServiceFixture service(
+            {Mounted(m_cards[0], "KNOWN"), Mounted(m_cards[1], "NEW"), notMounted});
         if (!service.Missing().isEmpty())
             QSKIP(qPrintable(service.Missing()));
         const CliRun run = RunProgram(Cli(), Standard(Strings({"--cards", "auto", "update"})), kPassword);
@@ -322,9 +326,12 @@ private slots:
                  qPrintable(run.err));
         QVERIFY2(err.contains(CardLine(QStringLiteral("KNOWN"), "Beta", "upgragecomplete")),
                  qPrintable(run.err));
-        QCOMPARE(run.out.size(), 2);
+        QVERIFY(FilesBelow(m_cards[2]).contains(QStringLiteral("CarDB/GAMMA/V1.0/data.FR")));
+        QCOMPARE(service.Calls(QStringLiteral("block_devices/vol2"), QStringLiteral("Mount")).size(), 1);
+        QCOMPARE(run.out.size(), 3);
         QVERIFY2(run.out[0].startsWith(QStringLiteral("KNOWN\tB2\t2\t0\t")), qPrintable(run.out[0]));
         QVERIFY2(run.out[1].startsWith(QStringLiteral("NEW\t\t0\t0\t0\t")), qPrintable(run.out[1]));
+        QVERIFY2(run.out[2].startsWith(QStringLiteral("LATER\tC3\t2\t0\t")), qPrintable(run.out[2]));
     }
 
     // A line that cannot be used for several cards ends before anything is done, on any card.
