@@ -15,6 +15,7 @@
 #include "engine/card_manifest.h"
 #include "engine/card_store.h"
 #include "engine/catalogue_refresh.h"
+#include "engine/last_update.h"
 #include "engine/package_cache.h"
 #include "engine/update_task.h"
 #include "engine/version_manager.h"
@@ -25,6 +26,7 @@
 #include "server/login_calls.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -34,7 +36,9 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <poll.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -198,6 +202,8 @@ bool SameBrandPath(const QString& first, const QString& second) {
     return SameCardName(one, other);
 }
 
+struct CCardRun;
+
 class CCommandRun {
 public:
     CCommandRun(const CCommandLineOptions& options, COutput& output) : m_options(options), m_output(output) {}
@@ -207,9 +213,16 @@ public:
 private:
     int Fail(int status, const QString& message);
     int SetUpCard();
+    int Connect();
     int ReadPassword(QString& password);
     int LogIn(const QString& password);
+    int PrepareCardUpdate(const CSession& loggedIn);
+    int UpdateCards();
+    int GatherCards(std::vector<std::unique_ptr<CCardRun>>& cards);
+    void UpdateCard(CCardRun& card);
+    void ReportCards(const std::vector<std::unique_ptr<CCardRun>>& cards);
     int ChooseSerialNumber();
+    int ListSerialNumberLanguages();
     int ChoosePackageLanguage();
 
     int Languages();
@@ -234,6 +247,27 @@ private:
     // The run's session: the login, the chosen serial number and package language, and the card.
     CSession m_session;
     QString m_languageId;
+    // What an update came to, for the table of an update of several cards, which also leaves out the
+    // records of the rows (their statuses were told as they came).
+    bool m_recordRows = true;
+    int m_rowsDone = 0;
+    int m_rowsFailed = 0;
+    uint64_t m_bytesWritten = 0;
+    bool m_cardNotMounted = false; // --cards auto found a card that could not be mounted
+};
+
+// One card of an update of several: its own command line (its --card, --sn and --lang), its own output
+// named after it, and its own run, which works on a copy of the login's session.
+struct CCardRun {
+    CCommandLineOptions options;
+    QString root;
+    QString name;
+    std::unique_ptr<COutput> output;
+    std::unique_ptr<CCommandRun> run;
+    bool remembered = false; // --cards auto: the serial number and language are the card's own record
+    bool ready = false;      // set up, and its serial number and package language chosen
+    int status = kExitDone;
+    double seconds = 0;
 };
 
 int CCommandRun::Fail(int status, const QString& message) {
@@ -256,6 +290,8 @@ int CCommandRun::Run() {
 }
 
 int CCommandRun::RunCommand() {
+    if (UpdatesSeveralCards(m_options))
+        return UpdateCards();
     if (m_options.command == QLatin1String("cards"))
         return Cards();
     if (!CommandNeedsServer(m_options.command) && !CommandNeedsCard(m_options.command))
@@ -274,6 +310,28 @@ int CCommandRun::RunCommand() {
         if (!m_options.repair || !AnyDamaged(checked))
             return ReportCheck(checked);
     }
+    if (const int status = Connect(); status != kExitDone)
+        return status;
+    if (const int status = ListSerialNumberLanguages(); status != kExitDone)
+        return status;
+    if (m_options.command == QLatin1String("languages"))
+        return Languages();
+    if (const int status = ChoosePackageLanguage(); status != kExitDone)
+        return status;
+
+    if (m_options.command == QLatin1String("list"))
+        return List();
+    if (m_options.command == QLatin1String("update"))
+        return Update();
+    if (m_options.command == QLatin1String("versions"))
+        return Versions();
+    if (m_options.command == QLatin1String("check"))
+        return Repair(checked);
+    return Delete();
+}
+
+// The account, the password and the login, once for the whole run.
+int CCommandRun::Connect() {
     if (m_options.user.isEmpty())
         return Fail(kExitBadUsage, LookupText("cli_nouser"));
     QString password;
@@ -291,31 +349,7 @@ int CCommandRun::RunCommand() {
             base.chop(1);
         SetServerBaseUrl(base);
     }
-    const int loggedIn = LogIn(password);
-    if (loggedIn != kExitDone)
-        return loggedIn;
-    if (const int status = ChooseSerialNumber(); status != kExitDone)
-        return status;
-    // A list that did not arrive is named with the server and why; one that arrived empty is the server's
-    // answer.
-    if (const CCallResult listed = ListLanguages(m_session); !listed.Succeeded() && !listed.detail.isEmpty())
-        return Fail(kExitServerFailed, listed.detail);
-    if (m_session.languages.isEmpty())
-        return Fail(kExitServerFailed, LookupText("cli_nolanguage"));
-    if (m_options.command == QLatin1String("languages"))
-        return Languages();
-    if (const int status = ChoosePackageLanguage(); status != kExitDone)
-        return status;
-
-    if (m_options.command == QLatin1String("list"))
-        return List();
-    if (m_options.command == QLatin1String("update"))
-        return Update();
-    if (m_options.command == QLatin1String("versions"))
-        return Versions();
-    if (m_options.command == QLatin1String("check"))
-        return Repair(checked);
-    return Delete();
+    return LogIn(password);
 }
 
 // Every version of the card, or of the brands named (by name or path), read back and compared with its
@@ -555,6 +589,171 @@ int CCommandRun::Eject() {
     return kExitDone;
 }
 
+// The serial number and package language of one card of several, chosen as for a single card, on the
+// card's own copy of the login's session.
+int CCommandRun::PrepareCardUpdate(const CSession& loggedIn) {
+    const QString cardRoot = m_session.cardRoot;
+    m_session = loggedIn;
+    m_session.cardRoot = cardRoot;
+    if (const int status = ListSerialNumberLanguages(); status != kExitDone)
+        return status;
+    return ChoosePackageLanguage();
+}
+
+namespace {
+
+// A card is named after its volume's label where that tells it apart from the other cards, else after its
+// root folder.
+void NameCards(std::vector<std::unique_ptr<CCardRun>>& cards, const QList<CCardVolume>& volumes) {
+    QStringList labels;
+    for (const std::unique_ptr<CCardRun>& card : cards) {
+        QString label;
+        for (const CCardVolume& volume : volumes) {
+            if (!volume.mountPoint.isEmpty() && QDir::cleanPath(volume.mountPoint) == card->root)
+                label = volume.label;
+        }
+        labels << label;
+    }
+    for (size_t i = 0; i < cards.size(); ++i) {
+        const QString& label = labels[qsizetype(i)];
+        cards[i]->name = label.isEmpty() || labels.count(label) > 1 ? cards[i]->root : label;
+    }
+}
+
+// The card's root as SetUpCard takes it, for telling whether two names are one card.
+QString SameCardKey(const QString& root) {
+    const QString canonical = QFileInfo(root).canonicalFilePath();
+    return canonical.isEmpty() ? root : canonical;
+}
+
+} // namespace
+
+// The cards of an update of several: those named by --card, or with --cards auto every card found, each for
+// the serial number and language of its last update. A card named twice, or one that cannot be used, ends
+// the run before anything is done; a card found that holds no record of its last update is left out, saying
+// how to update it once.
+int CCommandRun::GatherCards(std::vector<std::unique_ptr<CCardRun>>& cards) {
+    QList<CCardVolume> volumes = FindCardVolumes();
+    if (m_options.cards.isEmpty()) {
+        for (const CCardGroup& group : m_options.cardGroups) {
+            auto& card = *cards.emplace_back(std::make_unique<CCardRun>());
+            card.options = m_options;
+            card.options.card = group.card;
+            card.options.serialNumber = group.serialNumber;
+            card.options.language = group.language;
+            card.root = QDir::cleanPath(QFileInfo(group.card).absoluteFilePath());
+        }
+    } else {
+        if (volumes.isEmpty())
+            return Fail(kExitBadUsage, LookupText("cli_nocardfound"));
+        for (CCardVolume& volume : volumes) {
+            if (QString error; !MountCardVolume(volume, error)) {
+                // Not updated, so the run is not done: it ends as a failed card does.
+                m_output.Error(Text("card_mountfailed", volume.device, error));
+                m_cardNotMounted = true;
+                continue;
+            }
+            auto& card = *cards.emplace_back(std::make_unique<CCardRun>());
+            card.root = QDir::cleanPath(volume.mountPoint);
+            card.options = m_options;
+            card.options.card = card.root;
+            const CLastUpdate last = ReadLastUpdate(card.root);
+            card.remembered = last.Known();
+            card.options.serialNumber = last.serialNumber;
+            card.options.language = last.language;
+        }
+    }
+    NameCards(cards, volumes);
+    QStringList keys;
+    for (const std::unique_ptr<CCardRun>& card : cards) {
+        // One output for each card, without a bar: the bars of several cards would draw over one another.
+        card->output = std::make_unique<COutput>(m_output.Json(), false, card->name);
+        card->run = std::make_unique<CCommandRun>(card->options, *card->output);
+        card->run->m_recordRows = false;
+        if (const int status = card->run->SetUpCard(); status != kExitDone)
+            return status;
+        const QString key = SameCardKey(card->run->m_session.cardRoot);
+        if (keys.contains(key))
+            return Fail(kExitBadUsage, Text("cli_samecard", card->options.card));
+        keys << key;
+        if (!m_options.cards.isEmpty() && !card->remembered) {
+            card->output->Message(Text("cli_cardnotremembered", card->root));
+            card->status = kExitEntryFailed;
+        }
+    }
+    return kExitDone;
+}
+
+// An update of several cards at once: one login, then each card on a thread of its own with its own
+// session, link and output, so that a slow card never holds up a fast one. The package cache fetches a
+// package that several cards need once: the others wait for its entry and take it from there. A card that
+// another run is writing waits for it on its own thread. A stop reaches every card's task. Ends with a line
+// for each card and the worst of their exit statuses.
+int CCommandRun::UpdateCards() {
+    std::vector<std::unique_ptr<CCardRun>> cards;
+    if (const int status = GatherCards(cards); status != kExitDone)
+        return status;
+    bool anyToUpdate = false;
+    for (const std::unique_ptr<CCardRun>& card : cards)
+        anyToUpdate = anyToUpdate || card->status == kExitDone;
+    if (anyToUpdate) {
+        if (const int status = Connect(); status != kExitDone)
+            return status;
+    }
+    // Every card's serial number and language are settled before any card is written: a mistake on the
+    // command line stops the run before anything is done.
+    for (const std::unique_ptr<CCardRun>& card : cards) {
+        if (card->status != kExitDone)
+            continue;
+        const int status = card->run->PrepareCardUpdate(m_session);
+        if (status == kExitDone)
+            card->ready = true;
+        else if (card->remembered && status == kExitBadUsage)
+            card->status = kExitEntryFailed; // the card's own record is out of date: the other cards go on
+        else
+            return status;
+    }
+    std::vector<std::thread> threads;
+    for (const std::unique_ptr<CCardRun>& card : cards) {
+        if (card->ready)
+            threads.emplace_back([this, &card = *card] { UpdateCard(card); });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    ReportCards(cards);
+    int worst = m_cardNotMounted ? kExitEntryFailed : kExitDone;
+    for (const std::unique_ptr<CCardRun>& card : cards)
+        worst = WorstExitStatus(worst, card->status);
+    return worst;
+}
+
+// One card's update, on the card's own thread.
+void CCommandRun::UpdateCard(CCardRun& card) {
+    QElapsedTimer clock;
+    clock.start();
+    card.status = card.run->Update();
+    if (m_options.eject && card.status == kExitDone && !Stopping())
+        card.status = card.run->Eject();
+    card.seconds = double(clock.elapsed()) / 1000.0;
+}
+
+// One line for each card: its name, the serial number it was updated for, its rows done and failed, the
+// bytes that reached it and the seconds it took.
+void CCommandRun::ReportCards(const std::vector<std::unique_ptr<CCardRun>>& cards) {
+    for (const std::unique_ptr<CCardRun>& card : cards) {
+        const CCommandRun& run = *card->run;
+        const QJsonValue seconds = m_output.Json() ? QJsonValue(qRound(card->seconds * 10) / 10.0)
+                                                   : QJsonValue(QString::number(card->seconds, 'f', 1));
+        m_output.Record(
+            {{"card", card->name},
+             {"serialNumber", card->ready ? run.m_session.selectedSn : card->options.serialNumber},
+             {"done", run.m_rowsDone},
+             {"failed", run.m_rowsFailed},
+             {"bytes", double(run.m_bytesWritten)},
+             {"seconds", seconds}});
+    }
+}
+
 // The password never comes from the command line, where every user of the machine could read it.
 int CCommandRun::ReadPassword(QString& password) {
     if (m_options.passwordFile.isEmpty()) {
@@ -575,6 +774,19 @@ int CCommandRun::LogIn(const QString& password) {
     // The transport's words name the host and the cause, where the general advice names neither.
     const QString message = result.detail.isEmpty() ? result.Text() : result.detail;
     return Fail(LoginUnreachable(result) ? kExitServerFailed : kExitLoginRefused, message);
+}
+
+// The serial number chosen, and the package languages the server offers for it.
+int CCommandRun::ListSerialNumberLanguages() {
+    if (const int status = ChooseSerialNumber(); status != kExitDone)
+        return status;
+    // A list that did not arrive is named with the server and why; one that arrived empty is the server's
+    // answer.
+    if (const CCallResult listed = ListLanguages(m_session); !listed.Succeeded() && !listed.detail.isEmpty())
+        return Fail(kExitServerFailed, listed.detail);
+    if (m_session.languages.isEmpty())
+        return Fail(kExitServerFailed, LookupText("cli_nolanguage"));
+    return kExitDone;
 }
 
 int CCommandRun::ChooseSerialNumber() {
@@ -680,7 +892,10 @@ int CCommandRun::Update() {
     link.SetRows(rows, product.EntryCount());
     link.SetReportProgress(true);
     UpdateEnd end = UpdateEnd::Completed;
-    RunTask([&link, session = m_session, &product, &end] { end = UpdateTaskThread(link, session, product); });
+    uint64_t& bytesWritten = m_bytesWritten;
+    RunTask([&link, session = m_session, &product, &end, &bytesWritten] {
+        end = UpdateTaskThread(link, session, product, &bytesWritten);
+    });
     m_output.EndProgress();
 
     bool everyRowDone = true;
@@ -689,12 +904,14 @@ int CCommandRun::Update() {
             continue;
         const int state = link.RowState(i + 1);
         everyRowDone = everyRowDone && state == kRowUpToDate;
-        m_output.Record({{"kind", QString::fromLatin1(entries[i].kind)},
-                         {"name", entries[i].name},
-                         {"path", entries[i].path},
-                         {"version", rows[i].versionLabel.section(QLatin1Char('|'), 0, 0).trimmed()},
-                         {"status", state},
-                         {"text", link.RowStatusText(state)}});
+        ++(state == kRowUpToDate ? m_rowsDone : m_rowsFailed);
+        if (m_recordRows)
+            m_output.Record({{"kind", QString::fromLatin1(entries[i].kind)},
+                             {"name", entries[i].name},
+                             {"path", entries[i].path},
+                             {"version", rows[i].versionLabel.section(QLatin1Char('|'), 0, 0).trimmed()},
+                             {"status", state},
+                             {"text", link.RowStatusText(state)}});
     }
     if (everyRowDone)
         return kExitDone;

@@ -26,6 +26,8 @@ QString* ValueOption(const QString& name, CCommandLineOptions& options) {
         return &options.language;
     if (name == QLatin1String("--card"))
         return &options.card;
+    if (name == QLatin1String("--cards"))
+        return &options.cards;
     return nullptr;
 }
 
@@ -49,6 +51,43 @@ bool* FlagOption(const QString& name, CCommandLineOptions& options) {
 bool IsServerAddress(const QString& address) {
     return address.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
            address.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+}
+
+// Each card of several has its own serial number (and perhaps language); a --sn or --lang before the first
+// --card is for every card that names none.
+bool CheckCardGroups(CCommandLineOptions& options, const CCardGroup& forEvery, QString& error) {
+    if (!options.cards.isEmpty()) {
+        if (options.cards != QLatin1String(kAutomaticCard)) {
+            error = Text("cli_cardsauto", options.cards);
+            return false;
+        }
+        if (!options.cardGroups.isEmpty() || !forEvery.serialNumber.isEmpty() ||
+            !forEvery.language.isEmpty()) {
+            error = LookupText("cli_cardsalone");
+            return false;
+        }
+    }
+    if (!UpdatesSeveralCards(options))
+        return true;
+    if (options.command != QLatin1String("update")) {
+        error = LookupText("cli_severalcardsupdate");
+        return false;
+    }
+    for (CCardGroup& group : options.cardGroups) {
+        if (group.card == QLatin1String(kAutomaticCard)) {
+            error = LookupText("cli_autoamongcards");
+            return false;
+        }
+        if (group.serialNumber.isEmpty())
+            group.serialNumber = forEvery.serialNumber;
+        if (group.language.isEmpty())
+            group.language = forEvery.language;
+        if (group.serialNumber.isEmpty()) {
+            error = Text("cli_cardneedssn", group.card);
+            return false;
+        }
+    }
+    return true;
 }
 
 bool CheckCommand(const CCommandLineOptions& options, QString& error) {
@@ -90,6 +129,7 @@ bool CheckCommand(const CCommandLineOptions& options, QString& error) {
 
 bool ParseCommandLine(const QStringList& arguments, CCommandLineOptions& options, QString& error) {
     bool optionsEnded = false;
+    CCardGroup forEvery; // the --sn and --lang before the first --card
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         if (optionsEnded || !argument.startsWith(QLatin1String("--"))) {
@@ -133,6 +173,13 @@ bool ParseCommandLine(const QStringList& arguments, CCommandLineOptions& options
             error = Text("cli_missingvalue", name);
             return false;
         }
+        CCardGroup& group = options.cardGroups.isEmpty() ? forEvery : options.cardGroups.last();
+        if (value == &options.card)
+            options.cardGroups.append({*value, {}, {}});
+        else if (value == &options.serialNumber)
+            group.serialNumber = *value;
+        else if (value == &options.language)
+            group.language = *value;
     }
     if (options.help || options.version)
         return true;
@@ -140,7 +187,29 @@ bool ParseCommandLine(const QStringList& arguments, CCommandLineOptions& options
         error = Text("cli_badserver", options.server);
         return false;
     }
-    return CheckCommand(options, error);
+    return CheckCommand(options, error) && CheckCardGroups(options, forEvery, error);
+}
+
+bool UpdatesSeveralCards(const CCommandLineOptions& options) {
+    return options.cardGroups.size() > 1 || !options.cards.isEmpty();
+}
+
+int WorstExitStatus(int first, int second) {
+    const auto rank = [](int status) {
+        switch (status) {
+        case kExitDone:
+            return 0;
+        case kExitEntryFailed:
+            return 1;
+        case kExitLoginRefused:
+            return 2;
+        case kExitServerFailed:
+            return 3;
+        default:
+            return 4; // bad usage, or a status no card ends with
+        }
+    };
+    return rank(second) > rank(first) ? second : first;
 }
 
 bool CommandNeedsCard(const QString& command) {

@@ -44,8 +44,14 @@ QString TextOf(const QJsonValue& value) {
     return PlainColumn(value.toString());
 }
 
-QByteArray TextLine(const COutputFields& fields) {
+// Every output of the process writes its lines under this lock, so that the lines of several cards never
+// run into one another, nor into a bar.
+std::mutex g_writeLock;
+
+QByteArray TextLine(const COutputFields& fields, const QString& card) {
     QStringList columns;
+    if (!card.isEmpty())
+        columns << PlainColumn(card);
     for (const COutputField& field : fields) {
         if (field.value.isArray()) {
             for (const QJsonValue& element : field.value.toArray())
@@ -57,10 +63,12 @@ QByteArray TextLine(const COutputFields& fields) {
     return columns.join(QLatin1Char('\t')).toUtf8();
 }
 
-QByteArray JsonLine(const COutputFields& fields, const char* event = nullptr) {
+QByteArray JsonLine(const COutputFields& fields, const QString& card, const char* event = nullptr) {
     QJsonObject object;
     if (event)
         object.insert(QStringLiteral("event"), QString::fromLatin1(event));
+    if (!card.isEmpty())
+        object.insert(QStringLiteral("card"), card);
     for (const COutputField& field : fields)
         object.insert(QString::fromLatin1(field.key), field.value);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -68,7 +76,8 @@ QByteArray JsonLine(const COutputFields& fields, const char* event = nullptr) {
 
 } // namespace
 
-COutput::COutput(bool json, bool progressBar) : m_json(json), m_progressBar(progressBar && !json) {
+COutput::COutput(bool json, bool progressBar, const QString& card)
+    : m_json(json), m_progressBar(progressBar && !json), m_card(card) {
     m_clock.start();
 }
 
@@ -86,14 +95,14 @@ void COutput::Record(const COutputFields& fields) {
     const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     // Standard output may be the same terminal as the bar.
     ClearBar();
-    WriteLine(stdout, m_json ? JsonLine(fields) : TextLine(fields));
+    WriteLine(stdout, m_json ? JsonLine(fields, m_card) : TextLine(fields, m_card));
     DrawBar();
 }
 
 void COutput::Event(const char* kind, const COutputFields& fields) {
     const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     ClearBar();
-    WriteLine(stderr, m_json ? JsonLine(fields, kind) : TextLine(fields));
+    WriteLine(stderr, m_json ? JsonLine(fields, m_card, kind) : TextLine(fields, m_card));
     DrawBar();
 }
 
@@ -112,6 +121,7 @@ void COutput::UsageError(const QString& text) {
         return;
     ClearBar();
     const QString hint = LookupText("cli_tryhelp").arg(QLatin1String(kCommandLineProgram));
+    const std::lock_guard<std::mutex> writing(g_writeLock);
     std::fprintf(stderr, "%s\n", hint.toUtf8().constData());
     std::fflush(stderr);
 }
@@ -192,10 +202,12 @@ void COutput::EndProgress() {
 }
 
 void COutput::WriteLine(FILE* stream, const QByteArray& line) {
+    QByteArray whole;
     if (stream == stderr && !m_json)
-        std::fprintf(stream, "%s: ", kCommandLineProgram);
-    std::fwrite(line.constData(), 1, size_t(line.size()), stream);
-    std::fputc('\n', stream);
+        whole = QByteArray(kCommandLineProgram) + ": ";
+    whole += line + '\n';
+    const std::lock_guard<std::mutex> writing(g_writeLock);
+    std::fwrite(whole.constData(), 1, size_t(whole.size()), stream);
     std::fflush(stream);
 }
 
@@ -214,6 +226,7 @@ void COutput::DrawBar() {
             .arg(text)
             .left(TerminalColumns() - 1);
     const QByteArray bytes = (QLatin1Char('\r') + line + QStringLiteral("\x1b[K")).toUtf8();
+    const std::lock_guard<std::mutex> writing(g_writeLock);
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
 }
@@ -221,6 +234,7 @@ void COutput::DrawBar() {
 void COutput::ClearBar() {
     if (!m_barShown)
         return;
+    const std::lock_guard<std::mutex> writing(g_writeLock);
     std::fputs("\r\x1b[K", stderr);
     std::fflush(stderr);
 }

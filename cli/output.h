@@ -26,14 +26,19 @@ using COutputFields = QVector<COutputField>;
 // the first on standard output telling the program and its version. When standard error is a terminal (and
 // the output is text) progress is a bar that each new line of standard error moves down; otherwise progress
 // takes at most one line a second.
+//
+// In an update of several cards each card has an output of its own, named after the card: its lines start
+// with the name (as text the first column, in JSON a "card" member), and the outputs of all cards write
+// whole lines, one at a time.
 class COutput {
 public:
-    COutput(bool json, bool progressBar);
+    COutput(bool json, bool progressBar, const QString& card = QString());
     ~COutput();
     COutput(const COutput&) = delete;
     COutput& operator=(const COutput&) = delete;
 
     bool Json() const { return m_json; }
+    const QString& Card() const { return m_card; }
 
     // The JSON header: the program and its version (nothing as text).
     void Header();
@@ -71,6 +76,7 @@ private:
     mutable std::recursive_mutex m_mutex; // guards the writing and everything below
     const bool m_json;
     const bool m_progressBar;
+    const QString m_card;
     bool m_barShown = false;
     int m_percent = -1;
     QString m_caption;

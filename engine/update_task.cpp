@@ -10,6 +10,7 @@
 #include "engine/card_store.h"
 #include "engine/catalogue_model.h"
 #include "engine/download_meter.h"
+#include "engine/last_update.h"
 #include "engine/task_link.h"
 #include "engine/update_progress.h"
 #include "install/file_operations.h"
@@ -271,6 +272,7 @@ public:
           m_copyCheck(CardReadBackSetting() ? CopyCheck::ReadBack : CopyCheck::None) {}
 
     UpdateEnd Run();
+    uint64_t BytesWritten() const { return m_bytesWritten; }
 
 private:
     bool Prepare();
@@ -289,6 +291,7 @@ private:
     void TellRowProblem(int row, const QString& text);
     void CheckCardAfterHold();
     void RememberCard();
+    void RememberUpdate(UpdateEnd end);
     void RecheckRowsDone();
     bool StillOnCard(int index, const CRowJob& job) const;
     void StartNextRowAhead();
@@ -335,7 +338,7 @@ private:
     std::atomic<int> m_index{0}; // the job whose turn it is
     std::mutex m_transferLock;   // one download at a time
     std::mutex m_extractionLock; // one extraction at a time: each decodes on a thread of its own
-    std::mutex m_addressMutex; // guards the two maps below, written by the rows ahead too
+    std::mutex m_addressMutex;   // guards the two maps below, written by the rows ahead too
     std::map<int, QString> m_packageAddresses; // by row: the address its package came from last
     std::map<int, QString> m_problemsTold;     // by row: the last problem it told
     std::atomic<int> m_roomWaits{0};
@@ -345,6 +348,7 @@ private:
     CUpdateProgress m_progress;
     std::atomic<bool> m_tempFolderTold{false};
     std::atomic<bool> m_serverGoneTold{false};
+    uint64_t m_bytesWritten = 0; // of the copies that reached the card; on the task's own thread only
     // The rows at work ahead, in the order of their turns; guarded by m_aheadMutex, since a row ahead starts
     // the next one's download once its own package is here. Last, so that their work has ended before the
     // run's folder goes.
@@ -370,9 +374,10 @@ UpdateEnd CUpdateRun::Run() {
         ProcessRow(m_index);
     }
     EndRowsAhead();
+    const UpdateEnd end = Ending();
+    RememberUpdate(end);
     m_cardLock.Release();
     m_runFolder.reset();
-    const UpdateEnd end = Ending();
     m_link.FinalMessage(LookupText(FinalMessageKey(end)));
     // The items-done count 0 would read as the percentage 0 and leave the page busy.
     if (rowCount > 0)
@@ -617,9 +622,9 @@ Preparation CUpdateRun::ExtractRow(const CRowJob& job, const CRowFolders& folder
         m_progress.Extracted(job.row);
     } else if (!TellTempFolderFault(folders, installed.writeError) && !Stopping()) {
         if (const QString cause = installed.Text(); !cause.isEmpty())
-            TellRowProblem(job.row, LookupText("installnotdone")
-                                        .arg(job.brand ? job.brand->m_name : job.package->m_name,
-                                             job.version, cause));
+            TellRowProblem(job.row,
+                           LookupText("installnotdone")
+                               .arg(job.brand ? job.brand->m_name : job.package->m_name, job.version, cause));
     }
     RemoveFile(folders.download);
     return extracted ? Preparation::Extracted : Preparation::ExtractionFailed;
@@ -630,8 +635,9 @@ bool CUpdateRun::Download(const CRowJob& job, const QString& file, QString& writ
         return false;
     const PackageNoticeFn notice = [&link = m_link](const QString& text) { link.Notice(text); };
     const CPackageFetch fetch =
-        job.brand ? job.brand->DownloadVersion(m_session, job.version, file, ReportDownload(job.row), notice)
-                  : job.package->DownloadVersion(m_session, job.version, file, ReportDownload(job.row), notice);
+        job.brand
+            ? job.brand->DownloadVersion(m_session, job.version, file, ReportDownload(job.row), notice)
+            : job.package->DownloadVersion(m_session, job.version, file, ReportDownload(job.row), notice);
     // Told once a run: every row after meets the same server.
     if (!fetch.serverUnreachable.isEmpty() && !Stopping() && !m_serverGoneTold.exchange(true)) {
         NoteCause(kServerGone);
@@ -868,10 +874,13 @@ bool CUpdateRun::CopyStagingToCard(const QString& staging, const CopyLastPredica
         NoteCause(kCardGone);
         return false;
     }
+    const uint64_t bytes = FolderSize(staging);
     const CTreeCopy copy = CopyFolderTree(staging, m_session.cardRoot, copyLast, m_copyCheck);
     RememberCard();
-    if (copy.complete)
+    if (copy.complete) {
+        m_bytesWritten += bytes;
         return true;
+    }
     if (!copy.problem.isEmpty())
         m_link.Problem(copy.problem);
     // A card pulled out half-way fails the copy with whatever the system made of it.
@@ -901,6 +910,21 @@ void CUpdateRun::CheckCardAfterHold() {
     // The lock held is the first card's: this one may be another run's meanwhile.
     m_cardLock.Release();
     TakeCardLock(m_link, m_session.cardRoot, m_cardLock);
+}
+
+// Once the card holds something of this update (or needed nothing of it), it remembers the serial number and
+// package language it was for (RememberLastUpdate), so that a later run can bring it up to date again
+// unasked. Written while the card is still ours; a card that cannot take the record keeps its update all the
+// same.
+void CUpdateRun::RememberUpdate(UpdateEnd end) {
+    if (!m_cardLock.IsHeld() || !CardIsPresent(m_session.cardRoot) || m_session.selectedSn.isEmpty())
+        return;
+    bool anyRowPut = end == UpdateEnd::Completed;
+    for (const CRowJob& job : std::as_const(m_jobs))
+        anyRowPut = anyRowPut || (job.ticked && job.endedUpToDate);
+    if (anyRowPut)
+        static_cast<void>(
+            RememberLastUpdate(m_session.cardRoot, {m_session.selectedSn, m_session.packageLang}));
 }
 
 void CUpdateRun::RememberCard() {
@@ -982,6 +1006,11 @@ DownloadProgressFn CUpdateRun::ReportDownload(int row) {
 
 } // namespace
 
-UpdateEnd UpdateTaskThread(CTaskLink& link, const CSession& session, CBremProduct& product) {
-    return CUpdateRun(link, session, product).Run();
+UpdateEnd UpdateTaskThread(CTaskLink& link, const CSession& session, CBremProduct& product,
+                           uint64_t* bytesWritten) {
+    CUpdateRun run(link, session, product);
+    const UpdateEnd end = run.Run();
+    if (bytesWritten)
+        *bytesWritten = run.BytesWritten();
+    return end;
 }

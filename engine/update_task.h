@@ -74,4 +74,9 @@ enum class UpdateEnd {
 // After a hold (a pause, or a wait for room) the task compares the card with the one it last wrote or read
 // (IdentifyCard). When another card is there, link hears so ("cardchanged"), and every row done on the first
 // card is checked against this one and done again where this card lacks its version.
-UpdateEnd UpdateTaskThread(CTaskLink& link, const CSession& session, CBremProduct& product);
+//
+// Once a row is on the card (or the update completed with nothing to do), the card remembers the serial
+// number and package language of the update (RememberLastUpdate, engine/last_update.h) before its lock is let
+// go. bytesWritten, when given, receives the bytes of the files that reached the card.
+UpdateEnd UpdateTaskThread(CTaskLink& link, const CSession& session, CBremProduct& product,
+                           uint64_t* bytesWritten = nullptr);

@@ -1,4 +1,5 @@
-// zelka-update-server [--rate BYTES_PER_SECOND] [--plain-files] [--address ADDRESS] CATALOGUE_FOLDER [PORT]
+// zelka-update-server [--rate BYTES_PER_SECOND] [--plain-files] [--address ADDRESS] [--summary]
+//                     CATALOGUE_FOLDER [PORT]
 //                     (or --help, --version)
 // Serves the update protocol on 127.0.0.1 (or another loopback address) from a catalogue folder (see
 // README.md), prints the port it got on one line, and runs until it receives SIGINT or SIGTERM.
@@ -15,7 +16,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: zelka-update-server [--rate BYTES_PER_SECOND] [--plain-files] [--address ADDRESS]\n"
+    "usage: zelka-update-server [--rate BYTES_PER_SECOND] [--plain-files] [--address ADDRESS] [--summary]\n"
     "                           CATALOGUE_FOLDER [PORT]\n"
     "Serves the update protocol on 127.0.0.1 from CATALOGUE_FOLDER (its catalogue.json and the files it\n"
     "names), prints the port it got (a free one when PORT is 0 or left out) and runs until SIGINT or "
@@ -24,6 +25,8 @@ const char kUsage[] =
     "--plain-files serves the files as a plain old server would: whole, without Accept-Ranges, ETag or\n"
     "Last-Modified, ignoring Range and the If- headers.\n"
     "--address listens on another loopback address of IPv4 (such as 127.0.0.2) instead of 127.0.0.1.\n"
+    "--summary prints, when the server ends, one more line: the requests answered and the bytes of body\n"
+    "their answers carried, in all and of the catalogue's files.\n"
     "--help prints this text, --version the version.\n";
 
 // A command line that cannot be used: what is wrong, and where the help is.
@@ -46,6 +49,7 @@ int main(int argc, char** argv) {
     long long rate = 0;
     bool plainFiles = false;
     std::string address = "127.0.0.1";
+    bool summary = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
@@ -69,6 +73,10 @@ int main(int argc, char** argv) {
         }
         if (std::strcmp(argv[i], "--plain-files") == 0) {
             plainFiles = true;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--summary") == 0) {
+            summary = true;
             continue;
         }
         positional.push_back(argv[i]);
@@ -99,5 +107,17 @@ int main(int argc, char** argv) {
     int received = 0;
     sigwait(&endSignals, &received);
     server.Stop();
+    if (summary) {
+        long long bodyBytes = 0;
+        long long fileBytes = 0;
+        const std::vector<StandInRequest> requests = server.RequestLog();
+        for (const StandInRequest& request : requests) {
+            bodyBytes += request.bodyBytes;
+            if (request.path.rfind("/files/", 0) == 0)
+                fileBytes += request.bodyBytes;
+        }
+        std::printf("requests %zu bytes %lld files %lld\n", requests.size(), bodyBytes, fileBytes);
+        std::fflush(stdout);
+    }
     return 0;
 }
