@@ -113,6 +113,11 @@ QString CIniFile::Value(const QString& section, const QString& key, const QStrin
     return WithoutQuotes(line.mid(line.indexOf(QLatin1Char('=')) + 1).trimmed());
 }
 
+bool CIniFile::HasKey(const QString& section, const QString& key) const {
+    const qsizetype sectionLine = FindSection(section);
+    return sectionLine >= 0 && FindKey(sectionLine, key) >= 0;
+}
+
 int CIniFile::IntValue(const QString& section, const QString& key, int defaultValue) const {
     const qsizetype sectionLine = FindSection(section);
     if (sectionLine < 0 || FindKey(sectionLine, key) < 0)

@@ -18,6 +18,8 @@ public:
     // The value of key in section, without blanks around it and without one pair of double quotes around
     // it; defaultValue when either is absent.
     QString Value(const QString& section, const QString& key, const QString& defaultValue = QString()) const;
+    // Whether section holds key (with any value, an empty one too).
+    bool HasKey(const QString& section, const QString& key) const;
     // The value read as a decimal integer, as the profile functions read it: optional sign and leading
     // digits; anything else (or an absent key) gives defaultValue when absent, 0 when unreadable.
     int IntValue(const QString& section, const QString& key, int defaultValue) const;
