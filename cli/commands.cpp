@@ -18,6 +18,7 @@
 #include "engine/package_cache.h"
 #include "engine/update_task.h"
 #include "engine/version_manager.h"
+#include "install/file_operations.h"
 #include "platform/process.h"
 #include "platform/task_control.h"
 #include "platform/temp_folder.h"
@@ -35,6 +36,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -118,6 +120,46 @@ bool ReadFirstLine(const QString& path, QString& line) {
         bytes.chop(1);
     line = QString::fromUtf8(bytes);
     return true;
+}
+
+// Puts the terminal of standard input back as it was however the read of the password ends: a Ctrl-C comes
+// as the stop, which ends the read.
+struct CTerminalEcho {
+    termios saved{};
+    bool changed = false;
+    CTerminalEcho() {
+        if (tcgetattr(STDIN_FILENO, &saved) != 0)
+            return;
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        changed = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    }
+    ~CTerminalEcho() {
+        // What was typed after the line stays for whoever reads standard input next.
+        if (changed)
+            tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    }
+    CTerminalEcho(const CTerminalEcho&) = delete;
+    CTerminalEcho& operator=(const CTerminalEcho&) = delete;
+};
+
+// Asks for the password at the terminal of standard input, without showing what is typed. The prompt goes
+// to the terminal itself, so that standard error (JSON lines, say) stays as it is.
+bool AskPassword(QString& password) {
+    const int terminal = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    const int promptOutput = terminal >= 0 ? terminal : STDERR_FILENO;
+    const QByteArray prompt = (LookupText("cli_passwordprompt") + QLatin1Char(' ')).toUtf8();
+    bool read = false;
+    {
+        const CTerminalEcho echoOff;
+        (void)WriteAll(promptOutput, prompt.constData(), prompt.size());
+        read = ReadFirstLine(QStringLiteral("-"), password);
+    }
+    // The line end typed was not shown either.
+    (void)WriteAll(promptOutput, "\n", 1);
+    if (terminal >= 0)
+        close(terminal);
+    return read;
 }
 
 // One row of the update grid, with what the front end needs to report it.
@@ -555,16 +597,25 @@ int CCommandRun::Eject() {
     return kExitDone;
 }
 
-// The password never comes from the command line, where every user of the machine could read it.
+// The password never comes from the command line, where every user of the machine could read it. Someone
+// at a terminal is asked for it (--password-file -, or no source given); a script's standard input gives
+// its first line.
 int CCommandRun::ReadPassword(QString& password) {
+    const bool atTerminal = isatty(STDIN_FILENO) != 0;
     if (m_options.passwordFile.isEmpty()) {
-        if (!qEnvironmentVariableIsSet("ZELKA_PASSWORD"))
+        if (qEnvironmentVariableIsSet("ZELKA_PASSWORD")) {
+            password = qEnvironmentVariable("ZELKA_PASSWORD");
+            return kExitDone;
+        }
+        if (!atTerminal)
             return Fail(kExitBadUsage, LookupText("cli_nopassword"));
-        password = qEnvironmentVariable("ZELKA_PASSWORD");
+    } else if (m_options.passwordFile != QLatin1String("-") || !atTerminal) {
+        if (!ReadFirstLine(m_options.passwordFile, password))
+            return Fail(kExitBadUsage, Text("cli_passwordfile", m_options.passwordFile));
         return kExitDone;
     }
-    if (!ReadFirstLine(m_options.passwordFile, password))
-        return Fail(kExitBadUsage, Text("cli_passwordfile", m_options.passwordFile));
+    if (!AskPassword(password))
+        return Fail(kExitBadUsage, LookupText("cli_nopassword"));
     return kExitDone;
 }
 
@@ -573,8 +624,7 @@ int CCommandRun::LogIn(const QString& password) {
     if (result.Succeeded())
         return kExitDone;
     // The transport's words name the host and the cause, where the general advice names neither.
-    const QString message = result.detail.isEmpty() ? result.Text() : result.detail;
-    return Fail(LoginUnreachable(result) ? kExitServerFailed : kExitLoginRefused, message);
+    return Fail(LoginUnreachable(result) ? kExitServerFailed : kExitLoginRefused, result.Message());
 }
 
 int CCommandRun::ChooseSerialNumber() {

@@ -540,6 +540,46 @@ private slots:
                 !run.out.join(QString()).contains(QStringLiteral("wrench")));
     }
 
+    // Someone at a terminal is asked for the password, and what they type is not shown; the terminal is as
+    // it was afterwards.
+    void passwordIsAskedForAtTheTerminal_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("standard input") << Strings({"--password-file", "-"});
+        QTest::newRow("no source given") << QStringList();
+    }
+    void passwordIsAskedForAtTheTerminal() {
+        QFETCH(QStringList, arguments);
+        CTerminalSession terminal;
+        QVERIFY(terminal.Start(Cli(), Standard(arguments + Strings({"languages"})),
+                               EnvironmentWithPassword(kNoPassword)));
+        QVERIFY(terminal.Echoes());
+        const QString prompt = LookupText("cli_passwordprompt") + QLatin1Char(' ');
+        QVERIFY2(terminal.WaitFor(prompt), qPrintable(terminal.Shown()));
+        QVERIFY(!terminal.Echoes());
+        terminal.Type(QByteArray(kPassword) + "\r");
+        QCOMPARE(terminal.Finish(), 0);
+        QVERIFY(m_server->Queries("/autodown/login").last().endsWith(QStringLiteral("&password=wrench%2D1")));
+        QVERIFY2(!terminal.Shown().contains(QLatin1String(kPassword)), qPrintable(terminal.Shown()));
+        // The languages follow the prompt's line.
+        QVERIFY2(terminal.Shown().contains(prompt + QStringLiteral("\r\n")), qPrintable(terminal.Shown()));
+        QVERIFY(terminal.Echoes());
+    }
+
+    // Ctrl-C at the prompt stops the program as anywhere else, and gives the terminal its echo back.
+    void ctrlCAtThePromptRestoresTheTerminal() {
+        const int loginsBefore = int(m_server->Queries("/autodown/login").size());
+        CTerminalSession terminal;
+        QVERIFY(terminal.Start(Cli(), Standard(Strings({"--password-file", "-", "languages"})),
+                               EnvironmentWithPassword(kNoPassword)));
+        QVERIFY2(terminal.WaitFor(LookupText("cli_passwordprompt")), qPrintable(terminal.Shown()));
+        QVERIFY(!terminal.Echoes());
+        terminal.Type("wren\x03");
+        QCOMPARE(terminal.Finish(), 130);
+        QVERIFY(terminal.Echoes());
+        QVERIFY(!terminal.Shown().contains(QStringLiteral("wren")));
+        QCOMPARE(int(m_server->Queries("/autodown/login").size()), loginsBefore);
+    }
+
     // Without --server the program reads the settings file next to it, as the desktop program does.
     void serverFromTheSettingsFile() {
         const QString folder = TestRootFolder() + QStringLiteral("/program");
