@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "core/startup.h"
 #include "core/ui_strings.h"
+#include "engine/activity_log.h"
 #include "engine/card_finder.h"
 #include "engine/card_manifest.h"
 #include "engine/card_store.h"
@@ -68,6 +69,11 @@ QString Text(const char* key, const QString& first) {
 
 QString Text(const char* key, const QString& first, const QString& second) {
     return LookupText(key).arg(first, second);
+}
+
+void WriteToStandardOutput(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
 }
 
 QString NewestVersion(const QVector<CBremVer>& versions) {
@@ -269,6 +275,8 @@ private:
     int RepairInLanguage(const QList<CCheckedVersion>& damaged);
     int Cards();
     int Eject();
+    int ShowLog();
+    void LogCheck(const QList<CCheckedVersion>& checked) const;
     int RunCommand();
 
     const CCommandLineOptions& m_options;
@@ -300,6 +308,8 @@ int CCommandRun::Run() {
 int CCommandRun::RunCommand() {
     if (m_options.command == QLatin1String("cards"))
         return Cards();
+    if (m_options.command == QLatin1String("log"))
+        return ShowLog();
     if (!CommandNeedsServer(m_options.command) && !CommandNeedsCard(m_options.command))
         return Cache();
     if (CommandNeedsCard(m_options.command)) {
@@ -386,7 +396,33 @@ int CCommandRun::CheckCard(QList<CCheckedVersion>& checked) {
             return kExitEntryFailed;
         checked.append({version, CheckCardVersion(m_session.cardRoot, version)});
     }
+    LogCheck(checked);
     return kExitDone;
+}
+
+// The files at fault of a version, by kind, in the user's words; empty for none.
+QString CheckFaults(const CVersionCheck& check) {
+    QStringList faults;
+    const QString separator = QStringLiteral(", ");
+    if (!check.missing.isEmpty())
+        faults << Text("cli_checkmissing", check.missing.join(separator));
+    if (!check.changed.isEmpty())
+        faults << Text("cli_checkchanged", check.changed.join(separator));
+    if (!check.unexpected.isEmpty())
+        faults << Text("cli_checkunexpected", check.unexpected.join(separator));
+    return faults.join(QStringLiteral("; "));
+}
+
+void CCommandRun::LogCheck(const QList<CCheckedVersion>& checked) const {
+    const bool damaged = AnyDamaged(checked);
+    CActivity activity{QStringLiteral("check"),
+                       damaged ? QStringLiteral("damaged") : QStringLiteral("sound"),
+                       QString(),
+                       {}};
+    for (const CCheckedVersion& one : checked)
+        activity.rows.append({one.version.brandName, one.version.brandPath, one.version.version,
+                              QString::fromLatin1(CheckStateName(one.check.state)), CheckFaults(one.check)});
+    AppendActivity(m_session, activity);
 }
 
 int CCommandRun::ReportCheck(const QList<CCheckedVersion>& checked) {
@@ -404,13 +440,8 @@ int CCommandRun::ReportCheck(const QList<CCheckedVersion>& checked) {
         } else {
             // One line a version: the files at fault follow the verdict, by kind.
             QStringList text{LookupText(CheckStateKey(check.state))};
-            const QString separator = QStringLiteral(", ");
-            if (!check.missing.isEmpty())
-                text << Text("cli_checkmissing", check.missing.join(separator));
-            if (!check.changed.isEmpty())
-                text << Text("cli_checkchanged", check.changed.join(separator));
-            if (!check.unexpected.isEmpty())
-                text << Text("cli_checkunexpected", check.unexpected.join(separator));
+            if (const QString faults = CheckFaults(check); !faults.isEmpty())
+                text << faults;
             fields.append({"text", text.join(QStringLiteral("; "))});
         }
         m_output.Record(fields);
@@ -594,6 +625,29 @@ int CCommandRun::Eject() {
     if (result.end != EjectEnd::Done)
         return Fail(kExitEntryFailed, result.Text(m_session.cardRoot));
     m_output.Message(result.Text(m_session.cardRoot));
+    return kExitDone;
+}
+
+// The entries of the last run that wrote to the activity log: as text the lines as the file keeps them,
+// with --json one object an entry.
+int CCommandRun::ShowLog() {
+    const QStringList entries = LastRunActivity();
+    if (entries.isEmpty()) {
+        m_output.Message(Text("cli_nolog", ActivityLogPath()));
+        return kExitDone;
+    }
+    for (const QString& entry : entries) {
+        if (!m_output.Json()) {
+            WriteToStandardOutput(entry + QLatin1Char('\n'));
+            continue;
+        }
+        COutputFields fields;
+        for (const CActivityField& field : ActivityFields(entry)) {
+            if (field.key)
+                fields.append({field.key, field.value});
+        }
+        m_output.Record(fields);
+    }
     return kExitDone;
 }
 
@@ -885,11 +939,6 @@ int CCommandRun::Delete() {
 void PrepareEngine() {
     Locate7Zip();
     ApplyTransportSettings();
-}
-
-void WriteToStandardOutput(const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
 }
 
 } // namespace

@@ -74,4 +74,7 @@ enum class UpdateEnd {
 // After a hold (a pause, or a wait for room) the task compares the card with the one it last wrote or read
 // (IdentifyCard). When another card is there, link hears so ("cardchanged"), and every row done on the first
 // card is checked against this one and done again where this card lacks its version.
+//
+// Before the final message the update appends how it ended and every ticked row's status and problem to the
+// activity log (AppendActivity).
 UpdateEnd UpdateTaskThread(CTaskLink& link, const CSession& session, CBremProduct& product);
