@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "core/startup.h"
 #include "core/ui_strings.h"
+#include "engine/activity_log.h"
 #include "engine/card_finder.h"
 #include "engine/card_manifest.h"
 #include "engine/card_store.h"
@@ -19,6 +20,7 @@
 #include "engine/package_cache.h"
 #include "engine/update_task.h"
 #include "engine/version_manager.h"
+#include "install/file_operations.h"
 #include "platform/process.h"
 #include "platform/task_control.h"
 #include "platform/temp_folder.h"
@@ -38,6 +40,7 @@
 #include <functional>
 #include <memory>
 #include <poll.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -70,6 +73,11 @@ QString Text(const char* key, const QString& first) {
 
 QString Text(const char* key, const QString& first, const QString& second) {
     return LookupText(key).arg(first, second);
+}
+
+void WriteToStandardOutput(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
 }
 
 QString NewestVersion(const QVector<CBremVer>& versions) {
@@ -122,6 +130,46 @@ bool ReadFirstLine(const QString& path, QString& line) {
         bytes.chop(1);
     line = QString::fromUtf8(bytes);
     return true;
+}
+
+// Puts the terminal of standard input back as it was however the read of the password ends: a Ctrl-C comes
+// as the stop, which ends the read.
+struct CTerminalEcho {
+    termios saved{};
+    bool changed = false;
+    CTerminalEcho() {
+        if (tcgetattr(STDIN_FILENO, &saved) != 0)
+            return;
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        changed = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    }
+    ~CTerminalEcho() {
+        // What was typed after the line stays for whoever reads standard input next.
+        if (changed)
+            tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    }
+    CTerminalEcho(const CTerminalEcho&) = delete;
+    CTerminalEcho& operator=(const CTerminalEcho&) = delete;
+};
+
+// Asks for the password at the terminal of standard input, without showing what is typed. The prompt goes
+// to the terminal itself, so that standard error (JSON lines, say) stays as it is.
+bool AskPassword(QString& password) {
+    const int terminal = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    const int promptOutput = terminal >= 0 ? terminal : STDERR_FILENO;
+    const QByteArray prompt = (LookupText("cli_passwordprompt") + QLatin1Char(' ')).toUtf8();
+    bool read = false;
+    {
+        const CTerminalEcho echoOff;
+        (void)WriteAll(promptOutput, prompt.constData(), prompt.size());
+        read = ReadFirstLine(QStringLiteral("-"), password);
+    }
+    // The line end typed was not shown either.
+    (void)WriteAll(promptOutput, "\n", 1);
+    if (terminal >= 0)
+        close(terminal);
+    return read;
 }
 
 // One row of the update grid, with what the front end needs to report it.
@@ -240,6 +288,8 @@ private:
     int RepairInLanguage(const QList<CCheckedVersion>& damaged);
     int Cards();
     int Eject();
+    int ShowLog();
+    void LogCheck(const QList<CCheckedVersion>& checked) const;
     int RunCommand();
 
     const CCommandLineOptions& m_options;
@@ -294,6 +344,8 @@ int CCommandRun::RunCommand() {
         return UpdateCards();
     if (m_options.command == QLatin1String("cards"))
         return Cards();
+    if (m_options.command == QLatin1String("log"))
+        return ShowLog();
     if (!CommandNeedsServer(m_options.command) && !CommandNeedsCard(m_options.command))
         return Cache();
     if (CommandNeedsCard(m_options.command)) {
@@ -378,7 +430,33 @@ int CCommandRun::CheckCard(QList<CCheckedVersion>& checked) {
             return kExitEntryFailed;
         checked.append({version, CheckCardVersion(m_session.cardRoot, version)});
     }
+    LogCheck(checked);
     return kExitDone;
+}
+
+// The files at fault of a version, by kind, in the user's words; empty for none.
+QString CheckFaults(const CVersionCheck& check) {
+    QStringList faults;
+    const QString separator = QStringLiteral(", ");
+    if (!check.missing.isEmpty())
+        faults << Text("cli_checkmissing", check.missing.join(separator));
+    if (!check.changed.isEmpty())
+        faults << Text("cli_checkchanged", check.changed.join(separator));
+    if (!check.unexpected.isEmpty())
+        faults << Text("cli_checkunexpected", check.unexpected.join(separator));
+    return faults.join(QStringLiteral("; "));
+}
+
+void CCommandRun::LogCheck(const QList<CCheckedVersion>& checked) const {
+    const bool damaged = AnyDamaged(checked);
+    CActivity activity{QStringLiteral("check"),
+                       damaged ? QStringLiteral("damaged") : QStringLiteral("sound"),
+                       QString(),
+                       {}};
+    for (const CCheckedVersion& one : checked)
+        activity.rows.append({one.version.brandName, one.version.brandPath, one.version.version,
+                              QString::fromLatin1(CheckStateName(one.check.state)), CheckFaults(one.check)});
+    AppendActivity(m_session, activity);
 }
 
 int CCommandRun::ReportCheck(const QList<CCheckedVersion>& checked) {
@@ -396,13 +474,8 @@ int CCommandRun::ReportCheck(const QList<CCheckedVersion>& checked) {
         } else {
             // One line a version: the files at fault follow the verdict, by kind.
             QStringList text{LookupText(CheckStateKey(check.state))};
-            const QString separator = QStringLiteral(", ");
-            if (!check.missing.isEmpty())
-                text << Text("cli_checkmissing", check.missing.join(separator));
-            if (!check.changed.isEmpty())
-                text << Text("cli_checkchanged", check.changed.join(separator));
-            if (!check.unexpected.isEmpty())
-                text << Text("cli_checkunexpected", check.unexpected.join(separator));
+            if (const QString faults = CheckFaults(check); !faults.isEmpty())
+                text << faults;
             fields.append({"text", text.join(QStringLiteral("; "))});
         }
         m_output.Record(fields);
@@ -754,16 +827,48 @@ void CCommandRun::ReportCards(const std::vector<std::unique_ptr<CCardRun>>& card
     }
 }
 
-// The password never comes from the command line, where every user of the machine could read it.
-int CCommandRun::ReadPassword(QString& password) {
-    if (m_options.passwordFile.isEmpty()) {
-        if (!qEnvironmentVariableIsSet("ZELKA_PASSWORD"))
-            return Fail(kExitBadUsage, LookupText("cli_nopassword"));
-        password = qEnvironmentVariable("ZELKA_PASSWORD");
+// The entries of the last run that wrote to the activity log: as text the lines as the file keeps them,
+// with --json one object an entry.
+int CCommandRun::ShowLog() {
+    const QStringList entries = LastRunActivity();
+    if (entries.isEmpty()) {
+        m_output.Message(Text("cli_nolog", ActivityLogPath()));
         return kExitDone;
     }
-    if (!ReadFirstLine(m_options.passwordFile, password))
-        return Fail(kExitBadUsage, Text("cli_passwordfile", m_options.passwordFile));
+    for (const QString& entry : entries) {
+        if (!m_output.Json()) {
+            WriteToStandardOutput(entry + QLatin1Char('\n'));
+            continue;
+        }
+        COutputFields fields;
+        for (const CActivityField& field : ActivityFields(entry)) {
+            if (field.key)
+                fields.append({field.key, field.value});
+        }
+        m_output.Record(fields);
+    }
+    return kExitDone;
+}
+
+// The password never comes from the command line, where every user of the machine could read it. Someone
+// at a terminal is asked for it (--password-file -, or no source given); a script's standard input gives
+// its first line.
+int CCommandRun::ReadPassword(QString& password) {
+    const bool atTerminal = isatty(STDIN_FILENO) != 0;
+    if (m_options.passwordFile.isEmpty()) {
+        if (qEnvironmentVariableIsSet("ZELKA_PASSWORD")) {
+            password = qEnvironmentVariable("ZELKA_PASSWORD");
+            return kExitDone;
+        }
+        if (!atTerminal)
+            return Fail(kExitBadUsage, LookupText("cli_nopassword"));
+    } else if (m_options.passwordFile != QLatin1String("-") || !atTerminal) {
+        if (!ReadFirstLine(m_options.passwordFile, password))
+            return Fail(kExitBadUsage, Text("cli_passwordfile", m_options.passwordFile));
+        return kExitDone;
+    }
+    if (!AskPassword(password))
+        return Fail(kExitBadUsage, LookupText("cli_nopassword"));
     return kExitDone;
 }
 
@@ -772,8 +877,7 @@ int CCommandRun::LogIn(const QString& password) {
     if (result.Succeeded())
         return kExitDone;
     // The transport's words name the host and the cause, where the general advice names neither.
-    const QString message = result.detail.isEmpty() ? result.Text() : result.detail;
-    return Fail(LoginUnreachable(result) ? kExitServerFailed : kExitLoginRefused, message);
+    return Fail(LoginUnreachable(result) ? kExitServerFailed : kExitLoginRefused, result.Message());
 }
 
 // The serial number chosen, and the package languages the server offers for it.
@@ -1052,11 +1156,6 @@ int CCommandRun::Delete() {
 void PrepareEngine() {
     Locate7Zip();
     ApplyTransportSettings();
-}
-
-void WriteToStandardOutput(const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
 }
 
 } // namespace

@@ -4,9 +4,9 @@
 
 namespace {
 
-const QStringList kCommandsWithoutArguments = {QStringLiteral("languages"), QStringLiteral("list"),
-                                               QStringLiteral("versions"),  QStringLiteral("cache"),
-                                               QStringLiteral("cards"),     QStringLiteral("eject")};
+const QStringList kCommandsWithoutArguments = {
+    QStringLiteral("languages"), QStringLiteral("list"),  QStringLiteral("versions"), QStringLiteral("cache"),
+    QStringLiteral("cards"),     QStringLiteral("eject"), QStringLiteral("log")};
 
 QString Text(const char* key, const QString& value) {
     return LookupText(key).arg(value);
@@ -219,5 +219,5 @@ bool CommandNeedsCard(const QString& command) {
 
 bool CommandNeedsServer(const QString& command) {
     return command != QLatin1String("cache") && command != QLatin1String("cards") &&
-           command != QLatin1String("eject");
+           command != QLatin1String("eject") && command != QLatin1String("log");
 }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <limits>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -42,10 +43,51 @@ QString g_settingsPathOverride;
 QMutex g_baseUrlLock;
 QString g_baseUrl;
 
-CIniFile LoadSettings() {
+// The user's file, for what the program writes (and reads back) itself.
+CIniFile LoadUserSettings() {
     CIniFile file(SettingsFilePath());
     file.Load();
     return file;
+}
+
+// The settings as the program reads them: the user's file, then the system-wide files under it. Nothing
+// is ever written through this.
+class CSettingsLayers {
+public:
+    CSettingsLayers() {
+        const QString userPath = SettingsFilePath();
+        m_files.emplace_back(userPath);
+        for (const QString& path : SystemSettingsFilePaths()) {
+            // XDG_CONFIG_HOME may be listed among the system folders as well: the user's file counts once.
+            if (QDir::cleanPath(path) != QDir::cleanPath(userPath))
+                m_files.emplace_back(path);
+        }
+        for (CIniFile& file : m_files)
+            file.Load();
+    }
+
+    QString Value(const QString& section, const QString& key, const QString& defaultValue = QString()) const {
+        const CIniFile* file = FirstHolding(section, {key});
+        return file ? file->Value(section, key) : defaultValue;
+    }
+
+    // The first file that holds any of the keys in section; null when none does.
+    const CIniFile* FirstHolding(const QString& section, const QStringList& keys) const {
+        for (const CIniFile& file : m_files) {
+            for (const QString& key : keys) {
+                if (file.Contains(section, key))
+                    return &file;
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    std::vector<CIniFile> m_files;
+};
+
+CSettingsLayers LoadSettings() {
+    return CSettingsLayers();
 }
 
 QString ConfigHomeFolder() {
@@ -67,6 +109,22 @@ QString SettingsFilePathFor(const QString& programFolder, InstallKind installKin
     return ConfigHomeFolder() + QStringLiteral("/zelka-update/option.ini");
 }
 
+QStringList SystemSettingsFilePaths() {
+    const QByteArray variable = qgetenv("XDG_CONFIG_DIRS");
+    const QString folders = variable.isEmpty() ? QStringLiteral("/etc/xdg") : QFile::decodeName(variable);
+    QStringList paths;
+    for (const QString& folder : folders.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        // A relative entry would name a different file in every working folder: such entries count for
+        // nothing.
+        if (!QDir::isAbsolutePath(folder))
+            continue;
+        const QString path = QDir::cleanPath(folder + QStringLiteral("/zelka-update/option.ini"));
+        if (!paths.contains(path))
+            paths << path;
+    }
+    return paths;
+}
+
 QString SettingsFilePath() {
     {
         QMutexLocker lock(&g_settingsPathLock);
@@ -82,7 +140,7 @@ void SetSettingsFilePathForTesting(const QString& path) {
 }
 
 bool ReadRememberedLogin(QString& name, QString& password) {
-    const CIniFile file = LoadSettings();
+    const CIniFile file = LoadUserSettings();
     if (file.IntValue(kHelper, QStringLiteral("remember"), 0) == 0) {
         name.clear();
         password.clear();
@@ -95,7 +153,7 @@ bool ReadRememberedLogin(QString& name, QString& password) {
 }
 
 void WriteRememberedLogin(bool remember, const QString& name, const QString& password) {
-    CIniFile file = LoadSettings();
+    CIniFile file = LoadUserSettings();
     if (remember) {
         file.SetValue(kHelper, QStringLiteral("remember"), QStringLiteral("1"));
         file.SetValue(kHelper, QStringLiteral("username"), name);
@@ -136,7 +194,11 @@ QString ServerBaseUrl() {
     QMutexLocker lock(&g_baseUrlLock);
     if (g_baseUrl.isEmpty()) {
         const QString defaultBase = QStringLiteral("http://%1").arg(ServerHost());
-        g_baseUrl = LoadSettings().Value(kServer, QStringLiteral("http"), defaultBase).left(kMaxServerText);
+        const CSettingsLayers settings = LoadSettings();
+        const CIniFile* naming =
+            settings.FirstHolding(kServer, {QStringLiteral("http"), QStringLiteral("host")});
+        g_baseUrl = (naming ? naming->Value(kServer, QStringLiteral("http"), defaultBase) : defaultBase)
+                        .left(kMaxServerText);
     }
     return g_baseUrl;
 }
@@ -158,11 +220,11 @@ QStringList ExtraCardRoots() {
 }
 
 QString LastCardRoot() {
-    return LoadSettings().Value(kCard, QStringLiteral("lastRoot"));
+    return LoadUserSettings().Value(kCard, QStringLiteral("lastRoot"));
 }
 
 void RememberCardRoot(const QString& root) {
-    CIniFile file = LoadSettings();
+    CIniFile file = LoadUserSettings();
     if (file.Value(kCard, QStringLiteral("lastRoot")) == root)
         return;
     file.SetValue(kCard, QStringLiteral("lastRoot"), root);
@@ -177,10 +239,12 @@ long StallSecondsSetting() {
 }
 
 std::optional<QString> ProxySetting() {
-    const CIniFile file = LoadSettings();
-    if (!file.Contains(kServer, QStringLiteral("proxy")))
+    // An administrator's proxy holds for every user unless the user's own file names one (or none).
+    const CSettingsLayers settings = LoadSettings();
+    const CIniFile* file = settings.FirstHolding(kServer, {QStringLiteral("proxy")});
+    if (!file)
         return std::nullopt;
-    return file.Value(kServer, QStringLiteral("proxy")).trimmed();
+    return file->Value(kServer, QStringLiteral("proxy")).trimmed();
 }
 
 bool CardReadBackSetting() {

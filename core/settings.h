@@ -11,6 +11,12 @@
 // or already holds the file (the build tree, a portable copy); otherwise, and always for a system install,
 // it lies in $XDG_CONFIG_HOME/zelka-update/.
 //
+// Under the user's file lie the system-wide ones, zelka-update/option.ini in each folder of $XDG_CONFIG_DIRS
+// (by default /etc/xdg), where an administrator sets the deployment's server for every user. Each key is
+// read from the first file that holds it: the user's, then the system files in the order of the variable.
+// The program writes the user's file alone, and reads what it writes there itself (the remembered account,
+// the last card root) from that file alone.
+//
 // [HELPER]  remember, username, password   the login page's remembered account (password protected)
 // [SERVER]  host, http                     the update server; read-only to the program
 // [SERVER]  overseasHost, chinaHost        the built-in server hosts (defaults below)
@@ -32,7 +38,10 @@ inline constexpr const char* kDefaultChinaHost = "update-cn.zelka.example";
 // when a dealer resets it. The server chooses it; the program only shows it to dealers.
 inline constexpr const char* kDefaultDealerResetPassword = "123456";
 
+// The user's settings file: the one the program reads first and the only one it writes.
 QString SettingsFilePath();
+// The system-wide settings files, most important first (see above); they need not exist.
+QStringList SystemSettingsFilePaths();
 // The settings file chosen for a program folder and a kind of install.
 QString SettingsFilePathFor(const QString& programFolder, InstallKind installKind);
 // For tests: use this file instead (empty goes back to the normal place).
@@ -50,8 +59,10 @@ QString ChinaServerHost();
 // The update server host: [SERVER] host, by default g_regionHost or else the overseas host. Read anew on
 // every call.
 QString ServerHost();
-// The base address of every server call: [SERVER] http, by default "http://" + ServerHost(). Computed once
-// per process and kept; an empty result is computed again on the next call.
+// The base address of every server call: [SERVER] http, by default "http://" + ServerHost(). The two keys
+// name one server together: they are taken from the first file that holds either, so a user's own host is
+// never overridden by an administrator's http. Computed once per process and kept; an empty result is
+// computed again on the next call.
 QString ServerBaseUrl();
 // Replaces the computed base address for the rest of the process: the command-line front end's --server.
 void SetServerBaseUrl(const QString& base);

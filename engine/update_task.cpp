@@ -6,6 +6,7 @@
 #include "core/session.h"
 #include "core/settings.h"
 #include "core/ui_strings.h"
+#include "engine/activity_log.h"
 #include "engine/card_manifest.h"
 #include "engine/card_store.h"
 #include "engine/catalogue_model.h"
@@ -48,6 +49,44 @@ constexpr int kBrandAttempts = 5;
 constexpr qint64 kStaleDownloadSeconds = 600;
 // What a failed step's disk is asked to take when the step said nothing of why it failed: one block.
 constexpr qint64 kProbeBytes = 4096;
+
+// The activity log's words for how an update and its rows ended.
+const char* EndWord(UpdateEnd end) {
+    switch (end) {
+    case UpdateEnd::Completed:
+        return "completed";
+    case UpdateEnd::RowsFailed:
+        return "rowsfailed";
+    case UpdateEnd::Stopped:
+        return "stopped";
+    case UpdateEnd::CardGone:
+        return "cardgone";
+    case UpdateEnd::CardFull:
+        return "cardfull";
+    case UpdateEnd::CardReadOnly:
+        return "cardreadonly";
+    case UpdateEnd::ServerGone:
+        return "servergone";
+    }
+    return "rowsfailed";
+}
+
+const char* RowStatusWord(int status) {
+    switch (status) {
+    case kRowUpToDate:
+        return "installed";
+    case kRowDownloadFailed:
+        return "downloadfailed";
+    case kRowInstallFailed:
+        return "installfailed";
+    case kRowInstallAborted:
+        return "installaborted";
+    case kRowDownloadAborted:
+        return "downloadaborted";
+    default:
+        return "notdone";
+    }
+}
 
 bool SameText(const QString& first, const QString& second) {
     return first.compare(second, Qt::CaseInsensitive) == 0;
@@ -317,6 +356,7 @@ private:
         return {Stopping() && !m_endedForCause ? statusWhenStopping : status, counted};
     }
     void SendStatus(int row, int status);
+    void LogActivity(UpdateEnd end);
     DownloadProgressFn ReportDownload(int row);
 
     CSharedLink m_link;
@@ -338,9 +378,10 @@ private:
     std::atomic<int> m_index{0}; // the job whose turn it is
     std::mutex m_transferLock;   // one download at a time
     std::mutex m_extractionLock; // one extraction at a time: each decodes on a thread of its own
-    std::mutex m_addressMutex;   // guards the two maps below, written by the rows ahead too
+    std::mutex m_addressMutex;   // guards the three maps below, written by the rows ahead too
     std::map<int, QString> m_packageAddresses; // by row: the address its package came from last
     std::map<int, QString> m_problemsTold;     // by row: the last problem it told
+    std::map<int, int> m_statusesSent;         // by row: the last status it showed, for the activity log
     std::atomic<int> m_roomWaits{0};
     bool m_failureSeen = false;
     std::atomic<int> m_causes{0}; // the FailureCauses met so far
@@ -378,6 +419,7 @@ UpdateEnd CUpdateRun::Run() {
     RememberUpdate(end);
     m_cardLock.Release();
     m_runFolder.reset();
+    LogActivity(end);
     m_link.FinalMessage(LookupText(FinalMessageKey(end)));
     // The items-done count 0 would read as the percentage 0 and leave the page busy.
     if (rowCount > 0)
@@ -992,7 +1034,34 @@ CRowFolders CUpdateRun::NewRowFolders(int row) const {
 void CUpdateRun::SendStatus(int row, int status) {
     if (status >= kRowDownloadFailed)
         m_failureSeen = true;
+    {
+        const std::lock_guard<std::mutex> lock(m_addressMutex);
+        m_statusesSent[row] = status;
+    }
     m_link.RowStatus(row, status);
+}
+
+// Every row ticked at its turn, with the status it ended with and the problem it told; a failed row that
+// told none failed for the cause the final message names, where it names one.
+void CUpdateRun::LogActivity(UpdateEnd end) {
+    CActivity activity{
+        QStringLiteral("update"), QLatin1String(EndWord(end)), LookupText(FinalMessageKey(end)), {}};
+    const bool endNamesCause = end != UpdateEnd::Completed && end != UpdateEnd::RowsFailed;
+    const std::lock_guard<std::mutex> lock(m_addressMutex);
+    for (const CRowJob& job : m_jobs) {
+        if (!job.ticked || (!job.brand && !job.package))
+            continue;
+        const auto sent = m_statusesSent.find(job.row);
+        const int status = sent == m_statusesSent.end() ? kRowNotDone : sent->second;
+        const auto told = m_problemsTold.find(job.row);
+        QString cause = told == m_problemsTold.end() ? QString() : told->second;
+        if (cause.isEmpty() && status >= kRowDownloadFailed && endNamesCause)
+            cause = activity.message;
+        activity.rows.append({job.brand ? job.brand->m_name : job.package->m_name,
+                              job.brand ? job.brand->m_path : QString(), job.version,
+                              QLatin1String(RowStatusWord(status)), cause});
+    }
+    AppendActivity(m_session, activity);
 }
 
 DownloadProgressFn CUpdateRun::ReportDownload(int row) {

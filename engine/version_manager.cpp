@@ -3,6 +3,7 @@
 #include "core/safe_path.h"
 #include "core/session.h"
 #include "core/ui_strings.h"
+#include "engine/activity_log.h"
 #include "engine/card_manifest.h"
 #include "engine/card_store.h"
 #include "engine/task_link.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstring>
 #include <dirent.h>
 #include <json/value.h>
@@ -155,6 +157,16 @@ void DeleteSelectedVersions(CTaskLink& link, const CSession& session, QVector<CB
     CFolderLock cardLock;
     const bool cardIsOurs = TakeCardLock(link, session.cardRoot, cardLock);
     const CTaskControl& control = TaskControlOfThisThread();
+    // Every selected brand has its row in the log, those a stop left undone too.
+    CActivity activity{QStringLiteral("delete"), QStringLiteral("completed"), LookupText("delcomplete"), {}};
+    QVector<qsizetype> logRows(count, -1);
+    for (int i = 0; i < count; ++i) {
+        if (brands.at(i).m_selected != 0) {
+            logRows[i] = activity.rows.size();
+            activity.rows.append(
+                {brands.at(i).m_name, brands.at(i).m_path, QString(), QStringLiteral("notdone"), QString()});
+        }
+    }
     for (int i = 0; cardIsOurs && i < count && !control.StopRequested(); ++i) {
         const CBremCar& brand = brands.at(i);
         if (brand.m_selected == 0)
@@ -162,17 +174,29 @@ void DeleteSelectedVersions(CTaskLink& link, const CSession& session, QVector<CB
         const int row = i + 1;
         link.RowStatus(row, kRowDeleting);
         const QString version = link.ReadRow(row).versionLabel;
+        CActivityRow& logged = activity.rows[logRows[i]];
         bool deleted = false;
         if (KeepsAnotherVersion(session.cardRoot, brand, version)) {
             deleted = DeleteVersionFolder(session.cardRoot, brand, version);
         } else {
-            link.Problem(LookupText("keeplastversion").arg(brand.m_name, version));
+            logged.cause = LookupText("keeplastversion").arg(brand.m_name, version);
+            link.Problem(logged.cause);
         }
+        logged.version = version;
+        logged.outcome = deleted ? QStringLiteral("deleted") : QStringLiteral("deletefailed");
+        if (!deleted)
+            activity.outcome = QStringLiteral("rowsfailed");
         link.RowStatus(row, deleted ? kRowDeleted : kRowDeleteFailed);
         // The index of the brand just handled: the page shows the first one as 0 %, and reaches 100 % only
         // with the count that closes the task.
         link.ItemsDone(i);
     }
+    const bool everyRowDone =
+        std::none_of(activity.rows.cbegin(), activity.rows.cend(),
+                     [](const CActivityRow& row) { return row.outcome == QLatin1String("notdone"); });
+    if (!everyRowDone)
+        activity.outcome = QStringLiteral("stopped");
+    AppendActivity(session, activity);
     link.StatusText(LookupText("delcomplete"));
     link.ItemsDone(count);
     link.TaskEnded();

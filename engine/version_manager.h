@@ -24,7 +24,8 @@ void ScanOlderVersions(CTaskLink& link, const CSession& session, const QString& 
 // progress starts replaces its own. The task holds the card's lock while it deletes (TakeCardLock) and looks
 // at its stop request (TaskControlOfThisThread) before each brand. A brand keeps one installed version
 // whatever the list said: a version is deleted only when the card, read once the lock is held, holds another
-// version of the brand with its marker; otherwise its row fails and link hears why (a Problem).
+// version of the brand with its marker; otherwise its row fails and link hears why (a Problem). Every
+// selected brand's outcome goes into the activity log (AppendActivity).
 void DeleteSelectedVersions(CTaskLink& link, const CSession& session, QVector<CBremCar> brands);
 
 // Deletes the folder of one version of a brand on the card, its marker files first, so that a deletion cut

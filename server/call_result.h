@@ -21,6 +21,9 @@ struct [[nodiscard]] CCallResult {
     bool Succeeded() const { return kind == Kind::Done; }
     // The text of messageKey ("unknownerror" followed by the code, as the pages show it); empty for none.
     QString Text() const;
+    // What the user is told of the call: the transport's words when it has them (they name the server and
+    // why it could not be reached), else Text().
+    QString Message() const { return detail.isEmpty() ? Text() : detail; }
 
     static CCallResult Done() { return {}; }
     static CCallResult Failed(Kind kind, const char* messageKey = nullptr) {

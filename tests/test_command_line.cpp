@@ -7,6 +7,7 @@
 #include "core/globals.h"
 #include "core/startup.h"
 #include "core/ui_strings.h"
+#include "engine/activity_log.h"
 #include "engine/package_cache.h"
 #include "platform/named_mutex.h"
 
@@ -14,9 +15,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <memory>
 
@@ -325,6 +329,75 @@ private slots:
         QCOMPARE(FilesBelow(m_card), Strings({"CarDB/ALPHA/V1.1/a.bin", "CarDB/ALPHA/V1.1/data.EN"}));
     }
 
+    // Each update, deletion and check leaves its entries in the activity log, and `log` prints those of the
+    // last run: the action, then a line a row with how it ended and why. No password or token goes in.
+    void actionsAreLogged() {
+        const QString logFile = ActivityLogPath();
+        QFile::remove(logFile);
+        QFile::remove(logFile + QStringLiteral(".1"));
+        CliRun log = RunProgram(Cli(), Strings({"log"}), kNoPassword);
+        QCOMPARE(log.status, 0);
+        QCOMPARE(log.out, QStringList());
+        QVERIFY2(log.err.contains(LookupText("cli_nolog").arg(logFile)), qPrintable(log.err));
+
+        m_server->Server().InjectFault("/files/packages/BETA/V2.0.bin",
+                                       StandInFault::Raw(200, "not a package"));
+        QCOMPARE(Run(Strings({"update", "Alpha", "Beta"})).status, 1);
+        log = RunProgram(Cli(), Strings({"log"}), kNoPassword);
+        QCOMPARE(log.status, 0);
+        QCOMPARE(log.out.size(), 3);
+        const QString start = QStringLiteral("\tprogram=zelka-update\trun=");
+        const QString where = QStringLiteral("\taction=update\tcard=%1\tsn=A1\t").arg(m_card);
+        for (const QString& line : std::as_const(log.out)) {
+            QVERIFY2(line.contains(start) && line.contains(where), qPrintable(line));
+            QVERIFY(QDateTime::fromString(line.section(QLatin1Char('\t'), 0, 0), Qt::ISODate).isValid());
+        }
+        QVERIFY2(
+            log.out[0].endsWith(QStringLiteral("\toutcome=rowsfailed\tmessage=") + LookupText("pleaseretry")),
+            qPrintable(log.out[0]));
+        QVERIFY2(log.out[1].endsWith(
+                     QStringLiteral("\trow=1\tname=Alpha\tpath=ALPHA\tversion=V1.1\toutcome=installed"
+                                    "\tcause=")),
+                 qPrintable(log.out[1]));
+        QVERIFY2(
+            log.out[2].contains(QStringLiteral("\tname=Beta\tpath=BETA\tversion=V2.0\toutcome=installfailed"
+                                               "\tcause=") +
+                                LookupText("installnotdone").section(QStringLiteral("%1"), 0, 0)),
+            qPrintable(log.out[2]));
+
+        // A deletion and a check are runs of their own; the log tells the last one.
+        PutOnCard(QStringLiteral("ALPHA/V1.0"));
+        QCOMPARE(Run(Strings({"delete", "Alpha=V1.0"})).status, 0);
+        log = RunProgram(Cli(), Strings({"log"}), kNoPassword);
+        QCOMPARE(log.out.size(), 2);
+        QVERIFY2(log.out[0].contains(QStringLiteral("\taction=delete\t")) &&
+                     log.out[0].contains(QStringLiteral("\toutcome=completed\t")),
+                 qPrintable(log.out[0]));
+        QVERIFY2(
+            log.out[1].contains(QStringLiteral("\tname=Alpha\tpath=ALPHA\tversion=V1.0\toutcome=deleted\t")),
+            qPrintable(log.out[1]));
+        QCOMPARE(
+            RunProgram(Cli(), Strings({"--card"}) + QStringList{m_card} + Strings({"check"}), kNoPassword)
+                .status,
+            0);
+        log = RunProgram(Cli(), Strings({"--json", "log"}), kNoPassword);
+        QCOMPARE(log.out.size(), 3);
+        const QJsonObject check = QJsonDocument::fromJson(log.out[1].toUtf8()).object();
+        QCOMPARE(check.value(QStringLiteral("action")).toString(), QStringLiteral("check"));
+        QCOMPARE(check.value(QStringLiteral("outcome")).toString(), QStringLiteral("sound"));
+        QCOMPARE(check.value(QStringLiteral("card")).toString(), m_card);
+        const QJsonObject version = QJsonDocument::fromJson(log.out[2].toUtf8()).object();
+        QCOMPARE(version.value(QStringLiteral("name")).toString(), QStringLiteral("Alpha"));
+        QCOMPARE(version.value(QStringLiteral("outcome")).toString(), QStringLiteral("sound"));
+
+        const QByteArray text = ReadTestFile(logFile);
+        QVERIFY(!text.contains(kPassword));
+        const QString token =
+            QUrlQuery(m_server->Queries("/autodown/listinfo").last()).queryItemValue(QStringLiteral("token"));
+        QVERIFY(!token.isEmpty());
+        QVERIFY(!text.contains(token.toUtf8()));
+    }
+
     void versionsAndDelete() {
         for (const char* version : {"ALPHA/V0.9", "ALPHA/V1.0", "ALPHA/V1.1", "BETA/V2.0"})
             PutOnCard(QString::fromUtf8(version));
@@ -538,6 +611,46 @@ private slots:
         QVERIFY(m_server->Queries("/autodown/login").last().endsWith(QStringLiteral("&password=wrench%2D1")));
         QVERIFY(!run.err.contains(QStringLiteral("wrench")) &&
                 !run.out.join(QString()).contains(QStringLiteral("wrench")));
+    }
+
+    // Someone at a terminal is asked for the password, and what they type is not shown; the terminal is as
+    // it was afterwards.
+    void passwordIsAskedForAtTheTerminal_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("standard input") << Strings({"--password-file", "-"});
+        QTest::newRow("no source given") << QStringList();
+    }
+    void passwordIsAskedForAtTheTerminal() {
+        QFETCH(QStringList, arguments);
+        CTerminalSession terminal;
+        QVERIFY(terminal.Start(Cli(), Standard(arguments + Strings({"languages"})),
+                               EnvironmentWithPassword(kNoPassword)));
+        QVERIFY(terminal.Echoes());
+        const QString prompt = LookupText("cli_passwordprompt") + QLatin1Char(' ');
+        QVERIFY2(terminal.WaitFor(prompt), qPrintable(terminal.Shown()));
+        QVERIFY(!terminal.Echoes());
+        terminal.Type(QByteArray(kPassword) + "\r");
+        QCOMPARE(terminal.Finish(), 0);
+        QVERIFY(m_server->Queries("/autodown/login").last().endsWith(QStringLiteral("&password=wrench%2D1")));
+        QVERIFY2(!terminal.Shown().contains(QLatin1String(kPassword)), qPrintable(terminal.Shown()));
+        // The languages follow the prompt's line.
+        QVERIFY2(terminal.Shown().contains(prompt + QStringLiteral("\r\n")), qPrintable(terminal.Shown()));
+        QVERIFY(terminal.Echoes());
+    }
+
+    // Ctrl-C at the prompt stops the program as anywhere else, and gives the terminal its echo back.
+    void ctrlCAtThePromptRestoresTheTerminal() {
+        const int loginsBefore = int(m_server->Queries("/autodown/login").size());
+        CTerminalSession terminal;
+        QVERIFY(terminal.Start(Cli(), Standard(Strings({"--password-file", "-", "languages"})),
+                               EnvironmentWithPassword(kNoPassword)));
+        QVERIFY2(terminal.WaitFor(LookupText("cli_passwordprompt")), qPrintable(terminal.Shown()));
+        QVERIFY(!terminal.Echoes());
+        terminal.Type("wren\x03");
+        QCOMPARE(terminal.Finish(), 130);
+        QVERIFY(terminal.Echoes());
+        QVERIFY(!terminal.Shown().contains(QStringLiteral("wren")));
+        QCOMPARE(int(m_server->Queries("/autodown/login").size()), loginsBefore);
     }
 
     // Without --server the program reads the settings file next to it, as the desktop program does.

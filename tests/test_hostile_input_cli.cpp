@@ -9,6 +9,7 @@
 
 #include "core/startup.h"
 #include "core/ui_strings.h"
+#include "engine/activity_log.h"
 #include "engine/package_cache.h"
 #include "platform/temp_folder.h"
 #include "server/http_transport.h"
@@ -208,15 +209,22 @@ private slots:
         const QString cache =
             QDir(TestRootFolder())
                 .relativeFilePath(QDir::cleanPath(PackageCacheFolder() + QStringLiteral("../..")));
+        // The activity log, with the folders above it that it made.
+        const QString state =
+            QDir(TestRootFolder())
+                .relativeFilePath(QDir::cleanPath(ActivityLogPath() + QStringLiteral("/../..")));
         QStringList outside;
         for (const QString& entry : EntriesBelow(TestRootFolder()) - before) {
             const bool inside = entry.startsWith(card) || entry == temporary ||
                                 entry.startsWith(temporary + QLatin1Char('/')) || entry == cache ||
-                                entry.startsWith(cache + QLatin1Char('/'));
+                                entry.startsWith(cache + QLatin1Char('/')) || entry == state ||
+                                entry.startsWith(state + QLatin1Char('/'));
             if (!inside)
                 outside << entry;
         }
         QVERIFY2(outside.isEmpty(), qPrintable(outside.join(QStringLiteral(", "))));
+        // Whatever the names hold, the log has the update's line and one line a row.
+        QCOMPARE(LastRunActivity().size(), 1 + run.out.size());
         QVERIFY(!QFileInfo::exists(QStringLiteral("/zelka-escape-member.txt")));
         QCOMPARE(EntriesBelow(TestRootFolder() + QStringLiteral("/outside")), QSet<QString>());
         // No link was made where files were written.
@@ -298,8 +306,9 @@ private slots:
             for (const QByteArray& form : forms)
                 QVERIFY2(!printed.contains(form), printed.constData());
         }
-        // Every file the runs wrote or changed: the card, the temporary folder, the settings.
+        // Every file the runs wrote or changed: the card, the temporary folder, the settings, the log.
         QStringList written = (EntriesBelow(TestRootFolder()) - before).values();
+        written << QDir(TestRootFolder()).relativeFilePath(ActivityLogPath());
         written << QDir(TestRootFolder())
                        .relativeFilePath(QFileInfo(QStringLiteral(ZELKA_CLI_PATH)).path() +
                                          QStringLiteral("/option.ini"));

@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "core/startup.h"
 #include "core/ui_strings.h"
+#include "server/http_transport.h"
 #include "ui/page.h"
 #include "ui/user_login.h"
 
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QUrl>
 
 // Stands in for the account container: a page that records what the login page tells it.
 class CRecordingContainer : public CPage {
@@ -70,6 +72,7 @@ private slots:
     }
 
     void cleanup() {
+        SetTransportLimits(TransportLimits());
         delete m_container;
         m_container = nullptr;
         m_page = nullptr;
@@ -163,7 +166,6 @@ private slots:
         QTest::newRow("4000") << QStringLiteral("owner-pw1") << 4000
                               << QStringLiteral("User name or password error");
         QTest::newRow("50000") << QStringLiteral("owner-pw1") << 50000 << noService;
-        QTest::newRow("no server") << QStringLiteral("owner-pw1") << -1 << noService;
         QTest::newRow("serial numbers") << QStringLiteral("owner-pw1") << -2 << LookupText("snserror");
         QTest::newRow("unknown code")
             << QStringLiteral("owner-pw1") << 5001 << QStringLiteral("Unknown error ,code = 5001");
@@ -174,9 +176,7 @@ private slots:
         QFETCH(QString, message);
         CServerFixture server;
         QVERIFY(server.Started());
-        if (fault == -1)
-            server.Stop();
-        else if (fault != 0)
+        if (fault != 0)
             server.Server().InjectFault("/autodown/login", StandInFault::Code(fault));
         MakePage();
         Fill(QStringLiteral("owner"), password, false);
@@ -189,6 +189,48 @@ private slots:
         // The page is as the user left it, ready for another try.
         QCOMPARE(m_page->NameEdit()->text(), QStringLiteral("owner"));
         QCOMPARE(m_page->PasswordEdit()->text(), password);
+        QVERIFY(m_page->LoginButton()->isEnabled());
+    }
+
+    // A server that cannot be reached is named on the page with the cause, in place of advice about the
+    // Internet that names neither.
+    void unreachableServerIsNamedWithTheCause_data() {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QString>("reach"); // how the server fails
+        QTest::addColumn<QString>("key");
+        QTest::newRow("connection refused")
+            << QStringLiteral("http") << QStringLiteral("stopped") << QStringLiteral("net_refused");
+        // A plain HTTP server answers no TLS handshake.
+        QTest::newRow("TLS check failed")
+            << QStringLiteral("https") << QStringLiteral("running") << QStringLiteral("net_tls");
+        QTest::newRow("no answer in time")
+            << QStringLiteral("http") << QStringLiteral("stalled") << QStringLiteral("net_timedout");
+    }
+    void unreachableServerIsNamedWithTheCause() {
+        QFETCH(QString, scheme);
+        QFETCH(QString, reach);
+        QFETCH(QString, key);
+        CServerFixture server;
+        QVERIFY(server.Started());
+        const QString host = QStringLiteral("127.0.0.1:%1").arg(QUrl(server.BaseUrl()).port());
+        UseServerBase(scheme + QStringLiteral("://") + host);
+        if (reach == QLatin1String("stopped"))
+            server.Stop();
+        if (reach == QLatin1String("stalled")) {
+            // The stall limit comes down to one second so that the test does not wait a minute.
+            SetTransportLimits({5, 100, 1});
+            server.Server().InjectFault("/autodown/login", StandInFault::Stall());
+        }
+        MakePage();
+        Fill(QStringLiteral("owner"), QStringLiteral("owner-pw1"), false);
+        CMessageBoxAnswerer answerer;
+        QTest::mouseClick(m_page->LoginButton(), Qt::LeftButton);
+        WaitForTheLogin();
+        QCOMPARE(answerer.texts.size(), 1);
+        const QString cause =
+            LookupText(key.toLatin1().constData()).arg(host).section(QStringLiteral("%2"), 0, 0);
+        QVERIFY2(answerer.texts.first().startsWith(cause), qPrintable(answerer.texts.first()));
+        QCOMPARE(m_container->messages, kFailed);
         QVERIFY(m_page->LoginButton()->isEnabled());
     }
 

@@ -23,7 +23,19 @@ private:
         return file.Value(QLatin1String(section), QLatin1String(key), QStringLiteral("<absent>"));
     }
 
+    // The system-wide file of the test's own XDG_CONFIG_DIRS (see PrepareTestEnvironment).
+    QString SystemFile(const QString& folder = QString()) const {
+        const QString base = folder.isEmpty() ? QString::fromLocal8Bit(qgetenv("XDG_CONFIG_DIRS")) : folder;
+        return base + QStringLiteral("/zelka-update/option.ini");
+    }
+    QByteArray m_configDirs = qgetenv("XDG_CONFIG_DIRS");
+
 private slots:
+    void cleanup() {
+        qputenv("XDG_CONFIG_DIRS", m_configDirs);
+        QFile::remove(SystemFile());
+    }
+
     void init() {
         m_iniPath = TestRootFolder() + QStringLiteral("/program/option.ini");
         QDir().mkpath(QFileInfo(m_iniPath).absolutePath());
@@ -236,6 +248,93 @@ private slots:
         SetSettingsFilePathForTesting(path);
         WriteRememberedLogin(true, QStringLiteral("mechanic"), QStringLiteral("secret"));
         QVERIFY(QFileInfo(path).isFile());
+    }
+
+    // The folders of XDG_CONFIG_DIRS in their order, each once, relative ones left out; /etc/xdg without it.
+    void systemFilesFollowConfigDirs_data() {
+        QTest::addColumn<QByteArray>("variable");
+        QTest::addColumn<QStringList>("files");
+        QTest::newRow("unset") << QByteArray()
+                               << QStringList{QStringLiteral("/etc/xdg/zelka-update/option.ini")};
+        QTest::newRow("in order, each once, relative ones ignored")
+            << QByteArray("/srv/b::relative/x:/srv/a/:/srv/b")
+            << QStringList{QStringLiteral("/srv/b/zelka-update/option.ini"),
+                           QStringLiteral("/srv/a/zelka-update/option.ini")};
+    }
+    void systemFilesFollowConfigDirs() {
+        QFETCH(QByteArray, variable);
+        QFETCH(QStringList, files);
+        if (variable.isNull())
+            qunsetenv("XDG_CONFIG_DIRS");
+        else
+            qputenv("XDG_CONFIG_DIRS", variable);
+        QCOMPARE(SystemSettingsFilePaths(), files);
+    }
+
+    // An administrator's file lies under the user's: each key comes from the user's file when it holds it,
+    // else from the system file. host and http name one server: the file that holds either decides both.
+    void systemFileLiesUnderTheUsers_data() {
+        QTest::addColumn<QByteArray>("system");
+        QTest::addColumn<QByteArray>("user");
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<long>("stallSeconds");
+        QTest::newRow("system alone") << QByteArray("[SERVER]\nhttp=https://site.test\nstallSeconds=9\n")
+                                      << QByteArray() << QStringLiteral("https://site.test") << 9L;
+        QTest::newRow("system host") << QByteArray("[SERVER]\nhost=site.test\n") << QByteArray()
+                                     << QStringLiteral("http://site.test") << kDefaultStallSeconds;
+        QTest::newRow("the user's key wins, the others still come from the system")
+            << QByteArray("[SERVER]\nhttp=https://site.test\nstallSeconds=9\n")
+            << QByteArray("[SERVER]\nhttp=http://own.test\n[CARD]\nverify=0\n")
+            << QStringLiteral("http://own.test") << 9L;
+        QTest::newRow("the user's host is not overridden by the system's http")
+            << QByteArray("[SERVER]\nhttp=https://site.test\n") << QByteArray("[server]\nHOST=own.test\n")
+            << QStringLiteral("http://own.test") << kDefaultStallSeconds;
+        QTest::newRow("an empty value of the user's counts")
+            << QByteArray("[SERVER]\nstallSeconds=9\n") << QByteArray("[SERVER]\nstallSeconds=\n")
+            << QStringLiteral("http://") + QLatin1String(kDefaultOverseasHost) << kDefaultStallSeconds;
+    }
+    void systemFileLiesUnderTheUsers() {
+        QFETCH(QByteArray, system);
+        QFETCH(QByteArray, user);
+        WriteTestFile(SystemFile(), system);
+        if (!user.isEmpty())
+            WriteTestFile(m_iniPath, user);
+        QTEST(ServerBaseUrl(), "base");
+        QTEST(StallSecondsSetting(), "stallSeconds");
+    }
+
+    // The first folder of XDG_CONFIG_DIRS is the more important one; a later one still gives what the
+    // first lacks.
+    void earlierSystemFolderWins() {
+        const QString first = TestRootFolder() + QStringLiteral("/site-first");
+        const QString second = TestRootFolder() + QStringLiteral("/site-second");
+        qputenv("XDG_CONFIG_DIRS", QFile::encodeName(first + QLatin1Char(':') + second));
+        WriteTestFile(SystemFile(first), "[SERVER]\nhost=first.test\n");
+        WriteTestFile(SystemFile(second), "[SERVER]\nhost=second.test\n[CACHE]\nmaxMB=5\n");
+        QCOMPARE(ServerHost(), QStringLiteral("first.test"));
+        QCOMPARE(PackageCacheLimitSetting(), qint64(5) * 1000 * 1000);
+    }
+
+    // The program writes the user's file alone, and what it writes there is read from there alone: an
+    // account or a card root in the system file is no one's.
+    void nothingIsWrittenToTheSystemFile() {
+        const QByteArray system =
+            "[HELPER]\r\nremember=1\r\nusername=site\r\n[CARD]\r\nlastRoot=/site/card\r\n"
+            "[SERVER]\r\nhost=site.test\r\n";
+        WriteTestFile(SystemFile(), system);
+        QString name, password;
+        QVERIFY(!ReadRememberedLogin(name, password));
+        QCOMPARE(LastCardRoot(), QString());
+
+        WriteRememberedLogin(true, QStringLiteral("mechanic"), QStringLiteral("s3cret-Pass"));
+        RememberCardRoot(QStringLiteral("/media/card"));
+        QCOMPARE(ReadTestFile(SystemFile()), system);
+        QVERIFY(ReadRememberedLogin(name, password));
+        QCOMPARE(name, QStringLiteral("mechanic"));
+        QCOMPARE(LastCardRoot(), QStringLiteral("/media/card"));
+        // The user's file holds what was written, and nothing of the system's.
+        QCOMPARE(IniValue("SERVER", "host"), QStringLiteral("<absent>"));
+        QCOMPARE(ServerHost(), QStringLiteral("site.test"));
     }
 
     // A value in double quotes is the text between them, as the usual INI readers take it.

@@ -153,8 +153,9 @@ CUserLogin::LoginOutcome CUserLogin::RunLogin(const LoginInput& input, CSession 
     // The account is remembered (or forgotten) before the login, whatever its outcome.
     WriteRememberedLogin(input.remember, input.accountName, input.password);
     const CCallResult result = Login(input.accountName, input.password, session);
+    // A server that cannot be reached is named with the cause, as the command line names it.
     if (!result.Succeeded())
-        return {session, result.Text()};
+        return {session, result.Message()};
     session.userName = input.accountName;
     session.password = input.password;
     // Only an existing folder becomes the card; any other leaves the card the pages ask for later.

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,29 +21,10 @@ namespace {
 
 constexpr int kRunLimitMs = 120000;
 
-// Reads the terminal's side until the program has closed its end (read then fails with EIO) or time is up.
-QByteArray ReadTerminal(int terminal, const QDeadlineTimer& deadline) {
-    QByteArray shown;
-    char buffer[4096];
-    while (!deadline.hasExpired()) {
-        pollfd ready{terminal, POLLIN, 0};
-        if (poll(&ready, 1, 200) <= 0)
-            continue;
-        const ssize_t bytes = read(terminal, buffer, sizeof buffer);
-        if (bytes > 0)
-            shown.append(buffer, bytes);
-        else if (bytes < 0 && errno == EINTR)
-            continue;
-        else
-            break;
-    }
-    return shown;
-}
-
 } // namespace
 
-QString UpdateRecordLine(const char* kind, const char* name, const char* path, const char* version, int status,
-                         const char* key) {
+QString UpdateRecordLine(const char* kind, const char* name, const char* path, const char* version,
+                         int status, const char* key) {
     return QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
         .arg(QString::fromLatin1(kind), QString::fromLatin1(name), QString::fromLatin1(path),
              QString::fromLatin1(version))
@@ -104,12 +86,32 @@ CliRun RunProgram(const QString& program, const QStringList& arguments, const QB
 
 CliRun RunProgramOnTerminal(const QString& program, const QStringList& arguments,
                             const QByteArray& password) {
+    CTerminalSession session;
+    CliRun run;
+    if (!session.Start(program, arguments, EnvironmentWithPassword(password)))
+        return run;
+    run.status = session.Finish();
+    run.err = session.Shown();
+    return run;
+}
+
+CTerminalSession::~CTerminalSession() {
+    if (m_child > 0) {
+        kill(m_child, SIGKILL);
+        waitpid(m_child, nullptr, 0);
+    }
+    if (m_terminal >= 0)
+        close(m_terminal);
+}
+
+bool CTerminalSession::Start(const QString& program, const QStringList& arguments,
+                             const QProcessEnvironment& environment) {
     // Everything the child needs is made before the fork: after it, only async-signal-safe calls.
     std::vector<QByteArray> argumentBytes{QFile::encodeName(program)};
     for (const QString& argument : arguments)
         argumentBytes.push_back(argument.toLocal8Bit());
     std::vector<QByteArray> environmentBytes;
-    for (const QString& entry : EnvironmentWithPassword(password).toStringList())
+    for (const QString& entry : environment.toStringList())
         environmentBytes.push_back(entry.toLocal8Bit());
     std::vector<char*> argv, envp;
     for (QByteArray& bytes : argumentBytes)
@@ -122,23 +124,67 @@ CliRun RunProgramOnTerminal(const QString& program, const QStringList& arguments
     winsize size{};
     size.ws_row = 24;
     size.ws_col = 80;
-    int terminal = -1;
-    const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
+    const pid_t child = forkpty(&m_terminal, nullptr, nullptr, &size);
     if (child < 0)
-        return CliRun();
+        return false;
     if (child == 0) {
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    m_child = child;
+    return true;
+}
+
+// Reads what is there within waitMs; false once the program has closed its end (read fails with EIO).
+bool CTerminalSession::ReadSome(int waitMs) {
+    pollfd ready{m_terminal, POLLIN, 0};
+    const int polled = poll(&ready, 1, waitMs);
+    if (polled < 0)
+        return errno == EINTR;
+    if (polled == 0)
+        return true;
+    char buffer[4096];
+    const ssize_t bytes = read(m_terminal, buffer, sizeof buffer);
+    if (bytes > 0)
+        m_shown.append(buffer, bytes);
+    return bytes > 0 || (bytes < 0 && errno == EINTR);
+}
+
+bool CTerminalSession::WaitFor(const QString& text) {
+    const QByteArray wanted = text.toUtf8();
     const QDeadlineTimer deadline(kRunLimitMs);
-    CliRun run;
-    run.err = QString::fromUtf8(ReadTerminal(terminal, deadline));
-    close(terminal);
+    while (!m_shown.contains(wanted) && !deadline.hasExpired()) {
+        if (!ReadSome(200))
+            break;
+    }
+    return m_shown.contains(wanted);
+}
+
+void CTerminalSession::Type(const QByteArray& keys) {
+    qsizetype written = 0;
+    while (written < keys.size()) {
+        const ssize_t bytes = write(m_terminal, keys.constData() + written, size_t(keys.size() - written));
+        if (bytes < 0 && errno == EINTR)
+            continue;
+        if (bytes <= 0)
+            return;
+        written += bytes;
+    }
+}
+
+bool CTerminalSession::Echoes() const {
+    termios settings{};
+    return tcgetattr(m_terminal, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+}
+
+int CTerminalSession::Finish() {
+    const QDeadlineTimer deadline(kRunLimitMs);
+    while (!deadline.hasExpired() && ReadSome(200)) {
+    }
     if (deadline.hasExpired())
-        kill(child, SIGKILL);
+        kill(m_child, SIGKILL);
     int status = 0;
-    waitpid(child, &status, 0);
-    if (!deadline.hasExpired() && WIFEXITED(status))
-        run.status = WEXITSTATUS(status);
-    return run;
+    waitpid(m_child, &status, 0);
+    m_child = -1;
+    return !deadline.hasExpired() && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -50,6 +50,9 @@ void PrepareTestEnvironment() {
     SetFolderVariable("XDG_RUNTIME_DIR", g_testRoot + QStringLiteral("/runtime"));
     SetFolderVariable("XDG_CONFIG_HOME", g_testRoot + QStringLiteral("/config"));
     SetFolderVariable("XDG_CACHE_HOME", g_testRoot + QStringLiteral("/cache"));
+    SetFolderVariable("XDG_STATE_HOME", g_testRoot + QStringLiteral("/state"));
+    // The machine's own system-wide settings are never a test's.
+    SetFolderVariable("XDG_CONFIG_DIRS", g_testRoot + QStringLiteral("/config-system"));
     // The machine's own system bus is never a test's: the disk service fixture names a bus of its own.
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", UnservedBusAddress().toUtf8());
 }

@@ -3,9 +3,9 @@
 #include <QString>
 #include <QtTest>
 
-// Gives the test process a private folder of its own and points TMPDIR, XDG_RUNTIME_DIR, XDG_CONFIG_HOME and
-// XDG_CACHE_HOME into it, and DBUS_SYSTEM_BUS_ADDRESS at UnservedBusAddress. Call before the application
-// object is made.
+// Gives the test process a private folder of its own and points TMPDIR, XDG_RUNTIME_DIR, XDG_CONFIG_HOME,
+// XDG_CACHE_HOME, XDG_STATE_HOME and XDG_CONFIG_DIRS into it, and DBUS_SYSTEM_BUS_ADDRESS at
+// UnservedBusAddress. Call before the application object is made.
 void PrepareTestEnvironment();
 
 // What DBUS_SYSTEM_BUS_ADDRESS names unless a test starts a bus of its own: a socket nobody listens on, so
