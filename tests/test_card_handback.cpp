@@ -9,6 +9,7 @@
 #include "core/session.h"
 #include "core/startup.h"
 #include "core/ui_strings.h"
+#include "ui/desktop_notice.h"
 #include "ui/expert_page.h"
 #include "ui/item_grid.h"
 #include "ui/lumo_button.h"
@@ -154,6 +155,7 @@ private slots:
         delete m_window;
         m_window = nullptr;
         m_system.reset();
+        SetNoticeThresholdForTesting(std::nullopt);
     }
 
     // The update's final message offers to eject a card on a removable drive. Handed back, the card is gone
@@ -242,6 +244,50 @@ private slots:
         QVERIFY(!page->ActionButton()->isEnabled());
         QVERIFY(page->RefreshButton()->isEnabled());
         QVERIFY(m_window->IsNavigationAllowed());
+    }
+
+    // A long update that ends while the window is not the active one is told to the desktop; a short one, or
+    // one the user watches, is not.
+    void longUpdateEndIsToldToTheDesktop_data() {
+        QTest::addColumn<bool>("longUpdate");
+        QTest::addColumn<bool>("windowActive");
+        QTest::newRow("long, window not active") << true << false;
+        QTest::newRow("long, window active") << true << true;
+        QTest::newRow("short, window not active") << false << false;
+    }
+    void longUpdateEndIsToldToTheDesktop() {
+        QFETCH(bool, longUpdate);
+        QFETCH(bool, windowActive);
+        CServerFixture server;
+        QVERIFY(server.Started());
+        MountTheCard(false);
+        const CNotificationServiceFixture notifications;
+        SKIP_WITHOUT(notifications);
+        // Every update of a test is short: a threshold of nothing makes it long.
+        if (longUpdate)
+            SetNoticeThresholdForTesting(-1);
+        QWidget elsewhere;
+        elsewhere.show();
+        QWidget* active = windowActive ? static_cast<QWidget*>(m_window) : &elsewhere;
+        active->activateWindow();
+        QTRY_VERIFY(active->isActiveWindow());
+
+        CMessageBoxAnswerer answerer;
+        RunAnUpdate();
+        QCOMPARE(answerer.texts, QStringList{LookupText("updatetaskcomplete")});
+        if (longUpdate && !windowActive) {
+            QTRY_COMPARE(notifications.Notifications().size(), 1);
+            const QVariantList notice = notifications.Notifications().first();
+            QCOMPARE(notice.value(0).toString(), QStringLiteral("Zelka Update Utility"));
+            QCOMPARE(notice.value(3).toString(), LookupText("noticeupdatedone"));
+            QCOMPARE(notice.value(4).toString(), LookupText("updatetaskcomplete"));
+            return;
+        }
+        // A notice of the page's would have been sent before its final message came up: one sent after the
+        // update is the only one the service hears.
+        SendDesktopNotice(this, QStringLiteral("marker"), QString());
+        QTRY_COMPARE(notifications.Notifications().size(), 1);
+        QCOMPARE(notifications.Notifications().first().value(3).toString(), QStringLiteral("marker"));
     }
 };
 

@@ -14,6 +14,7 @@
 #include "ui/caption_fit.h"
 #include "ui/card_handback.h"
 #include "ui/combo_completion.h"
+#include "ui/desktop_notice.h"
 #include "ui/item_grid.h"
 #include "ui/location_dialog.h"
 #include "ui/message_box.h"
@@ -64,6 +65,15 @@ const CLanObject::MyLan* LanguageByDisplayName(const QVector<CLanObject::MyLan>&
 
 QString PercentText(int percent) {
     return QStringLiteral("%1:%2%").arg(LookupText("finishcout")).arg(percent);
+}
+
+// How the update ended, in a few words, by its final message.
+QString EndingSummary(const QString& finalMessage) {
+    if (finalMessage == LookupText("updatetaskcomplete"))
+        return LookupText("noticeupdatedone");
+    if (finalMessage == LookupText("taskforceclosed"))
+        return LookupText("noticeupdatestopped");
+    return LookupText("noticeupdatefailed");
 }
 
 } // namespace
@@ -643,6 +653,7 @@ void CLumoPagexpress::StartUpdate() {
     m_currentRow = 0;
     m_rowsAtWork.clear();
     m_stoppedRows.clear();
+    m_updateClock.start();
     // The task works on a copy of the session: the page's may change while it runs.
     StartWorker([this, session = m_session] { UpdateTaskThread(*m_link, session, m_product); });
     SetCaption(m_actionButton, LookupText("end"));
@@ -764,6 +775,10 @@ void CLumoPagexpress::ShowFinalMessage(const QString& text) {
     QStringList lines{text};
     lines += m_problems;
     const QString message = lines.join(QStringLiteral("\n\n"));
+    // Asked before the box comes up, which is the active window then.
+    if (m_updateClock.isValid() && IsNoticeWanted(m_updateClock.elapsed(), window()->isActiveWindow()))
+        SendDesktopNotice(this, EndingSummary(text), message);
+    m_updateClock.invalidate();
     const QString cardRoot = m_session.cardRoot;
     if (!ShowFinalMessageOfferingEject(this, message, cardRoot))
         return;

@@ -191,6 +191,9 @@ private:
     int m_downloadRow = 0; // the row whose download figures the label shows
     QElapsedTimer m_downloadClock;
 
+    // Since the running update started: a long one that ends while the window is not active is told to the
+    // desktop.
+    QElapsedTimer m_updateClock;
     // The card root that the user handed back with the update's final message, until the page is idle again
     // and shows it.
     QString m_handedBackCard;
