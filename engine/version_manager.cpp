@@ -197,6 +197,9 @@ void DeleteSelectedVersions(CTaskLink& link, const CSession& session, QVector<CB
     if (!everyRowDone)
         activity.outcome = QStringLiteral("stopped");
     AppendActivity(session, activity);
+    // The card is let go before the end is told: a page may offer to hand the card back then, and the lock
+    // holds the card's root folder open.
+    cardLock.Release();
     link.StatusText(LookupText("delcomplete"));
     link.ItemsDone(count);
     link.TaskEnded();

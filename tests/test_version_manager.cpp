@@ -9,6 +9,7 @@
 #include "engine/card_store.h"
 #include "engine/version_manager.h"
 #include "install/file_operations.h"
+#include "platform/named_mutex.h"
 #include "platform/task_control.h"
 
 #include <QDir>
@@ -280,6 +281,25 @@ private slots:
             QCOMPARE(VersionOnCard(path, QStringLiteral("V1")), !deleted);
             QVERIFY(VersionOnCard(path, QStringLiteral("V2")));
         }
+    }
+
+    // The card is free when the deletion tells its end: a page may then offer to hand the card back, which
+    // the lock, holding the card's root open, would keep busy.
+    void cardIsFreeWhenTheDeletionEnds() {
+        InstallVersion(QStringLiteral("A"), QStringLiteral("V1"));
+        InstallVersion(QStringLiteral("A"), QStringLiteral("V2"));
+        CRecordingLink link;
+        link.SetRows({{true, QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("V1")}});
+        CFolderLock::Result lockAtTheEnd = CFolderLock::Result::Failed;
+        link.onCall = [&](const CRecordedCall& call) {
+            if (call.message != PM_PROGRESS || call.wParam != 1)
+                return;
+            CFolderLock otherRun;
+            lockAtTheEnd = otherRun.Acquire(m_card);
+        };
+        DeleteSelectedVersions(link, m_session, {CardBrand(QStringLiteral("A"), QStringLiteral("A"))});
+        QVERIFY(!VersionOnCard(QStringLiteral("A"), QStringLiteral("V1")));
+        QCOMPARE(lockAtTheEnd, CFolderLock::Result::Acquired);
     }
 
     void versionThatStaysFailsItsRow() {

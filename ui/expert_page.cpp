@@ -12,7 +12,9 @@
 #include "platform/card_drive.h"
 #include "server/login_calls.h"
 #include "ui/caption_fit.h"
+#include "ui/card_handback.h"
 #include "ui/combo_completion.h"
+#include "ui/desktop_notice.h"
 #include "ui/item_grid.h"
 #include "ui/location_dialog.h"
 #include "ui/message_box.h"
@@ -63,6 +65,15 @@ const CLanObject::MyLan* LanguageByDisplayName(const QVector<CLanObject::MyLan>&
 
 QString PercentText(int percent) {
     return QStringLiteral("%1:%2%").arg(LookupText("finishcout")).arg(percent);
+}
+
+// How the update ended, in a few words, by its final message.
+QString EndingSummary(const QString& finalMessage) {
+    if (finalMessage == LookupText("updatetaskcomplete"))
+        return LookupText("noticeupdatedone");
+    if (finalMessage == LookupText("taskforceclosed"))
+        return LookupText("noticeupdatestopped");
+    return LookupText("noticeupdatefailed");
 }
 
 } // namespace
@@ -642,6 +653,7 @@ void CLumoPagexpress::StartUpdate() {
     m_currentRow = 0;
     m_rowsAtWork.clear();
     m_stoppedRows.clear();
+    m_updateClock.start();
     // The task works on a copy of the session: the page's may change while it runs.
     StartWorker([this, session = m_session] { UpdateTaskThread(*m_link, session, m_product); });
     SetCaption(m_actionButton, LookupText("end"));
@@ -711,6 +723,18 @@ void CLumoPagexpress::ReturnToIdle() {
     SetCaption(m_actionButton, LookupText("updatingselectedproject"));
     m_state = Idle;
     emit BusyChanged(false);
+    if (!m_handedBackCard.isEmpty())
+        ShowCardHandedBack();
+}
+
+// The card went back with the update's final message. The grid still shows how the update went, but what it
+// compared with has gone: nothing starts until another card is chosen, which refreshes the list for it.
+void CLumoPagexpress::ShowCardHandedBack() {
+    DisableTaskStarters();
+    m_grid->setEnabled(false);
+    m_browseButton->setEnabled(true);
+    SetStatusText(LookupText("cardhandedback").arg(m_handedBackCard));
+    m_handedBackCard.clear();
 }
 
 void CLumoPagexpress::StopTasks() {
@@ -740,16 +764,28 @@ void CLumoPagexpress::HandleItemsDone(int items) {
     const int entries = m_product.EntryCount();
     const int percent = entries > 0 ? qMin(100, items * 100 / entries) : 100;
     m_progress->setValue(percent);
+    SetStatusText(PercentText(percent));
     if (percent == 100)
         ReturnToIdle();
-    SetStatusText(PercentText(percent));
 }
 
-// The update's closing message, with why rows failed where the task said so.
+// The update's closing message, with why rows failed where the task said so, and the offer to hand the card
+// back. The task has let the card go before it sends this message.
 void CLumoPagexpress::ShowFinalMessage(const QString& text) {
     QStringList lines{text};
     lines += m_problems;
-    ShowInfoMessage(this, lines.join(QStringLiteral("\n\n")));
+    const QString message = lines.join(QStringLiteral("\n\n"));
+    // Asked before the box comes up, which is the active window then.
+    if (m_updateClock.isValid() && IsNoticeWanted(m_updateClock.elapsed(), window()->isActiveWindow()))
+        SendDesktopNotice(this, EndingSummary(text), message);
+    m_updateClock.invalidate();
+    const QString cardRoot = m_session.cardRoot;
+    if (!ShowFinalMessageOfferingEject(this, message, cardRoot))
+        return;
+    // Its folder may stay behind on the machine's own disk: nothing may be written there as the card.
+    m_session.cardRoot.clear();
+    m_cardRootEdit->clear();
+    m_handedBackCard = cardRoot;
 }
 
 void CLumoPagexpress::HandleDownloadProgress(qint64 received, qint64 total) {

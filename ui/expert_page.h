@@ -140,6 +140,7 @@ private:
     void HandleSpaceLow(int row, uint64_t roomNeeded);
     void HandleDownloadProgress(qint64 received, qint64 total);
     void ShowFinalMessage(const QString& text);
+    void ShowCardHandedBack();
     int RowCountForTask() const;
     CGridRow ReadRowForTask(int row);
 
@@ -189,6 +190,13 @@ private:
     CDownloadMeter m_downloadMeter;
     int m_downloadRow = 0; // the row whose download figures the label shows
     QElapsedTimer m_downloadClock;
+
+    // Since the running update started: a long one that ends while the window is not active is told to the
+    // desktop.
+    QElapsedTimer m_updateClock;
+    // The card root that the user handed back with the update's final message, until the page is idle again
+    // and shows it.
+    QString m_handedBackCard;
 
     // Why rows of the running update failed, shown with its final message.
     QStringList m_problems;

@@ -2,13 +2,34 @@
 
 #include "ui/caption_fit.h"
 
+#include <QCloseEvent>
 #include <QGridLayout>
+#include <QPushButton>
 
 namespace {
 
 QString ProgramCaption() {
     return QStringLiteral("Zelka Update Utility");
 }
+
+// Refuses the box's closing (the window's close button, Alt+F4) while it lives.
+class CCloseRefusal : public QObject {
+public:
+    explicit CCloseRefusal(QObject* box) : QObject(box) {
+        setObjectName(Name());
+        box->installEventFilter(this);
+    }
+    // Found by its name: without a meta-object of its own, a search by its class would find any child.
+    static QString Name() { return QStringLiteral("closeRefusal"); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::Close)
+            return false;
+        event->ignore();
+        return true;
+    }
+};
 
 } // namespace
 
@@ -30,4 +51,25 @@ void ShowInfoMessage(QWidget* parent, const QString& text) {
 bool AskYesNo(QWidget* parent, const QString& text) {
     return MakeMessageBox(parent, QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No)->exec() ==
            QMessageBox::Yes;
+}
+
+QPushButton* AddActionButton(QMessageBox& box, const QString& caption, std::function<void()> pressed) {
+    QPushButton* button = box.addButton(caption, QMessageBox::ActionRole);
+    // Every button of a box closes it: the box hears of a press through the button's clicked signal, which
+    // this button keeps for its own work alone.
+    QObject::disconnect(button, &QAbstractButton::clicked, nullptr, nullptr);
+    QObject::connect(button, &QAbstractButton::clicked, &box, std::move(pressed));
+    button->setAutoDefault(false);
+    return button;
+}
+
+void SetMessageBoxWaiting(QMessageBox& box, bool waiting) {
+    // A disabled button does not answer Escape or Enter either.
+    for (QAbstractButton* button : box.buttons())
+        button->setEnabled(!waiting);
+    QObject* refusal = box.findChild<QObject*>(CCloseRefusal::Name(), Qt::FindDirectChildrenOnly);
+    if (waiting && !refusal)
+        new CCloseRefusal(&box);
+    else if (!waiting)
+        delete refusal;
 }

@@ -3,8 +3,10 @@
 #include <QMessageBox>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
+class QPushButton;
 class QWidget;
 
 // Every message the program shows goes through these: an information box with OK, and a question with
@@ -15,3 +17,10 @@ bool AskYesNo(QWidget* parent, const QString& text);
 // The box both of them show, not yet shown.
 std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& text,
                                             QMessageBox::StandardButtons buttons);
+
+// Adds a button beside the box's own that does not close it: pressed runs on each press while the box stays
+// open (for work whose outcome the box then shows).
+QPushButton* AddActionButton(QMessageBox& box, const QString& caption, std::function<void()> pressed);
+
+// While the box waits for such work, none of its buttons answers and it does not close.
+void SetMessageBoxWaiting(QMessageBox& box, bool waiting);

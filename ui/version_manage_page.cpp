@@ -8,6 +8,7 @@
 #include "engine/task_link.h"
 #include "engine/version_manager.h"
 #include "ui/caption_fit.h"
+#include "ui/card_handback.h"
 #include "ui/item_grid.h"
 #include "ui/location_dialog.h"
 #include "ui/message_box.h"
@@ -420,22 +421,42 @@ void CVerManageDlg::ShowItemsDone(const CPageTask* task, int items) {
     const int count = int(m_brands.m_brands.size());
     const int percent = count > 0 ? items * 100 / count : 100;
     m_progressBar->setValue(percent);
-    if (percent >= 100) {
-        m_progressBar->hide();
-        m_progressBar->setValue(0);
-        SetTaskControlsEnabled(true);
-        ForgetWorker(task);
-        Refresh();
-    }
     m_statusLine->ShowMessage(QStringLiteral("%1:%2%").arg(LookupText("finishcout")).arg(percent));
+    if (percent < 100)
+        return;
+    m_progressBar->hide();
+    m_progressBar->setValue(0);
+    SetTaskControlsEnabled(true);
+    ForgetWorker(task);
+    if (!HandedCardBackAtTheEnd())
+        Refresh();
+}
+
+// The deletion's end, where the card can be handed back: a final message says that it has ended and offers
+// to eject the card. A card handed back is not scanned again; the page waits for another (the refresh button
+// asks for it). Elsewhere the status line alone tells the end, and the fresh scan follows.
+bool CVerManageDlg::HandedCardBackAtTheEnd() {
+    const QString cardRoot = m_session.cardRoot;
+    if (!CanOfferEject(cardRoot) ||
+        !ShowFinalMessageOfferingEject(this, LookupText("deletionended"), cardRoot))
+        return false;
+    // Its folder may stay behind on the machine's own disk: nothing may be listed or deleted there as the
+    // card.
+    m_session.cardRoot.clear();
+    SetUpGrid();
+    m_brands.Clear();
+    SetTaskControlsEnabled(false);
+    m_refreshButton->setEnabled(true);
+    m_statusLine->ShowMessage(LookupText("cardhandedback").arg(cardRoot));
+    return true;
 }
 
 void CVerManageDlg::EndTask(const CPageTask* task) {
     m_state = Idle;
     ForgetWorker(task);
     SetCaption(m_actionButton, LookupText("delselectedproject"));
-    // A scan started meanwhile keeps the button until its own end.
-    m_actionButton->setEnabled(!m_scanRunning);
+    // A scan started meanwhile keeps the button until its own end; without a card there is nothing to delete.
+    m_actionButton->setEnabled(!m_scanRunning && !m_session.cardRoot.isEmpty());
 }
 
 void CVerManageDlg::FillRows() {

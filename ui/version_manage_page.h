@@ -90,6 +90,7 @@ private:
     void SetRowState(int row, int state);
     void ShowProgress(const CPageTask* task, int percent);
     void ShowItemsDone(const CPageTask* task, int items);
+    bool HandedCardBackAtTheEnd();
     void EndTask(const CPageTask* task);
     void FillRows();
     CGridRow ReadRow(int row) const;

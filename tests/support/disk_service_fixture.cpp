@@ -2,6 +2,8 @@
 
 #include "support/test_support.h"
 
+#include "platform/card_drive.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -13,10 +15,13 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.UDisks2");
-const QString kFixtureConnection = QStringLiteral("disk-service-fixture");
+const QString kDiskService = QStringLiteral("org.freedesktop.UDisks2");
+const QString kNotificationService = QStringLiteral("org.freedesktop.Notifications");
 
 // How long the bus and the service may take to come up on a loaded machine before the test gives up on
 // them. Only the start waits; nothing is asserted about it.
@@ -37,6 +42,14 @@ QByteArray BusConfiguration(const QString& folder) {
            "    <allow own=\"*\"/>\n"
            "  </policy>\n"
            "</busconfig>\n";
+}
+
+// A process of the fixture's that ends with the test: one that crashed would otherwise leave the bus and the
+// service running, and whoever waits for the test's output waiting for ever.
+std::unique_ptr<QProcess> FixtureProcess() {
+    auto process = std::make_unique<QProcess>();
+    process->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    return process;
 }
 
 void Stop(std::unique_ptr<QProcess>& process) {
@@ -67,25 +80,38 @@ QString PythonWithDbusmock() {
     return QString();
 }
 
+QStringList DiskServiceArguments(const QJsonArray& volumes, bool withService) {
+    if (!withService)
+        return {};
+    const QJsonObject parameters{{QStringLiteral("volumes"), volumes}};
+    return {QStringLiteral("--system"), QStringLiteral("--template"), QStringLiteral(ZELKA_DISK_SERVICE_MOCK),
+            QStringLiteral("--parameters"),
+            QString::fromUtf8(QJsonDocument(parameters).toJson(QJsonDocument::Compact))};
+}
+
 } // namespace
 
-CDiskServiceFixture::CDiskServiceFixture(const QJsonArray& volumes, bool withService) {
+CMockedServiceBus::CMockedServiceBus(const char* busVariable, const QString& service,
+                                     const QStringList& mockArguments)
+    : m_busVariable(busVariable), m_service(service), m_connection(QStringLiteral("fixture-") + service) {
     const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
     if (daemon.isEmpty()) {
         m_missing = QStringLiteral("dbus-daemon is not installed");
         return;
     }
+    const bool withService = !mockArguments.isEmpty();
     const QString python = withService ? PythonWithDbusmock() : QString();
     if (withService && python.isEmpty()) {
         m_missing = QStringLiteral("python3-dbusmock is not installed");
         return;
     }
-    const QString folder = QDir(TestRootFolder()).filePath(QStringLiteral("bus"));
+    // A folder for each service's bus: two fixtures may live at once.
+    const QString folder = QDir(TestRootFolder()).filePath(QStringLiteral("bus-") + service);
     QDir().mkpath(folder);
     const QString configuration = folder + QStringLiteral("/bus.conf");
     WriteTestFile(configuration, BusConfiguration(folder));
 
-    m_bus = std::make_unique<QProcess>();
+    m_bus = FixtureProcess();
     m_bus->start(daemon, {QStringLiteral("--config-file=") + configuration, QStringLiteral("--nofork"),
                           QStringLiteral("--print-address=1")});
     QByteArray address;
@@ -97,43 +123,39 @@ CDiskServiceFixture::CDiskServiceFixture(const QJsonArray& volumes, bool withSer
                     QString::fromLocal8Bit(m_bus->readAllStandardError());
         return;
     }
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_address.toUtf8());
+    qputenv(m_busVariable, m_address.toUtf8());
     if (!withService)
         return;
 
-    m_service = std::make_unique<QProcess>();
+    m_mock = FixtureProcess();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_address);
-    m_service->setProcessEnvironment(environment);
-    m_service->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const QJsonObject parameters{{QStringLiteral("volumes"), volumes}};
-    m_service->start(python, {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
-                              QStringLiteral("--template"), QStringLiteral(ZELKA_DISK_SERVICE_MOCK),
-                              QStringLiteral("--parameters"),
-                              QString::fromUtf8(QJsonDocument(parameters).toJson(QJsonDocument::Compact))});
-    QDBusConnection bus = QDBusConnection::connectToBus(m_address, kFixtureConnection);
+    environment.insert(QString::fromLatin1(m_busVariable), m_address);
+    m_mock->setProcessEnvironment(environment);
+    m_mock->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_mock->start(python, QStringList{QStringLiteral("-m"), QStringLiteral("dbusmock")} + mockArguments);
+    QDBusConnection bus = QDBusConnection::connectToBus(m_address, m_connection);
     QElapsedTimer clock;
     clock.start();
-    while (!bus.interface()->isServiceRegistered(kService) && m_service->state() != QProcess::NotRunning &&
+    while (!bus.interface()->isServiceRegistered(m_service) && m_mock->state() != QProcess::NotRunning &&
            clock.elapsed() < kStartMilliseconds)
         QThread::msleep(20);
-    if (!bus.interface()->isServiceRegistered(kService))
-        m_missing = QStringLiteral("the stand-in disk service did not start");
+    if (!bus.interface()->isServiceRegistered(m_service))
+        m_missing = QStringLiteral("the stand-in of %1 did not start").arg(m_service);
 }
 
-CDiskServiceFixture::~CDiskServiceFixture() {
-    QDBusConnection::disconnectFromBus(kFixtureConnection);
-    Stop(m_service);
+CMockedServiceBus::~CMockedServiceBus() {
+    QDBusConnection::disconnectFromBus(m_connection);
+    Stop(m_mock);
     Stop(m_bus);
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", UnservedBusAddress().toUtf8());
+    if (!m_address.isEmpty())
+        qputenv(m_busVariable, UnservedBusAddress().toUtf8());
 }
 
-QList<QVariantList> CDiskServiceFixture::Calls(const QString& path, const QString& method) const {
+QList<QVariantList> CMockedServiceBus::Calls(const QString& path, const QString& method) const {
     QList<QVariantList> calls;
-    QDBusConnection bus = QDBusConnection::connectToBus(m_address, kFixtureConnection);
+    QDBusConnection bus = QDBusConnection::connectToBus(m_address, m_connection);
     QDBusMessage call = QDBusMessage::createMethodCall(
-        kService, QStringLiteral("/org/freedesktop/UDisks2/") + path,
-        QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("GetMethodCalls"));
+        m_service, path, QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("GetMethodCalls"));
     call.setArguments({method});
     const QDBusMessage reply = bus.call(call);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
@@ -150,4 +172,50 @@ QList<QVariantList> CDiskServiceFixture::Calls(const QString& path, const QStrin
     }
     list.endArray();
     return calls;
+}
+
+CDiskServiceFixture::CDiskServiceFixture(const QJsonArray& volumes, bool withService)
+    : CMockedServiceBus("DBUS_SYSTEM_BUS_ADDRESS", kDiskService, DiskServiceArguments(volumes, withService)) {
+}
+
+QList<QVariantList> CDiskServiceFixture::Calls(const QString& path, const QString& method) const {
+    return CMockedServiceBus::Calls(QStringLiteral("/org/freedesktop/UDisks2/") + path, method);
+}
+
+CNotificationServiceFixture::CNotificationServiceFixture()
+    : CMockedServiceBus("DBUS_SESSION_BUS_ADDRESS", kNotificationService,
+                        {QStringLiteral("--session"), QStringLiteral("--template"),
+                         QStringLiteral("notification_daemon")}) {}
+
+QList<QVariantList> CNotificationServiceFixture::Notifications() const {
+    return Calls(QStringLiteral("/org/freedesktop/Notifications"), QStringLiteral("Notify"));
+}
+
+CSystemTree::CSystemTree() : m_root(TestRootFolder() + QStringLiteral("/system")) {
+    QDir(m_root).removeRecursively();
+    QDir().mkpath(m_root + QStringLiteral("/sys/dev/block"));
+}
+
+CSystemTree::~CSystemTree() {
+    SetSystemFilesForTesting(QString(), QString());
+}
+
+void CSystemTree::AddPartition(const QString& device, const QString& path, bool removable) {
+    const QString partition = m_root + QStringLiteral("/sys/devices/") + path;
+    QDir().mkpath(partition);
+    WriteTestFile(partition + QStringLiteral("/../removable"), removable ? "1\n" : "0\n");
+    QFile::link(partition, m_root + QStringLiteral("/sys/dev/block/") + device);
+}
+
+void CSystemTree::AddMount(const QString& device, const QString& escapedPoint, const QString& type,
+                           const QString& source) {
+    m_mountInfo += QStringLiteral("%1 1 %2 / %3 rw,relatime shared:1 - %4 %5 rw\n")
+                       .arg(++m_id)
+                       .arg(device, escapedPoint, type, source)
+                       .toUtf8();
+}
+
+void CSystemTree::Apply() {
+    WriteTestFile(m_root + QStringLiteral("/mountinfo"), m_mountInfo);
+    SetSystemFilesForTesting(m_root + QStringLiteral("/mountinfo"), m_root + QStringLiteral("/sys"));
 }

@@ -53,8 +53,10 @@ void PrepareTestEnvironment() {
     SetFolderVariable("XDG_STATE_HOME", g_testRoot + QStringLiteral("/state"));
     // The machine's own system-wide settings are never a test's.
     SetFolderVariable("XDG_CONFIG_DIRS", g_testRoot + QStringLiteral("/config-system"));
-    // The machine's own system bus is never a test's: the disk service fixture names a bus of its own.
+    // The machine's own buses are never a test's: the service fixtures name buses of their own. (A desktop
+    // session's bus would show the user the notifications of the tests' updates.)
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", UnservedBusAddress().toUtf8());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", UnservedBusAddress().toUtf8());
 }
 
 QString UnservedBusAddress() {

@@ -4,12 +4,12 @@
 #include <QtTest>
 
 // Gives the test process a private folder of its own and points TMPDIR, XDG_RUNTIME_DIR, XDG_CONFIG_HOME,
-// XDG_CACHE_HOME, XDG_STATE_HOME and XDG_CONFIG_DIRS into it, and DBUS_SYSTEM_BUS_ADDRESS at
-// UnservedBusAddress. Call before the application object is made.
+// XDG_CACHE_HOME, XDG_STATE_HOME and XDG_CONFIG_DIRS into it, and DBUS_SYSTEM_BUS_ADDRESS and
+// DBUS_SESSION_BUS_ADDRESS at UnservedBusAddress. Call before the application object is made.
 void PrepareTestEnvironment();
 
-// What DBUS_SYSTEM_BUS_ADDRESS names unless a test starts a bus of its own: a socket nobody listens on, so
-// that no test ever reaches the machine's own system bus.
+// What the bus variables name unless a test starts a bus of its own: a socket nobody listens on, so that no
+// test ever reaches the machine's own buses.
 QString UnservedBusAddress();
 
 // The private folder of this test process (made by PrepareTestEnvironment).
