@@ -66,7 +66,7 @@ installed_files=$(dpkg-query -L "${packages[@]}")
 # and the temporary folder, in which only the private one may appear.
 run_as=()
 if [[ $(id -u) == 0 ]]; then
-  run_as=(runuser -u nobody --)
+  run_as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
   chmod 755 "$work"
 fi
 user=$work/user
@@ -78,8 +78,13 @@ fi
 run_uid=$("${run_as[@]}" id -u)
 user_env=(HOME="$user/home" XDG_CONFIG_HOME="$user/config" XDG_CACHE_HOME="$user/cache"
   XDG_DATA_HOME="$user/data" XDG_STATE_HOME="$user/state" XDG_RUNTIME_DIR="$user/runtime" TMPDIR="$user/tmp")
+# The user's runs see only that environment (and PATH); a run in the background becomes the program itself,
+# so that ending it ends the program.
 as_user() {
-  "${run_as[@]}" env -C "$work/card" "${user_env[@]}" "$@"
+  "${run_as[@]}" env -i -C "$work/card" PATH="$PATH" "${user_env[@]}" "$@"
+}
+as_user_exec() {
+  exec "${run_as[@]}" env -i -C "$work/card" PATH="$PATH" "${user_env[@]}" "$@"
 }
 stamp=$work/stamp
 touch "$stamp"
@@ -100,8 +105,7 @@ help=$(as_user env LC_ALL=de_DE.UTF-8 zelka-update --help)
 # bringing a card folder up to date from it.
 "$repo/scripts/make-demo-catalogue.sh" "$work/catalogue" "$repo/build-deb/tools/make-package/zelka-make-package"
 chmod -R a+rX "$work/catalogue"
-# Started without a shell between, so that the end of the check ends the server.
-"${run_as[@]}" env -C "$work/card" "${user_env[@]}" zelka-update-server "$work/catalogue" >"$work/server.port" &
+as_user_exec zelka-update-server "$work/catalogue" >"$work/server.port" &
 server_pid=$!
 for _ in $(seq 50); do
   [[ -s $work/server.port ]] && break
@@ -124,7 +128,7 @@ echo "The installed zelka-update brought a card folder up to date from the insta
 # session bus where a desktop session keeps it, and a display whose key is handed to the user. (Without a
 # session bus the toolkit's accessibility bridge would have the D-Bus library start one of its own, which
 # writes into the home folder.)
-"${run_as[@]}" dbus-daemon --session --nofork --address="unix:path=$user/runtime/bus" &
+as_user_exec dbus-daemon --session --nofork --address="unix:path=$user/runtime/bus" &
 bus_pid=$!
 for _ in $(seq 50); do
   [[ -S $user/runtime/bus ]] && break
@@ -144,7 +148,8 @@ xvfb-run -a -f "$work/xauthority" bash -c '
   fi
   kill "$program"
   wait "$program" || true
-' _ "$([[ ${#run_as[@]} -gt 0 ]] && echo nobody)" "${run_as[@]}" env "${user_env[@]}"
+' _ "$([[ ${#run_as[@]} -gt 0 ]] && echo nobody)" "${run_as[@]}" env -i -C "$work/card" PATH="$PATH" \
+  "${user_env[@]}"
 echo "The desktop program started from PATH under Xvfb."
 kill "$bus_pid"
 wait "$bus_pid" || true
