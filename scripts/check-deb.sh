@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the two Debian packages, zelka-update (the programs a user runs) and zelka-update-server (the stand-in
 # server, for testing a deployment), and checks them as a distribution and a fresh machine would take them:
-# lintian finds no error, no warning and no missing hardening; both install with apt-get; a user without root
-# runs the programs from PATH (an update of a card folder from the installed stand-in server, the desktop
-# program's start under Xvfb), and they write nothing outside that user's XDG folders and private temporary
-# folder; both packages then remove without leaving a file. Run as root, the programs run as "nobody".
+# lintian finds no error, no warning and no note (such as a missing hardening); both install with apt-get; a
+# user without root runs the programs from PATH (an update of a card folder from the installed stand-in
+# server, the desktop program's start under Xvfb), and they write nothing outside that user's XDG folders and
+# private temporary folder; both packages then remove without leaving a file. Run as root, the programs run as
+# "nobody".
 # The packages are built in build-deb/, configured for a system install and without the tests.
 #   scripts/check-deb.sh
 set -euo pipefail
@@ -30,16 +31,17 @@ for deb in "${debs[@]}"; do
   dpkg-deb --field "$deb" Package Version Depends Recommends
 done
 
-# Every error and warning fails the check, and so does the note of a binary built without the hardening.
+# Every error, warning and note fails the check (the notes name, among others, a binary built without the
+# hardening).
 lintian_output=$(lintian --info --display-info --fail-on none "${debs[@]}" 2>/dev/null) || {
   echo "lintian did not run." >&2
   exit 1
 }
-if grep -E '^(E|W): |^I: [^ ]+ hardening-' <<<"$lintian_output" >&2; then
-  echo "lintian: the packages have the errors or warnings above." >&2
+if grep -E '^(E|W|I): ' <<<"$lintian_output" >&2; then
+  echo "lintian: the packages have the errors, warnings or notes above." >&2
   exit 1
 fi
-echo "lintian: no error, no warning, no missing hardening."
+echo "lintian: no error, no warning, no note."
 
 work=$(mktemp -d)
 server_pid=""
