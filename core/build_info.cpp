@@ -16,5 +16,12 @@ InstallKind BuildInstallKind() {
 }
 
 QString InstalledDataFolder() {
-    return QDir::cleanPath(ProgramFolder() + QLatin1Char('/') + QLatin1String(ZELKA_DATA_FROM_PROGRAM));
+    return InstalledDataFolderFor(ProgramFolder());
+}
+
+QString InstalledDataFolderFor(const QString& programFolder) {
+    const QString folder = QDir::cleanPath(programFolder);
+    const bool privateFolder = folder.endsWith(QLatin1String("/" ZELKA_PRIVATE_PROGRAM_FOLDER));
+    return QDir::cleanPath(folder + QLatin1Char('/') +
+                           QLatin1String(privateFolder ? ZELKA_DATA_FROM_PRIVATE : ZELKA_DATA_FROM_BIN));
 }

@@ -23,6 +23,10 @@ enum class InstallKind { Portable, System };
 // The kind this build is for (the build option ZELKA_SYSTEM_INSTALL).
 InstallKind BuildInstallKind();
 
-// The folder of the installed data files ("share/zelka-update" beside the program's "bin" folder), without a
-// trailing separator. It exists only in an install.
+// The folder of the installed data files ("share/zelka-update" of the install), without a trailing separator.
+// It exists only in an install.
 QString InstalledDataFolder();
+
+// The same for a program in programFolder: the install's "bin" folder, or its private program folder
+// ("libexec/zelka-update", where a system install keeps the desktop program).
+QString InstalledDataFolderFor(const QString& programFolder);

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   qt6-base-dev libxkbcommon-dev libcurl4-openssl-dev libjsoncpp-dev libxml2-dev libsodium-dev
   libxxhash-dev libcpp-httplib-dev cmake ninja-build pkg-config g++ p7zip-full libarchive-tools xvfb xauth
-  fonts-wqy-microhei util-linux desktop-file-utils appstream bash-completion dpkg-dev
+  fonts-wqy-microhei fonts-noto-cjk util-linux desktop-file-utils appstream bash-completion dpkg-dev lintian
   dosfstools fusefat exfatprogs exfat-fuse fuse3 dbus-daemon python3-dbusmock
   nginx-light
 )

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks what an install holds: the programs and the launcher
 # name, the data files, a desktop entry and AppStream metadata that their validators pass, the icon in every
-# size, the manual page and the shell completion; then that the installed programs start from there.
+# size, a compressed manual page for each command and the shell completion; then that the installed programs
+# start from there.
 #   tests/install_check.sh BUILD_DIR VERSION
 set -euo pipefail
 
@@ -23,8 +24,11 @@ expected=(
   "bin/Zelka Update Utility" bin/zelka-update bin/zelka-update-server bin/zelkaHelperUpdate
   bin/zelka-update-utility
   "share/applications/$app.desktop" "share/metainfo/$app.metainfo.xml"
-  share/man/man1/zelka-update.1 share/bash-completion/completions/zelka-update
+  share/bash-completion/completions/zelka-update
 )
+for page in zelka-update zelka-update-utility zelka-update-server; do
+  expected+=("share/man/man1/$page.1.gz")
+done
 for size in 16 22 24 32 48 64 128 256; do
   expected+=("share/icons/hicolor/${size}x${size}/apps/zelka-update-utility.png")
 done
@@ -42,7 +46,11 @@ appstreamcli validate --no-net "$prefix/share/metainfo/$app.metainfo.xml" >"$wor
   fail "appstreamcli validate: $(cat "$work/appstream.txt")"
 grep -q "release version=\"$version\"" "$prefix/share/metainfo/$app.metainfo.xml" ||
   fail "the AppStream release is not $version"
-grep -q "zelka-update $version" "$prefix/share/man/man1/zelka-update.1" || fail "the manual page is not of $version"
+for page in zelka-update zelka-update-utility zelka-update-server; do
+  manual=$prefix/share/man/man1/$page.1.gz
+  [[ -f $manual ]] || continue
+  zcat "$manual" | grep -q "zelka-update $version" || fail "the manual page $page(1) is not of $version"
+done
 
 # Each run of a program gets folders of its own; a program that only tells its version writes nothing there.
 run_env=("TMPDIR=$work/tmp" "XDG_RUNTIME_DIR=$work/runtime" "XDG_CONFIG_HOME=$work/config"

@@ -2,15 +2,22 @@
 
 #include "support/test_support.h"
 
+#include "core/globals.h"
 #include "ui/combo_completion.h"
+#include "ui/fonts.h"
 #include "ui/lumo_button.h"
 #include "ui/page_layout.h"
 #include "ui/self_p_static.h"
 #include "ui/status_colours.h"
 #include "ui/status_line.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGlyphRun>
 #include <QImage>
 #include <QLineEdit>
+#include <QRawFont>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -221,6 +228,67 @@ private slots:
         QCOMPARE(child->geometry(), QRect(20, 10, 60, 20));
         layout.Resize(&owner, QSize(100, 100));
         QCOMPARE(child->geometry(), QRect(10, 20, 30, 40));
+    }
+
+    // Japanese and Korean text is drawn with a face of that language, whichever CJK faces the machine has
+    // besides (a Chinese face draws the shared characters in Chinese forms); Latin letters keep the
+    // application font's own face, and Chinese keeps the Chinese UI face. Both the application font, which
+    // every widget draws with, and the owner-drawn headings are checked, by the faces that lay the text out.
+    void uiLanguageTextIsDrawnWithThatLanguagesFace_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("face");
+        QTest::newRow("Japanese") << QStringLiteral("jp") << QString::fromUtf8("直してください")
+                                  << QStringLiteral("Noto Sans CJK JP");
+        QTest::newRow("Korean") << QStringLiteral("kr") << QString::fromUtf8("업데이트 直")
+                                << QStringLiteral("Noto Sans CJK KR");
+        QTest::newRow("Chinese") << QStringLiteral("cn") << QString::fromUtf8("直接更新")
+                                 << QStringLiteral("WenQuanYi Micro Hei");
+    }
+
+    void uiLanguageTextIsDrawnWithThatLanguagesFace() {
+        QFETCH(QString, code);
+        QFETCH(QString, text);
+        QFETCH(QString, face);
+        const QStringList installed = QFontDatabase::families();
+        for (const QString& needed :
+             {QStringLiteral("Noto Sans CJK JP"), QStringLiteral("WenQuanYi Micro Hei")}) {
+            if (!installed.contains(needed))
+                QSKIP(qPrintable(
+                    QStringLiteral("The face %1 is not installed (fonts-noto-cjk, fonts-wqy-microhei).")
+                        .arg(needed)));
+        }
+        // Qt keeps the fallback faces of a script with the first font of a face and size that it made, as
+        // start-up does once; each case here stands for a start-up of its own, so each has a size of its own.
+        static int pixelSize = 30;
+        const QFont defaultFont = QApplication::font();
+        QFont startFont = defaultFont;
+        startFont.setPixelSize(++pixelSize);
+        QApplication::setFont(startFont);
+        const QString latinFace = QFontInfo(startFont).family();
+        g_uiLang = code;
+        UseFacesOfUiLanguage();
+        const QFont applicationFont = QApplication::font();
+        const QFont headingFont = PageHeadingFont();
+        QApplication::setFont(defaultFont);
+        g_uiLang = QStringLiteral("en");
+
+        const auto facesDrawing = [&text](const QFont& font) {
+            QTextLayout layout(QStringLiteral("Abc ") + text, font);
+            layout.beginLayout();
+            layout.createLine();
+            layout.endLayout();
+            QStringList faces;
+            for (const QGlyphRun& run : layout.glyphRuns())
+                faces << run.rawFont().familyName();
+            faces.removeDuplicates();
+            faces.sort();
+            return faces;
+        };
+        QStringList expected{latinFace, face};
+        expected.sort();
+        QCOMPARE(facesDrawing(applicationFont), expected);
+        QCOMPARE(facesDrawing(headingFont), QStringList{face});
     }
 
     void comboOpensItsListWhileTheTypingMatches() {

@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include "core/build_info.h"
 #include "core/globals.h"
 #include "core/language.h"
 #include "core/settings.h"
@@ -179,6 +180,27 @@ private slots:
         LoadStringFile(QStringLiteral("ru"));
         QCOMPARE(g_uiLang, QStringLiteral("en"));
         QCOMPARE(LookupText("quit"), QStringLiteral("Quit"));
+    }
+
+    // An install's string files lie in one data folder, whether the program lies in bin/ (the command line,
+    // a portable install's desktop program) or in the private program folder (a system install's desktop
+    // program, behind its launcher name). The layout is that of the default install directories.
+    void installedDataFolderOfEachProgramFolder_data() {
+        QTest::addColumn<QString>("programFolder");
+        QTest::addColumn<QString>("dataFolder");
+        QTest::newRow("bin") << QStringLiteral("/usr/bin") << QStringLiteral("/usr/share/zelka-update");
+        QTest::newRow("private folder")
+            << QStringLiteral("/usr/libexec/zelka-update") << QStringLiteral("/usr/share/zelka-update");
+        QTest::newRow("another prefix") << QStringLiteral("/home/u/.local/libexec/zelka-update/")
+                                        << QStringLiteral("/home/u/.local/share/zelka-update");
+        QTest::newRow("a folder of that name elsewhere")
+            << QStringLiteral("/opt/my-zelka-update") << QStringLiteral("/opt/share/zelka-update");
+    }
+
+    void installedDataFolderOfEachProgramFolder() {
+        QFETCH(QString, programFolder);
+        QFETCH(QString, dataFolder);
+        QCOMPARE(InstalledDataFolderFor(programFolder), dataFolder);
     }
 
     void elementRules() {

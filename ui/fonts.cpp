@@ -1,13 +1,21 @@
 #include "ui/fonts.h"
 
+#include "core/globals.h"
+
+#include <QApplication>
+#include <QFontInfo>
 #include <QFontMetrics>
 
 namespace {
 
-// A face that shows Chinese and Latin letters alike; where it is missing, the generic sans-serif face.
+// The UI language's faces first; then a face that shows Chinese and Latin letters alike; where both are
+// missing, the generic sans-serif face.
 QStringList UiFaces() {
-    return {QString::fromUtf8("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"),
-            QStringLiteral("sans-serif")};
+    QStringList faces = FacesOfUiLanguage(g_uiLang);
+    faces << QString::fromUtf8("微软雅黑") << QStringLiteral("WenQuanYi Micro Hei")
+          << QStringLiteral("sans-serif");
+    faces.removeDuplicates();
+    return faces;
 }
 
 } // namespace
@@ -35,4 +43,29 @@ QFont ButtonCaptionFont(int cellHeight) {
 
 QFont PageHeadingFont() {
     return FontOfCellHeight(UiFaces(), 22);
+}
+
+QStringList FacesOfUiLanguage(const QString& uiLanguage) {
+    // Debian's fonts-noto-cjk has a face for each; the Chinese UI faces come first for Chinese, as before.
+    if (uiLanguage.compare(QLatin1String("jp"), Qt::CaseInsensitive) == 0)
+        return {QStringLiteral("Noto Sans CJK JP")};
+    if (uiLanguage.compare(QLatin1String("kr"), Qt::CaseInsensitive) == 0)
+        return {QStringLiteral("Noto Sans CJK KR")};
+    if (uiLanguage.compare(QLatin1String("cn"), Qt::CaseInsensitive) == 0)
+        return {QString::fromUtf8("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"),
+                QStringLiteral("Noto Sans CJK SC")};
+    return {};
+}
+
+void UseFacesOfUiLanguage() {
+    QFont font = QApplication::font();
+    // The face the font resolves to stands for the font's own families: a generic name such as "Sans Serif"
+    // is no face of its own, so a list that starts with one is taken by its first real face (which would draw
+    // the Latin letters too), and one anywhere in the list draws the Han characters in the forms of the
+    // system's language.
+    QStringList families{QFontInfo(font).family()};
+    families << FacesOfUiLanguage(g_uiLang);
+    families.removeDuplicates();
+    font.setFamilies(families);
+    QApplication::setFont(font);
 }

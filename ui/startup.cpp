@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "server/http_transport.h"
 #include "server/web_session.h"
+#include "ui/fonts.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
 
@@ -63,6 +64,7 @@ int RunDesktopStartup() {
     CreateWebSession();
     const WebSessionRelease sessionRelease;
     LoadStringFile(SystemLanguageCode());
+    UseFacesOfUiLanguage();
 
     // A mutex that cannot be made at all leaves the program running without the guard.
     CNamedMutex singleInstance;
