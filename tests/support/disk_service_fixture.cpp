@@ -67,6 +67,17 @@ QString PythonWithDbusmock() {
     return QString();
 }
 
+QDBusMessage CallService(const QString& address, const QString& path, const QString& interface,
+                         const QString& method, const QVariantList& arguments) {
+    QDBusConnection bus = QDBusConnection::connectToBus(address, kFixtureConnection);
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        kService, QStringLiteral("/org/freedesktop/UDisks2/") + path, interface, method);
+    call.setArguments(arguments);
+    return bus.call(call);
+}
+
+const QString kMockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
+
 } // namespace
 
 CDiskServiceFixture::CDiskServiceFixture(const QJsonArray& volumes, bool withService) {
@@ -130,12 +141,8 @@ CDiskServiceFixture::~CDiskServiceFixture() {
 
 QList<QVariantList> CDiskServiceFixture::Calls(const QString& path, const QString& method) const {
     QList<QVariantList> calls;
-    QDBusConnection bus = QDBusConnection::connectToBus(m_address, kFixtureConnection);
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        kService, QStringLiteral("/org/freedesktop/UDisks2/") + path,
-        QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("GetMethodCalls"));
-    call.setArguments({method});
-    const QDBusMessage reply = bus.call(call);
+    const QDBusMessage reply =
+        CallService(m_address, path, kMockInterface, QStringLiteral("GetMethodCalls"), {method});
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return calls;
     const QDBusArgument list = reply.arguments().first().value<QDBusArgument>();
@@ -150,4 +157,24 @@ QList<QVariantList> CDiskServiceFixture::Calls(const QString& path, const QStrin
     }
     list.endArray();
     return calls;
+}
+
+int CDiskServiceFixture::AddVolume(const QJsonObject& volume) const {
+    const QDBusMessage reply =
+        CallService(m_address, QStringLiteral("Manager"), kMockInterface, QStringLiteral("AddVolume"),
+                    {QString::fromUtf8(QJsonDocument(volume).toJson(QJsonDocument::Compact))});
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+               ? reply.arguments().first().toInt()
+               : -1;
+}
+
+bool CDiskServiceFixture::RemoveVolume(int index) const {
+    return CallService(m_address, QStringLiteral("Manager"), kMockInterface, QStringLiteral("RemoveVolume"),
+                       {index})
+               .type() == QDBusMessage::ReplyMessage;
+}
+
+bool CDiskServiceFixture::Call(const QString& path, const QString& interface, const QString& method,
+                               const QVariantList& arguments) const {
+    return CallService(m_address, path, interface, method, arguments).type() == QDBusMessage::ReplyMessage;
 }

@@ -26,6 +26,16 @@ public:
     // received.
     QList<QVariantList> Calls(const QString& path, const QString& method) const;
 
+    // A card inserted while the service runs: a volume described as in volumes, with the service's signals;
+    // its index (the next after those there were), or -1 when the service refused.
+    int AddVolume(const QJsonObject& volume) const;
+    // The card of the volume at index pulled out: its objects go, with the service's signals.
+    bool RemoveVolume(int index) const;
+    // Calls method of interface on the object at path (below /org/freedesktop/UDisks2/) as another program
+    // would (a desktop mounting a card, say); whether the service answered without an error.
+    bool Call(const QString& path, const QString& interface, const QString& method,
+              const QVariantList& arguments = {}) const;
+
 private:
     QString m_missing;
     QString m_address;
