@@ -15,6 +15,9 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <memory>
+#include <mutex>
+
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/vfs.h>
@@ -86,12 +89,22 @@ QString CardChangeText(const CCardChange& change, const QString& chosenRoot) {
         .arg(name);
 }
 
+// What the worker hands the watcher. Qt's own hand-overs between threads (the queued calls and their
+// connections) wait on futexes that a thread sanitizer cannot see; this lock it can.
+struct CCardWatchShared {
+    std::mutex mutex;
+    bool ready = false;
+    bool watchesService = false;
+    QList<CCardChange> changes;
+};
+
 // The watcher's work on its own thread: the bus connection and its signals, the mount table, the readings.
 class CCardWatchWorker : public QObject {
     Q_OBJECT
 public:
-    CCardWatchWorker()
-        : m_connectionName(QStringLiteral("zelka-card-watch-%1").arg(s_next.fetchAndAddRelaxed(1))) {}
+    explicit CCardWatchWorker(std::shared_ptr<CCardWatchShared> shared)
+        : m_shared(std::move(shared)),
+          m_connectionName(QStringLiteral("zelka-card-watch-%1").arg(s_next.fetchAndAddRelaxed(1))) {}
     ~CCardWatchWorker() override {
         if (m_mountTable >= 0)
             close(m_mountTable);
@@ -110,12 +123,17 @@ public:
         if (!service)
             WatchMountTable();
         m_volumes = FindCardVolumes();
-        emit Ready(service);
+        {
+            const std::lock_guard<std::mutex> lock(m_shared->mutex);
+            m_shared->ready = true;
+            m_shared->watchesService = service;
+        }
+        emit Pending();
     }
 
 signals:
-    void Ready(bool watchesService);
-    void Changed(const CCardChange& change);
+    // Something waits in the shared part.
+    void Pending();
 
 private slots:
     void OnServiceSignal(const QDBusMessage& message) {
@@ -165,11 +183,17 @@ private:
         QList<CCardVolume> volumes = FindCardVolumes();
         const QList<CCardChange> changes = CardChanges(m_volumes, volumes);
         m_volumes = std::move(volumes);
-        for (const CCardChange& change : changes)
-            emit Changed(change);
+        if (changes.isEmpty())
+            return;
+        {
+            const std::lock_guard<std::mutex> lock(m_shared->mutex);
+            m_shared->changes += changes;
+        }
+        emit Pending();
     }
 
     static inline QAtomicInteger<int> s_next{0};
+    const std::shared_ptr<CCardWatchShared> m_shared;
     const QString m_connectionName;
     bool m_connected = false;
     QTimer* m_settle = nullptr;
@@ -179,18 +203,21 @@ private:
 };
 
 CCardWatch::CCardWatch(QObject* parent)
-    : QObject(parent), m_thread(new QThread), m_worker(new CCardWatchWorker) {
-    m_worker->moveToThread(m_thread);
-    connect(m_thread, &QThread::started, m_worker, &CCardWatchWorker::Begin);
+    : QObject(parent), m_thread(new QThread), m_shared(std::make_shared<CCardWatchShared>()) {
+    auto* worker = new CCardWatchWorker(m_shared);
+    worker->moveToThread(m_thread);
+    connect(m_thread, &QThread::started, worker, &CCardWatchWorker::Begin);
     // The worker ends on its own thread, with its bus connection and its mount table.
-    connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
-    connect(m_worker, &CCardWatchWorker::Ready, this, &CCardWatch::TakeReady);
-    connect(m_worker, &CCardWatchWorker::Changed, this, &CCardWatch::Changed);
+    connect(m_thread, &QThread::finished, worker, &QObject::deleteLater);
+    // By name: a connection of a member function pointer keeps an object of Qt's that the two threads would
+    // share.
+    connect(worker, SIGNAL(Pending()), this, SLOT(TakePending()));
     m_thread->start();
 }
 
+// After the start only the worker's thread touches the worker; what it tells meanwhile waits in the shared
+// part, which the worker keeps while it needs it.
 CCardWatch::~CCardWatch() {
-    disconnect(m_worker, nullptr, this, nullptr);
     m_thread->quit();
     if (m_thread->wait(QDeadlineTimer(kStopMilliseconds))) {
         delete m_thread;
@@ -201,10 +228,21 @@ CCardWatch::~CCardWatch() {
     connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
 }
 
-void CCardWatch::TakeReady(bool watchesService) {
-    m_ready = true;
-    m_watchesService = watchesService;
-    emit Ready();
+void CCardWatch::TakePending() {
+    bool ready = false;
+    QList<CCardChange> changes;
+    {
+        const std::lock_guard<std::mutex> lock(m_shared->mutex);
+        ready = m_shared->ready;
+        m_watchesService = m_shared->watchesService;
+        changes.swap(m_shared->changes);
+    }
+    if (ready && !m_ready) {
+        m_ready = true;
+        emit Ready();
+    }
+    for (const CCardChange& change : std::as_const(changes))
+        emit Changed(change);
 }
 
 #include "card_watch.moc"

@@ -5,8 +5,10 @@
 #include <QList>
 #include <QObject>
 
+#include <memory>
+
 class QThread;
-class CCardWatchWorker;
+struct CCardWatchShared;
 
 // One change of the card volumes: a volume came (inserted, or mounted) or went (removed, or unmounted).
 struct CCardChange {
@@ -50,11 +52,12 @@ signals:
     void Ready();
     void Changed(const CCardChange& change);
 
-private:
-    void TakeReady(bool watchesService);
+private slots:
+    void TakePending();
 
-    QThread* m_thread = nullptr;
-    CCardWatchWorker* m_worker = nullptr;
+private:
+    QThread* m_thread = nullptr; // runs the worker, which lives and ends there
+    std::shared_ptr<CCardWatchShared> m_shared;
     bool m_ready = false;
     bool m_watchesService = false;
 };
