@@ -3,6 +3,7 @@
 #include "engine/card_finder.h"
 #include "platform/card_drive.h"
 #include "support/disk_service_fixture.h"
+#include "support/system_tree.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -32,45 +33,6 @@ QStringList MountPoints(const QList<CCardVolume>& volumes) {
         points << (volume.mountPoint.isEmpty() ? volume.device : volume.mountPoint);
     return points;
 }
-
-#define SKIP_WITHOUT(fixture)                                                                                \
-    if (!(fixture).Missing().isEmpty())                                                                      \
-    QSKIP(qPrintable((fixture).Missing()))
-
-// A sysfs tree and a mountinfo file of the test's own, as the kernel shows block devices.
-class CSystemTree {
-public:
-    CSystemTree() : m_root(TestRootFolder() + QStringLiteral("/system")) {
-        QDir(m_root).removeRecursively();
-        QDir().mkpath(m_root + QStringLiteral("/sys/dev/block"));
-    }
-    ~CSystemTree() { SetSystemFilesForTesting(QString(), QString()); }
-
-    // A partition at device (major:minor) below the device folder path (relative to sys/devices), its disk
-    // reporting removable.
-    void AddPartition(const QString& device, const QString& path, bool removable) {
-        const QString partition = m_root + QStringLiteral("/sys/devices/") + path;
-        QDir().mkpath(partition);
-        WriteTestFile(partition + QStringLiteral("/../removable"), removable ? "1\n" : "0\n");
-        QFile::link(partition, m_root + QStringLiteral("/sys/dev/block/") + device);
-    }
-    void AddMount(const QString& device, const QString& escapedPoint, const QString& type,
-                  const QString& source) {
-        m_mountInfo += QStringLiteral("%1 1 %2 / %3 rw,relatime shared:1 - %4 %5 rw\n")
-                           .arg(++m_id)
-                           .arg(device, escapedPoint, type, source)
-                           .toUtf8();
-    }
-    void Apply() {
-        WriteTestFile(m_root + QStringLiteral("/mountinfo"), m_mountInfo);
-        SetSystemFilesForTesting(m_root + QStringLiteral("/mountinfo"), m_root + QStringLiteral("/sys"));
-    }
-
-private:
-    QString m_root;
-    QByteArray m_mountInfo;
-    int m_id = 20;
-};
 
 } // namespace
 

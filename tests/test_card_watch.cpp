@@ -3,6 +3,7 @@
 #include "gui_test_support.h"
 #include "support/disk_service_fixture.h"
 #include "support/server_fixture.h"
+#include "support/system_tree.h"
 #include "support/test_support.h"
 
 #include "core/globals.h"
@@ -75,15 +76,6 @@ public:
     QStringList changes;
 };
 
-// Points the card finder at other system files while it lives.
-class CSystemFilesOfTest {
-public:
-    CSystemFilesOfTest(const QString& mountInfoFile, const QString& sysfsRoot) {
-        SetSystemFilesForTesting(mountInfoFile, sysfsRoot);
-    }
-    ~CSystemFilesOfTest() { SetSystemFilesForTesting(QString(), QString()); }
-};
-
 // A folder bound onto another while it lives (error says why not); root only.
 class CBoundFolder {
 public:
@@ -102,41 +94,16 @@ private:
     QByteArray m_target;
 };
 
-// A mountinfo and a sysfs tree of the test's own: mounts of removable devices come and go as the test
-// rewrites the file.
-class CMountTable {
-public:
-    CMountTable() : m_root(TestRootFolder() + QStringLiteral("/system")) {
-        QDir(m_root).removeRecursively();
-        QDir().mkpath(m_root + QStringLiteral("/sys/devices/pci0000:00/usb1/1-1/block/sdb/sdb1"));
-        QDir().mkpath(m_root + QStringLiteral("/sys/dev/block"));
-        QFile::link(m_root + QStringLiteral("/sys/devices/pci0000:00/usb1/1-1/block/sdb/sdb1"),
-                    m_root + QStringLiteral("/sys/dev/block/8:17"));
-        Write({});
-        m_files = std::make_unique<CSystemFilesOfTest>(m_root + QStringLiteral("/mountinfo"),
-                                                       m_root + QStringLiteral("/sys"));
-    }
-
-    // The removable device mounted at each of points (and the machine's own disk at /).
-    void Write(const QStringList& points) {
-        QByteArray table = "20 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
-        int id = 30;
-        for (const QString& point : points)
-            table += QStringLiteral("%1 20 8:17 / %2 rw,relatime shared:2 - vfat /dev/sdb1 rw\n")
-                         .arg(++id)
-                         .arg(point)
-                         .toUtf8();
-        WriteTestFile(m_root + QStringLiteral("/mountinfo"), table);
-    }
-
-private:
-    QString m_root;
-    std::unique_ptr<CSystemFilesOfTest> m_files;
-};
-
-#define SKIP_WITHOUT(fixture)                                                                                \
-    if (!(fixture).Missing().isEmpty())                                                                      \
-    QSKIP(qPrintable((fixture).Missing()))
+// A removable device at 8:17 of a sysfs tree of the test's own, mounted at each of points (beside the
+// machine's own disk at /).
+void WriteMountTable(CSystemTree& tree, const QStringList& points) {
+    tree.ClearMounts();
+    tree.AddMount(QStringLiteral("8:1"), QStringLiteral("/"), QStringLiteral("ext4"),
+                  QStringLiteral("/dev/sda1"));
+    for (const QString& point : points)
+        tree.AddMount(QStringLiteral("8:17"), point, QStringLiteral("vfat"), QStringLiteral("/dev/sdb1"));
+    tree.Apply();
+}
 
 } // namespace
 
@@ -271,13 +238,17 @@ private slots:
             SKIP_WITHOUT(*busAlone);
         }
         const QString card = MediaFolder(QStringLiteral("TABLE"));
-        CMountTable table;
+        CSystemTree tree;
+        tree.AddPartition(QStringLiteral("8:17"), QStringLiteral("pci0000:00/usb1/1-1/block/sdb/sdb1"),
+                          false);
+        tree.AddPartition(QStringLiteral("8:1"), QStringLiteral("pci0000:00/ata1/block/sda/sda1"), false);
+        WriteMountTable(tree, {});
         CWatchRecord record;
         QTRY_VERIFY(record.watch.IsReady());
         QVERIFY(!record.watch.WatchesDiskService());
-        table.Write({card});
+        WriteMountTable(tree, {card});
         QTRY_COMPARE(record.changes, QStringList{QLatin1Char('+') + card});
-        table.Write({});
+        WriteMountTable(tree, {});
         QTRY_COMPARE(record.changes, QStringList({QLatin1Char('+') + card, QLatin1Char('-') + card}));
     }
 
@@ -288,14 +259,10 @@ private slots:
         const QString target = MediaFolder(QStringLiteral("BOUND"));
         struct stat info {};
         QCOMPARE(stat(QFile::encodeName(source).constData(), &info), 0);
-        const QString system = TestRootFolder() + QStringLiteral("/kernel-sys");
-        const QString device = system + QStringLiteral("/devices/pci0000:00/usb1/1-1/block/sdz/sdz1");
-        QDir().mkpath(device);
-        QDir().mkpath(system + QStringLiteral("/dev/block"));
-        QFile::link(device,
-                    system +
-                        QStringLiteral("/dev/block/%1:%2").arg(major(info.st_dev)).arg(minor(info.st_dev)));
-        const CSystemFilesOfTest sysfs(QString(), system);
+        CSystemTree tree;
+        tree.AddPartition(QStringLiteral("%1:%2").arg(major(info.st_dev)).arg(minor(info.st_dev)),
+                          QStringLiteral("pci0000:00/usb1/1-1/block/sdz/sdz1"), false);
+        tree.ApplyWithKernelMountTable();
         CWatchRecord record;
         QTRY_VERIFY(record.watch.IsReady());
         QVERIFY(!record.watch.WatchesDiskService());

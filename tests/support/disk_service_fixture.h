@@ -42,3 +42,8 @@ private:
     std::unique_ptr<QProcess> m_bus;
     std::unique_ptr<QProcess> m_service;
 };
+
+// Skips the test function, saying what is missing, when the fixture's bus or service could not be had.
+#define SKIP_WITHOUT(fixture)                                                                                \
+    if (!(fixture).Missing().isEmpty())                                                                      \
+    QSKIP(qPrintable((fixture).Missing()))
