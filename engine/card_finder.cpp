@@ -8,6 +8,7 @@
 #include <QAtomicInteger>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
@@ -23,6 +24,8 @@
 namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.UDisks2");
+const QString kRootPath = QStringLiteral("/org/freedesktop/UDisks2");
+const QString kObjectManagerInterface = QStringLiteral("org.freedesktop.DBus.ObjectManager");
 const QString kManagerPath = QStringLiteral("/org/freedesktop/UDisks2/Manager");
 const QString kManagerInterface = QStringLiteral("org.freedesktop.UDisks2.Manager");
 const QString kBlockInterface = QStringLiteral("org.freedesktop.UDisks2.Block");
@@ -34,19 +37,12 @@ const QString kBusyError = QStringLiteral("org.freedesktop.UDisks2.Error.DeviceB
 // A service that hangs must not hang the program: a mount or a power-off takes a few seconds at most.
 constexpr int kCallMilliseconds = 25000;
 
-// The system bus as DBUS_SYSTEM_BUS_ADDRESS names it now. The bus library reads that variable only once a
-// process, and a long-running desktop program may outlive the bus it started with.
-QString SystemBusAddress() {
-    const QString named = qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS");
-    return named.isEmpty() ? QStringLiteral("unix:path=/var/run/dbus/system_bus_socket") : named;
-}
-
 // A connection of its own for each use, so that a worker thread never shares the process's connection.
 class CSystemBus {
 public:
     CSystemBus()
         : m_name(QStringLiteral("zelka-disks-%1").arg(s_next.fetchAndAddRelaxed(1))),
-          m_connection(QDBusConnection::connectToBus(SystemBusAddress(), m_name)) {}
+          m_connection(QDBusConnection::connectToBus(DiskServiceBusAddress(), m_name)) {}
     ~CSystemBus() { QDBusConnection::disconnectFromBus(m_name); }
     CSystemBus(const CSystemBus&) = delete;
     CSystemBus& operator=(const CSystemBus&) = delete;
@@ -197,6 +193,34 @@ void FlushVolume(const QString& root) {
 }
 
 } // namespace
+
+// DBUS_SYSTEM_BUS_ADDRESS as it reads now: the bus library reads that variable only once a process, and a
+// long-running desktop program may outlive the bus it started with.
+QString DiskServiceBusAddress() {
+    const QString named = qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS");
+    return named.isEmpty() ? QStringLiteral("unix:path=/var/run/dbus/system_bus_socket") : named;
+}
+
+bool ConnectToVolumeChanges(QDBusConnection& bus, QObject* receiver, const char* slot) {
+    if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(kService))
+        return false;
+    bool connected = bus.connect(kService, kRootPath, kObjectManagerInterface,
+                                 QStringLiteral("InterfacesAdded"), receiver, slot);
+    connected = connected && bus.connect(kService, kRootPath, kObjectManagerInterface,
+                                         QStringLiteral("InterfacesRemoved"), receiver, slot);
+    // A file system of any object: only the first argument, the interface whose properties changed, is
+    // matched.
+    connected = connected &&
+                bus.connect(kService, QString(), kPropertiesInterface, QStringLiteral("PropertiesChanged"),
+                            {kFilesystemInterface}, QString(), receiver, slot);
+    if (connected)
+        return true;
+    bus.disconnect(kService, kRootPath, kObjectManagerInterface, QStringLiteral("InterfacesAdded"), receiver,
+                   slot);
+    bus.disconnect(kService, kRootPath, kObjectManagerInterface, QStringLiteral("InterfacesRemoved"),
+                   receiver, slot);
+    return false;
+}
 
 QList<CCardVolume> FindCardVolumes() {
     QList<CCardVolume> volumes;

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+class QDBusConnection;
+class QObject;
+
 // One removable volume that could be a scanner's card. The desktop's disk service (UDisks2 on the system
 // bus, or the bus DBUS_SYSTEM_BUS_ADDRESS names) tells them; without it, the removable mounts of mountinfo
 // and sysfs do, and only mounted ones can be seen.
@@ -52,6 +55,14 @@ struct CEjectResult {
 // Hands the card mounted at cardRoot back: flushes its file system, unmounts it and powers its drive off
 // (ejects its medium where the drive cannot be powered off) through the disk service.
 CEjectResult EjectCard(const QString& cardRoot);
+
+// The bus the disk service is asked on: the one DBUS_SYSTEM_BUS_ADDRESS names now, else the system bus.
+QString DiskServiceBusAddress();
+
+// Connects slot of receiver (a slot taking a const QDBusMessage&) to the disk service's signals on bus that
+// tell of a volume come or gone (objects added to or removed from the service) or mounted or unmounted (a
+// file system's properties changed). False, with nothing connected, when the service is not on that bus.
+bool ConnectToVolumeChanges(QDBusConnection& bus, QObject* receiver, const char* slot);
 
 // Where a folder browser for the card starts: the folder the cards are mounted under (that of the first
 // mounted one), else the desktop's media folder of the user (/run/media/USER, /media/USER, /media) where it

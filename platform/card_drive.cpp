@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -12,14 +13,13 @@
 
 namespace {
 
+// A card watcher reads them on a thread of its own while a test may point them elsewhere.
+QMutex g_systemFilesLock;
 QString g_mountInfoFile;
 QString g_sysfsRoot;
 
-QString MountInfoFile() {
-    return g_mountInfoFile.isEmpty() ? QStringLiteral("/proc/self/mountinfo") : g_mountInfoFile;
-}
-
 QString SysfsRoot() {
+    QMutexLocker lock(&g_systemFilesLock);
     return g_sysfsRoot.isEmpty() ? QStringLiteral("/sys") : g_sysfsRoot;
 }
 
@@ -155,7 +155,13 @@ QList<CRemovableMount> RemovableMounts() {
     return mounts;
 }
 
+QString MountInfoFile() {
+    QMutexLocker lock(&g_systemFilesLock);
+    return g_mountInfoFile.isEmpty() ? QStringLiteral("/proc/self/mountinfo") : g_mountInfoFile;
+}
+
 void SetSystemFilesForTesting(const QString& mountInfoFile, const QString& sysfsRoot) {
+    QMutexLocker lock(&g_systemFilesLock);
     g_mountInfoFile = mountInfoFile;
     g_sysfsRoot = sysfsRoot;
 }

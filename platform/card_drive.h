@@ -22,6 +22,9 @@ struct CRemovableMount {
 // the earlier one).
 QList<CRemovableMount> RemovableMounts();
 
+// The mount table that RemovableMounts reads: /proc/self/mountinfo, or a test's own file.
+QString MountInfoFile();
+
 // For tests: read mountinfo from this file and sysfs below this folder instead of /proc/self/mountinfo and
 // /sys (empty texts go back to those).
 void SetSystemFilesForTesting(const QString& mountInfoFile, const QString& sysfsRoot);

@@ -82,7 +82,7 @@ if [[ -f /usr/share/bash-completion/bash_completion ]]; then
     complete_line zelka-update --ver
     complete_line zelka-update --user NAME l
   ' _ "$prefix/share/bash-completion/completions/zelka-update")
-  [[ $completions == $'--version\nlanguages list' ]] || fail "completion offered: $completions"
+  [[ $completions == $'--version\nlanguages list log' ]] || fail "completion offered: $completions"
 else
   fail "bash-completion is not installed"
 fi

@@ -3,6 +3,7 @@
 #include "engine/card_finder.h"
 #include "platform/card_drive.h"
 #include "support/disk_service_fixture.h"
+#include "support/system_tree.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -32,10 +33,6 @@ QStringList MountPoints(const QList<CCardVolume>& volumes) {
         points << (volume.mountPoint.isEmpty() ? volume.device : volume.mountPoint);
     return points;
 }
-
-#define SKIP_WITHOUT(fixture)                                                                                \
-    if (!(fixture).Missing().isEmpty())                                                                      \
-    QSKIP(qPrintable((fixture).Missing()))
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "gui_test_support.h"
 #include "support/disk_service_fixture.h"
+#include "support/system_tree.h"
 #include "support/server_fixture.h"
 #include "support/test_support.h"
 
@@ -27,10 +28,6 @@
 #include <QTimer>
 
 namespace {
-
-#define SKIP_WITHOUT(fixture)                                                                                \
-    if (!(fixture).Missing().isEmpty())                                                                      \
-    QSKIP(qPrintable((fixture).Missing()))
 
 QAbstractButton* EjectButton(QMessageBox* box) {
     for (QAbstractButton* button : box->buttons()) {

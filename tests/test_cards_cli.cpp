@@ -33,10 +33,6 @@ QString Line(const QString& text) {
     return QStringLiteral("zelka-update: ") + text;
 }
 
-#define SKIP_WITHOUT(fixture)                                                                                \
-    if (!(fixture).Missing().isEmpty())                                                                      \
-    QSKIP(qPrintable((fixture).Missing()))
-
 } // namespace
 
 class TestCardsCli : public QObject {

@@ -32,10 +32,6 @@ void ClickItem(QListWidget* list, int row) {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, place.center());
 }
 
-#define SKIP_WITHOUT(fixture)                                                                                \
-    if (!(fixture).Missing().isEmpty())                                                                      \
-    QSKIP(qPrintable((fixture).Missing()))
-
 } // namespace
 
 class TestLocationDialog : public QObject {

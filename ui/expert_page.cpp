@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "core/ui_strings.h"
 #include "engine/card_store.h"
+#include "engine/card_watch.h"
 #include "engine/catalogue_refresh.h"
 #include "engine/update_task.h"
 #include "install/folder_operations.h"
@@ -158,6 +159,7 @@ CLumoPagexpress::CLumoPagexpress(CSession& session, QWidget* parent)
 }
 
 CLumoPagexpress::~CLumoPagexpress() {
+    m_cardWatch.reset();
     // A task still running is told to stop (nothing half-done of its row is put in place) and waited for; its
     // reports meanwhile change nothing here.
     m_worker.Close();
@@ -372,18 +374,32 @@ void CLumoPagexpress::RestoreStoppedRows() {
 void CLumoPagexpress::showEvent(QShowEvent* event) {
     CPage::showEvent(event);
     // The window system showing the page again (a restored window) is no new showing.
-    if (!event->spontaneous())
-        OnShown();
+    if (event->spontaneous())
+        return;
+    WatchCards();
+    OnShown();
 }
 
 void CLumoPagexpress::hideEvent(QHideEvent* event) {
     CPage::hideEvent(event);
+    if (!event->spontaneous())
+        m_cardWatch.reset();
     // The page moved on (a minimised window is still on it): the languages it asked for come for nobody,
     // and the serial number box shows again the one whose catalogue the grid holds.
     if (event->spontaneous() || !m_worker.IsCallWaiting())
         return;
     m_worker.DropCall();
     m_serialBox->setCurrentIndex(m_serialBox->findText(m_session.selectedSn));
+}
+
+// Cards inserted and removed are told in the status line while the page shows; an update whose card went
+// tells it its own way as well (it waits, saying where the card should be).
+void CLumoPagexpress::WatchCards() {
+    if (m_cardWatch)
+        return;
+    m_cardWatch = std::make_unique<CCardWatch>();
+    connect(m_cardWatch.get(), &CCardWatch::Changed, this,
+            [this](const CCardChange& change) { SetStatusText(CardChangeText(change, m_session.cardRoot)); });
 }
 
 void CLumoPagexpress::OnShown() {

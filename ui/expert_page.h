@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+class CCardWatch;
 class CComboCompletion;
 class CItemGrid;
 class CStatusLine;
@@ -83,6 +84,8 @@ public:
     QPushButton* RefreshButton() const { return m_refreshButton; }
     QPushButton* ActionButton() const { return m_actionButton; }
     QLabel* DownloadLabel() const { return m_downloadLabel; }
+    // What tells the page of cards inserted and removed while it shows; none while it is hidden.
+    const CCardWatch* CardWatch() const { return m_cardWatch.get(); }
 
 signals:
     // A task of the page started (true) or ended (false): the main window blocks its navigation meanwhile.
@@ -108,6 +111,7 @@ private:
     void RestoreStoppedRows();
 
     // Showing, choosing and refreshing.
+    void WatchCards();
     void OnShown();
     void AskForCardRoot();
     void FillLanguageBox();
@@ -203,6 +207,7 @@ private:
     // What the status line said before the page asked for a serial number's languages.
     QString m_statusBeforeWait;
 
+    std::unique_ptr<CCardWatch> m_cardWatch;
     std::unique_ptr<CExpertPageLink> m_link;
     CPageWorker m_worker{this};
     bool m_hasWorker = false; // the page still counts on the worker: cleared at idle and by StopTasks

@@ -5,6 +5,7 @@
 #include "core/session.h"
 #include "core/ui_strings.h"
 #include "engine/card_store.h"
+#include "engine/card_watch.h"
 #include "engine/task_link.h"
 #include "engine/version_manager.h"
 #include "ui/caption_fit.h"
@@ -19,6 +20,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QHideEvent>
 #include <QLabel>
 #include <QMetaObject>
 #include <QProgressBar>
@@ -122,6 +124,7 @@ CVerManageDlg::CVerManageDlg(CSession& session, QWidget* mainWindow)
 }
 
 CVerManageDlg::~CVerManageDlg() {
+    m_cardWatch.reset();
     // Each task still running reports nothing more, is told to stop and is waited for.
     m_tasks.clear();
 }
@@ -241,10 +244,41 @@ void CVerManageDlg::TakePageLanguageFromSelection() {
 
 void CVerManageDlg::showEvent(QShowEvent* event) {
     CPage::showEvent(event);
+    if (!event->spontaneous())
+        WatchCards();
     // Asked after the navigation has finished showing the page, so that the location dialog comes up over
     // a page on display.
     if (!event->spontaneous() && m_state == NeverStarted)
         QMetaObject::invokeMethod(this, &CVerManageDlg::FirstStart, Qt::QueuedConnection);
+}
+
+void CVerManageDlg::hideEvent(QHideEvent* event) {
+    CPage::hideEvent(event);
+    if (!event->spontaneous())
+        m_cardWatch.reset();
+}
+
+void CVerManageDlg::WatchCards() {
+    if (m_cardWatch)
+        return;
+    m_cardWatch = std::make_unique<CCardWatch>();
+    connect(m_cardWatch.get(), &CCardWatch::Changed, this, &CVerManageDlg::OnCardChange);
+}
+
+// Cards inserted and removed are told in the status line while the page shows. The list is of the chosen
+// card: when that card comes back after it was removed, and the page is at rest, the list is made anew.
+void CVerManageDlg::OnCardChange(const CCardChange& change) {
+    m_statusLine->ShowMessage(CardChangeText(change, m_session.cardRoot));
+    if (!VolumeHoldsFolder(change.volume, m_session.cardRoot))
+        return;
+    if (!change.appeared) {
+        m_chosenCardGone = true;
+        return;
+    }
+    if (!m_chosenCardGone || !CardIsPresent(m_session.cardRoot) || m_state != Idle || HasRunningTask())
+        return;
+    m_chosenCardGone = false;
+    Refresh();
 }
 
 void CVerManageDlg::FirstStart() {

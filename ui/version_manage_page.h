@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+class CCardWatch;
+struct CCardChange;
 class CItemGrid;
 struct CGridRow;
 class CStatusLine;
@@ -49,6 +51,8 @@ public:
     QPushButton* RefreshButton() const { return m_refreshButton; }
     QPushButton* ActionButton() const { return m_actionButton; }
     CItemGrid* Grid() const { return m_grid; }
+    // What tells the page of cards inserted and removed while it shows; none while it is hidden.
+    const CCardWatch* CardWatch() const { return m_cardWatch.get(); }
 
 signals:
     // A task of the page started (true) or ended (false): the main window blocks its navigation meanwhile.
@@ -59,6 +63,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     class CPageTask;
@@ -70,6 +75,8 @@ private:
     void TakePageLanguageFromSelection();
     void SetTaskControlsEnabled(bool enabled);
 
+    void WatchCards();
+    void OnCardChange(const CCardChange& change);
     void FirstStart();
     void Refresh();
     void ChangeLanguage();
@@ -108,6 +115,8 @@ private:
     CBremProduct m_brands;           // only its brand list is used
     QString m_languageId;            // the language the page lists brands for
     bool m_scanRunning = false;
+    std::unique_ptr<CCardWatch> m_cardWatch;
+    bool m_chosenCardGone = false; // the card the page lists was removed while the page showed
 
     // Every task started and not yet joined; m_worker is the one the page waits for, none after its final
     // report or a stop. Tasks are numbered as they start, so a report can tell whether a newer one exists.

@@ -2,8 +2,6 @@
 
 #include "support/test_support.h"
 
-#include "platform/card_drive.h"
-
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -22,6 +20,8 @@ namespace {
 
 const QString kDiskService = QStringLiteral("org.freedesktop.UDisks2");
 const QString kNotificationService = QStringLiteral("org.freedesktop.Notifications");
+const QString kMockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
+const QString kDiskServiceRoot = QStringLiteral("/org/freedesktop/UDisks2/");
 
 // How long the bus and the service may take to come up on a loaded machine before the test gives up on
 // them. Only the start waits; nothing is asserted about it.
@@ -151,13 +151,17 @@ CMockedServiceBus::~CMockedServiceBus() {
         qputenv(m_busVariable, UnservedBusAddress().toUtf8());
 }
 
+QDBusMessage CMockedServiceBus::CallService(const QString& path, const QString& interface,
+                                            const QString& method, const QVariantList& arguments) const {
+    QDBusConnection bus = QDBusConnection::connectToBus(m_address, m_connection);
+    QDBusMessage call = QDBusMessage::createMethodCall(m_service, path, interface, method);
+    call.setArguments(arguments);
+    return bus.call(call);
+}
+
 QList<QVariantList> CMockedServiceBus::Calls(const QString& path, const QString& method) const {
     QList<QVariantList> calls;
-    QDBusConnection bus = QDBusConnection::connectToBus(m_address, m_connection);
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        m_service, path, QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("GetMethodCalls"));
-    call.setArguments({method});
-    const QDBusMessage reply = bus.call(call);
+    const QDBusMessage reply = CallService(path, kMockInterface, QStringLiteral("GetMethodCalls"), {method});
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return calls;
     const QDBusArgument list = reply.arguments().first().value<QDBusArgument>();
@@ -179,7 +183,28 @@ CDiskServiceFixture::CDiskServiceFixture(const QJsonArray& volumes, bool withSer
 }
 
 QList<QVariantList> CDiskServiceFixture::Calls(const QString& path, const QString& method) const {
-    return CMockedServiceBus::Calls(QStringLiteral("/org/freedesktop/UDisks2/") + path, method);
+    return CMockedServiceBus::Calls(kDiskServiceRoot + path, method);
+}
+
+int CDiskServiceFixture::AddVolume(const QJsonObject& volume) const {
+    const QDBusMessage reply =
+        CallService(kDiskServiceRoot + QStringLiteral("Manager"), kMockInterface, QStringLiteral("AddVolume"),
+                    {QString::fromUtf8(QJsonDocument(volume).toJson(QJsonDocument::Compact))});
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+               ? reply.arguments().first().toInt()
+               : -1;
+}
+
+bool CDiskServiceFixture::RemoveVolume(int index) const {
+    return CallService(kDiskServiceRoot + QStringLiteral("Manager"), kMockInterface,
+                       QStringLiteral("RemoveVolume"), {index})
+               .type() == QDBusMessage::ReplyMessage;
+}
+
+bool CDiskServiceFixture::Call(const QString& path, const QString& interface, const QString& method,
+                               const QVariantList& arguments) const {
+    return CallService(kDiskServiceRoot + path, interface, method, arguments).type() ==
+           QDBusMessage::ReplyMessage;
 }
 
 CNotificationServiceFixture::CNotificationServiceFixture()
@@ -189,33 +214,4 @@ CNotificationServiceFixture::CNotificationServiceFixture()
 
 QList<QVariantList> CNotificationServiceFixture::Notifications() const {
     return Calls(QStringLiteral("/org/freedesktop/Notifications"), QStringLiteral("Notify"));
-}
-
-CSystemTree::CSystemTree() : m_root(TestRootFolder() + QStringLiteral("/system")) {
-    QDir(m_root).removeRecursively();
-    QDir().mkpath(m_root + QStringLiteral("/sys/dev/block"));
-}
-
-CSystemTree::~CSystemTree() {
-    SetSystemFilesForTesting(QString(), QString());
-}
-
-void CSystemTree::AddPartition(const QString& device, const QString& path, bool removable) {
-    const QString partition = m_root + QStringLiteral("/sys/devices/") + path;
-    QDir().mkpath(partition);
-    WriteTestFile(partition + QStringLiteral("/../removable"), removable ? "1\n" : "0\n");
-    QFile::link(partition, m_root + QStringLiteral("/sys/dev/block/") + device);
-}
-
-void CSystemTree::AddMount(const QString& device, const QString& escapedPoint, const QString& type,
-                           const QString& source) {
-    m_mountInfo += QStringLiteral("%1 1 %2 / %3 rw,relatime shared:1 - %4 %5 rw\n")
-                       .arg(++m_id)
-                       .arg(device, escapedPoint, type, source)
-                       .toUtf8();
-}
-
-void CSystemTree::Apply() {
-    WriteTestFile(m_root + QStringLiteral("/mountinfo"), m_mountInfo);
-    SetSystemFilesForTesting(m_root + QStringLiteral("/mountinfo"), m_root + QStringLiteral("/sys"));
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QDBusMessage>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QString>
 #include <QVariantList>
@@ -25,6 +27,9 @@ protected:
 
     // The arguments of each call of method that the object at path received.
     QList<QVariantList> Calls(const QString& path, const QString& method) const;
+    // Calls method of interface on the service's object at path, as another program would.
+    QDBusMessage CallService(const QString& path, const QString& interface, const QString& method,
+                             const QVariantList& arguments = {}) const;
 
 private:
     const char* m_busVariable;
@@ -46,6 +51,16 @@ public:
     // The arguments of each call of method that the object at path (below /org/freedesktop/UDisks2/)
     // received.
     QList<QVariantList> Calls(const QString& path, const QString& method) const;
+
+    // A card inserted while the service runs: a volume described as in volumes, with the service's signals;
+    // its index (the next after those there were), or -1 when the service refused.
+    int AddVolume(const QJsonObject& volume) const;
+    // The card of the volume at index pulled out: its objects go, with the service's signals.
+    bool RemoveVolume(int index) const;
+    // Calls method of interface on the object at path (below /org/freedesktop/UDisks2/) as another program
+    // would (a desktop mounting a card, say); whether the service answered without an error.
+    bool Call(const QString& path, const QString& interface, const QString& method,
+              const QVariantList& arguments = {}) const;
 };
 
 // A stand-in of the desktop's notification service (python-dbusmock's notification_daemon template) on a bus
@@ -58,24 +73,7 @@ public:
     QList<QVariantList> Notifications() const;
 };
 
-// A sysfs tree and a mountinfo file of the test's own, as the kernel shows block devices, read in place of
-// the machine's own (SetSystemFilesForTesting) from Apply until the tree goes.
-class CSystemTree {
-public:
-    CSystemTree();
-    ~CSystemTree();
-    CSystemTree(const CSystemTree&) = delete;
-    CSystemTree& operator=(const CSystemTree&) = delete;
-
-    // A partition at device (major:minor) below the device folder path (relative to sys/devices), its disk
-    // reporting removable.
-    void AddPartition(const QString& device, const QString& path, bool removable);
-    void AddMount(const QString& device, const QString& escapedPoint, const QString& type,
-                  const QString& source);
-    void Apply();
-
-private:
-    QString m_root;
-    QByteArray m_mountInfo;
-    int m_id = 20;
-};
+// Skips the test function, saying what is missing, when the fixture's bus or service could not be had.
+#define SKIP_WITHOUT(fixture)                                                                                \
+    if (!(fixture).Missing().isEmpty())                                                                      \
+    QSKIP(qPrintable((fixture).Missing()))
