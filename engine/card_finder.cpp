@@ -1,5 +1,7 @@
 #include "engine/card_finder.h"
 
+#include "engine/bus_connection.h"
+
 #include "core/card_name.h"
 #include "core/settings.h"
 #include "core/ui_strings.h"
@@ -42,7 +44,7 @@ class CSystemBus {
 public:
     CSystemBus()
         : m_name(QStringLiteral("zelka-disks-%1").arg(s_next.fetchAndAddRelaxed(1))),
-          m_connection(QDBusConnection::connectToBus(DiskServiceBusAddress(), m_name)) {}
+          m_connection(ConnectToBusAs(DiskServiceBusAddress(), m_name)) {}
     ~CSystemBus() { QDBusConnection::disconnectFromBus(m_name); }
     CSystemBus(const CSystemBus&) = delete;
     CSystemBus& operator=(const CSystemBus&) = delete;

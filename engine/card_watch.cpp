@@ -1,5 +1,7 @@
 #include "engine/card_watch.h"
 
+#include "engine/bus_connection.h"
+
 #include "core/ui_strings.h"
 #include "platform/card_drive.h"
 
@@ -117,7 +119,7 @@ public:
         m_settle->setSingleShot(true);
         m_settle->setInterval(kSettleMilliseconds);
         connect(m_settle, &QTimer::timeout, this, &CCardWatchWorker::Read);
-        QDBusConnection bus = QDBusConnection::connectToBus(DiskServiceBusAddress(), m_connectionName);
+        QDBusConnection bus = ConnectToBusAs(DiskServiceBusAddress(), m_connectionName);
         m_connected = true;
         const bool service = ConnectToVolumeChanges(bus, this, SLOT(OnServiceSignal(QDBusMessage)));
         if (!service)

@@ -1,5 +1,6 @@
 #include "ui/desktop_notice.h"
 
+#include "engine/bus_connection.h"
 #include "ui/run_aside.h"
 
 #include <QAtomicInteger>
@@ -42,7 +43,7 @@ bool Notify(const QString& summary, const QString& body, QString& why) {
     const QString name = QStringLiteral("zelka-notice-%1").arg(g_nextConnection.fetchAndAddRelaxed(1));
     bool shown = false;
     {
-        QDBusConnection bus = QDBusConnection::connectToBus(address, name);
+        QDBusConnection bus = ConnectToBusAs(address, name);
         if (!bus.isConnected()) {
             why = bus.lastError().message();
         } else {
