@@ -1,9 +1,11 @@
 #include "ui/page.h"
 
+#include "ui/accessibility.h"
 #include "ui/caption_fit.h"
 
 #include <QAbstractButton>
 #include <QChildEvent>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -83,30 +85,32 @@ void CenterEditTextVertically(QLineEdit* edit) {
     edit->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 }
 
-void FocusFirstControl(QWidget* page) {
+bool FocusFirstControl(QWidget* page) {
     for (QWidget* next = page->nextInFocusChain(); next && next != page; next = next->nextInFocusChain()) {
         if (page->isAncestorOf(next) && next->isVisibleTo(page) && next->isEnabled() &&
             (next->focusPolicy() & Qt::TabFocus)) {
             next->setFocus(Qt::TabFocusReason);
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 void CaptionField(QLabel* label, QWidget* field) {
     label->setBuddy(field);
-    QString name = label->text().trimmed();
-    while (name.endsWith(QLatin1Char(':')) || name.endsWith(QChar(0xff1a)))
-        name.chop(1);
-    field->setAccessibleName(name.trimmed());
+    const QString name = AccessibleNameFromCaption(label->text());
+    field->setAccessibleName(name);
+    // A screen reader meets the edit box of a combo box that can be typed into as a child of its own.
+    if (auto* box = qobject_cast<QComboBox*>(field); box && box->lineEdit())
+        box->lineEdit()->setAccessibleName(name);
 }
 
 void NameAfterCaption(std::initializer_list<QAbstractButton*> buttons) {
     for (QAbstractButton* button : buttons)
-        button->setAccessibleName(button->text());
+        button->setAccessibleName(AccessibleNameFromCaption(button->text()));
 }
 
 void SetCaption(QAbstractButton* button, const QString& caption) {
     button->setText(caption);
-    button->setAccessibleName(caption);
+    button->setAccessibleName(AccessibleNameFromCaption(caption));
 }
