@@ -65,14 +65,18 @@ void CPage::childEvent(QChildEvent* event) {
 }
 
 bool CPage::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::EnabledChange && m_holdsFocus) {
+    // Only a control becoming enabled can take the focus back: the control whose disabling made the page
+    // hold it reports its change after that.
+    if (event->type() == QEvent::EnabledChange && m_holdsFocus &&
+        static_cast<QWidget*>(watched)->isEnabled()) {
         // Once the page's controls are enabled together, in the same turn of the event loop.
         QTimer::singleShot(0, this, [this] {
             if (!m_holdsFocus)
                 return;
-            m_holdsFocus = false;
-            if (window()->focusWidget() == this)
-                FocusFirstControl(this);
+            // The user put the focus elsewhere meanwhile; otherwise the page holds it until a control takes
+            // it.
+            if (window()->focusWidget() != this || FocusFirstControl(this))
+                m_holdsFocus = false;
         });
     }
     return QWidget::eventFilter(watched, event);
