@@ -205,11 +205,7 @@ private slots:
         SetFreeSpaceQueryForTesting([](const QString&) { return uint64_t(1) << 40; });
         m_server = std::make_unique<CServerFixture>();
         QVERIFY(m_server->Started());
-        const QString settings = TestRootFolder() + QStringLiteral("/program/option.ini");
-        WriteTestFile(settings, "[SERVER]\nhttp=" + m_server->BaseUrl().toUtf8() +
-                                    "\n[CARD]\nextraRoots=" + m_card.toUtf8() + "\n");
-        SetSettingsFilePathForTesting(settings);
-        ResetServerBaseUrlForTesting();
+        UseServerAndCard(m_server->BaseUrl(), m_card);
     }
 
     void cleanupTestCase() {

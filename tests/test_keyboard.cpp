@@ -185,11 +185,7 @@ private:
         auto server = std::make_unique<CServerFixture>(LauncherOnly());
         if (!server->Started())
             return nullptr;
-        const QString settings = TestRootFolder() + QStringLiteral("/program/option.ini");
-        WriteTestFile(settings, "[SERVER]\nhttp=" + server->BaseUrl().toUtf8() +
-                                    "\n[CARD]\nextraRoots=" + m_card.toUtf8() + "\n");
-        SetSettingsFilePathForTesting(settings);
-        ResetServerBaseUrlForTesting();
+        UseServerAndCard(server->BaseUrl(), m_card);
         return server;
     }
 
