@@ -1,5 +1,8 @@
 #include "gui_test_support.h"
 
+#include "support/test_support.h"
+
+#include "core/settings.h"
 #include "ui/location_dialog.h"
 
 #include <QAbstractButton>
@@ -38,4 +41,12 @@ void CLocationAnswerer::Look() {
     }
     dialog->PathEdit()->setText(m_path);
     dialog->accept();
+}
+
+void UseServerAndCard(const QString& baseUrl, const QString& cardRoot) {
+    const QString settings = TestRootFolder() + QStringLiteral("/program/option.ini");
+    WriteTestFile(settings,
+                  "[SERVER]\nhttp=" + baseUrl.toUtf8() + "\n[CARD]\nextraRoots=" + cardRoot.toUtf8() + "\n");
+    SetSettingsFilePathForTesting(settings);
+    ResetServerBaseUrlForTesting();
 }

@@ -34,3 +34,7 @@ private:
     QString m_path;
     QTimer m_timer;
 };
+
+// Points the program at the server at baseUrl through a settings file of the test's own, in which cardRoot
+// counts as a card root.
+void UseServerAndCard(const QString& baseUrl, const QString& cardRoot);

@@ -33,6 +33,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTableView>
 
@@ -145,6 +146,11 @@ QLabel* CaptionOf(const QWidget* input) {
     return caption;
 }
 
+bool EndsWithPunctuation(const QString& name) {
+    static const QRegularExpression closing(QStringLiteral("[\\s.:;,\\x{3002}\\x{ff0e}\\x{ff1a}]$"));
+    return closing.match(name).hasMatch();
+}
+
 } // namespace
 
 class TestKeyboard : public QObject {
@@ -179,11 +185,7 @@ private:
         auto server = std::make_unique<CServerFixture>(LauncherOnly());
         if (!server->Started())
             return nullptr;
-        const QString settings = TestRootFolder() + QStringLiteral("/program/option.ini");
-        WriteTestFile(settings, "[SERVER]\nhttp=" + server->BaseUrl().toUtf8() +
-                                    "\n[CARD]\nextraRoots=" + m_card.toUtf8() + "\n");
-        SetSettingsFilePathForTesting(settings);
-        ResetServerBaseUrlForTesting();
+        UseServerAndCard(server->BaseUrl(), m_card);
         return server;
     }
 
@@ -254,6 +256,21 @@ private slots:
         QCOMPARE(ReadTestFile(m_card + QStringLiteral("/launcher.bin")), kLauncherBytes);
         QVERIFY(ActivateAgain(m_window));
         QCOMPARE(Focus(), page->ActionButton());
+        // After the update: Tab goes on from the rows to the header's "Select all" box, which shows the
+        // focus; Space ticks every row, and again none.
+        CItemGrid* grid = page->Grid();
+        QHeaderView* header = grid->horizontalHeader();
+        const QImage unfocused = header->grab().toImage();
+        QVERIFY(TabTo(grid));
+        Press(Qt::Key_Tab);
+        QCOMPARE(Focus(), static_cast<QWidget*>(header));
+        QVERIFY(header->grab().toImage() != unfocused);
+        for (bool ticked : {true, false}) {
+            Press(Qt::Key_Space);
+            QCOMPARE(grid->IsHeaderTicked(), ticked);
+            for (int row = 0; row < grid->rowCount(); ++row)
+                QCOMPARE(grid->IsTicked(row), ticked);
+        }
 
         Press(Qt::Key_4, Qt::AltModifier);
         QTRY_COMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kVersionsPage);
@@ -263,6 +280,19 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             VersionsPage()->PageState() == CVerManageDlg::Idle && !VersionsPage()->HasRunningTask(), 20000);
         QCOMPARE(card.asked, 1);
+        // The page held the focus through its scan and gave it to the first control enabled again, the list
+        // (filled first), not keeping it itself; Shift+Tab goes back through the page's other controls.
+        QVERIFY(ActivateAgain(m_window));
+        CVerManageDlg* versions = VersionsPage();
+        QTRY_COMPARE(Focus(), static_cast<QWidget*>(versions->Grid()));
+        QCOMPARE(Focus()->accessibleName(), LookupText("vermanagebtn"));
+        QList<QWidget*> back{Focus()};
+        for (int i = 0; i < 3; ++i) {
+            Press(Qt::Key_Tab, Qt::ShiftModifier);
+            back << Focus();
+        }
+        QCOMPARE(back, Chain(versions->Grid(), versions->ActionButton(), versions->RefreshButton(),
+                             versions->LanguageBox()));
     }
 
     void altAndADigitPressTheButtons_data() {
@@ -414,7 +444,13 @@ private slots:
                 QVERIFY2(caption, qPrintable(where));
                 QVERIFY2(caption->buddy() == control,
                          qPrintable(where + QStringLiteral(" ") + caption->text()));
-                QCOMPARE(control->accessibleName(), caption->text());
+                // The name is the caption as it reads, without the punctuation that closes it ("Add." reads
+                // "Add").
+                const QString name = control->accessibleName();
+                QVERIFY2(
+                    caption->text().startsWith(name) && !EndsWithPunctuation(name) &&
+                        !caption->text().mid(name.size()).contains(QRegularExpression(QStringLiteral("\\w"))),
+                    qPrintable(where + QStringLiteral(" ") + name));
             }
         }
         // Name and password, four account fields, serial number and three passwords, four on the expert page,

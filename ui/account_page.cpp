@@ -1,5 +1,7 @@
 #include "ui/account_page.h"
 
+#include "core/ui_strings.h"
+#include "ui/accessibility.h"
 #include "ui/user_info_page.h"
 #include "ui/user_login.h"
 
@@ -15,6 +17,9 @@ CLumoPageindex::CLumoPageindex(CSession& session, QWidget* mainWindow)
     : CPage(800, 304, mainWindow), m_session(session) {
     m_userInfoPage = new CUserInfo(m_session, this);
     GetLoginPage();
+    // Either page holds the focus while its call to the server runs; a screen reader reads its name then.
+    m_loginPage->setAccessibleName(AccessibleNameFromCaption(LookupText("logintitletip")));
+    m_userInfoPage->setAccessibleName(AccessibleNameFromCaption(LookupText("homepage")));
     m_loginPage->Place(kChildPageArea);
     m_userInfoPage->Place(kChildPageArea);
     m_loginPage->show();

@@ -220,6 +220,7 @@ void CLumoPagexpress::CreateControls() {
 
     m_grid = AddChild<CItemGrid>(8, 76, 784, 222);
     m_grid->setAccessibleName(LookupText("professormode"));
+    m_grid->SetTickNameFormat(LookupText("tickupdate"));
     NameAfterCaption({m_searchButton, m_browseButton, m_refreshButton, m_actionButton});
 
     // Until the page is loaded only the status line and the grid work; the card box never does.

@@ -1,9 +1,13 @@
 #include "ui/item_grid.h"
 
+#include "ui/accessibility.h"
+
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QStyleOptionFocusRect>
 #include <QStyledItemDelegate>
 
 namespace {
@@ -33,6 +37,9 @@ public:
                           const QModelIndex& index) const override {
         auto* editor = new QComboBox(parent);
         editor->addItems(index.data(kChoicesRole).toStringList());
+        // The box opens as soon as its cell is current: a screen reader names it after its column.
+        editor->setAccessibleName(
+            AccessibleNameFromCaption(index.model()->headerData(index.column(), Qt::Horizontal).toString()));
         // A pick takes effect at once, as a drop-down list does.
         connect(editor, &QComboBox::activated, this, [this, editor] {
             emit const_cast<CChoiceDelegate*>(this)->commitData(editor);
@@ -63,7 +70,7 @@ CItemGrid::CItemGrid(QWidget* parent) : QTableWidget(parent) {
     QPalette colours = palette();
     colours.setColor(QPalette::Base, Qt::white);
     setPalette(colours);
-    connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &CItemGrid::OnHeaderClicked);
+    connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &CItemGrid::ClickHeader);
 }
 
 void CItemGrid::Reset(const QStringList& headerTexts, const QList<int>& columnWidths, int rowHeight,
@@ -205,16 +212,45 @@ void CItemGrid::FitHeaderCaptions() {
     }
 }
 
-void CItemGrid::OnHeaderClicked(int column) {
+void CItemGrid::ClickHeader(int column) {
     if (column == 0)
         SetHeaderTicked(!m_headerTicked);
     emit HeaderClicked(column);
+}
+
+QString CItemGrid::TickName(int row) const {
+    const QString name = CellText(row, 1);
+    return m_tickNameFormat.isEmpty() ? name : m_tickNameFormat.arg(name);
 }
 
 CItemGridHeader::CItemGridHeader(CItemGrid* grid) : QHeaderView(Qt::Horizontal, grid), m_grid(grid) {
     setSectionsClickable(true);
     setHighlightSections(false);
     setSortIndicatorShown(false);
+    setFocusPolicy(Qt::TabFocus);
+}
+
+QRect CItemGridHeader::TickBoxSection() const {
+    return QRect(sectionViewportPosition(0), 0, sectionSize(0), height());
+}
+
+void CItemGridHeader::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Select) {
+        m_grid->ClickHeader(0);
+        event->accept();
+        return;
+    }
+    QHeaderView::keyPressEvent(event);
+}
+
+void CItemGridHeader::focusInEvent(QFocusEvent* event) {
+    QHeaderView::focusInEvent(event);
+    viewport()->update();
+}
+
+void CItemGridHeader::focusOutEvent(QFocusEvent* event) {
+    QHeaderView::focusOutEvent(event);
+    viewport()->update();
 }
 
 void CItemGridHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
@@ -237,7 +273,17 @@ void CItemGridHeader::paintSection(QPainter* painter, const QRect& rect, int log
     QStyleOptionButton box;
     box.rect = QRect(rect.left() + kHeaderTickBoxInset, rect.center().y() - side / 2, side, side);
     box.state = QStyle::State_Enabled | (m_grid->IsHeaderTicked() ? QStyle::State_On : QStyle::State_Off);
-    painter->drawText(rect.adjusted(side + 2 * kHeaderTickBoxInset, 0, 0, 0),
-                      Qt::AlignVCenter | Qt::AlignLeft, caption);
+    const QRect captionArea = rect.adjusted(side + 2 * kHeaderTickBoxInset, 0, 0, 0);
+    painter->drawText(captionArea, Qt::AlignVCenter | Qt::AlignLeft, caption);
     style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter);
+    if (!hasFocus())
+        return;
+    // The focus frame goes round the tick box and its caption, as a check box shows it.
+    QStyleOptionFocusRect focus;
+    focus.initFrom(this);
+    const QRect captionBounds =
+        painter->fontMetrics().boundingRect(captionArea, Qt::AlignVCenter | Qt::AlignLeft, caption);
+    focus.rect =
+        box.rect.united(captionBounds).adjusted(-2, -2, 2, 2).intersected(rect.adjusted(1, 1, -1, -1));
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, this);
 }

@@ -48,6 +48,13 @@ public:
 
     bool IsHeaderTicked() const { return m_headerTicked; }
     void SetHeaderTicked(bool ticked);
+    // What a click on a header cell does; the keyboard and a screen reader press the header through it.
+    void ClickHeader(int column);
+
+    // The name a screen reader reads for a row's tick box: format with the row's name (column 1's text) for
+    // %1, as in "Aurora, update"; without a format, the row's name alone.
+    void SetTickNameFormat(const QString& format) { m_tickNameFormat = format; }
+    QString TickName(int row) const;
 
     // Sorts the rows by the texts of column, without regard to letter case.
     // Scrolls the given column's cell of the last row into view. Rows added within the same event are not
@@ -62,23 +69,30 @@ signals:
 private:
     // The pixels column's header needs to show its caption whole (beside the tick box in column 0).
     int HeaderCaptionWidth(int column) const;
-    // Widens every column whose header caption is cut, with pixels from the widest column that can spare them.
+    // Widens every column whose header caption is cut, with pixels from the widest column that can spare
+    // them.
     void FitHeaderCaptions();
-    friend class CItemGridHeader;
-    void OnHeaderClicked(int column);
-
     bool m_headerTicked = false;
+    QString m_tickNameFormat;
     int m_dropDownColumn = -1;
 };
 
-// The grid's header: draws the tick box of column 0.
+// The grid's header: draws the tick box of column 0. Tab stops at the header after the grid's cells, and
+// Space then presses the tick box; a click does not take the focus from where it is.
 class CItemGridHeader : public QHeaderView {
     Q_OBJECT
 public:
     explicit CItemGridHeader(CItemGrid* grid);
 
+    CItemGrid* Grid() const { return m_grid; }
+    // Where column 0's tick box and its caption are drawn, in the header's viewport.
+    QRect TickBoxSection() const;
+
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     CItemGrid* m_grid;

@@ -6,6 +6,7 @@
 #include "core/session.h"
 #include "core/ui_strings.h"
 #include "server/web_session.h"
+#include "ui/accessibility.h"
 #include "ui/account_page.h"
 #include "ui/alter_passwd_page.h"
 #include "ui/expert_page.h"
@@ -49,7 +50,7 @@ void GiveNavigationKey(CLumoButton* button, int digit) {
     const QKeySequence key(Qt::ALT | Qt::Key(Qt::Key_0 + digit));
     button->setShortcut(key);
     button->setToolTip(QStringLiteral("%1 (%2)").arg(button->text(), key.toString(QKeySequence::NativeText)));
-    button->setAccessibleName(button->text());
+    button->setAccessibleName(AccessibleNameFromCaption(button->text()));
 }
 
 } // namespace
@@ -58,6 +59,8 @@ CBremHelperDlg::CBremHelperDlg(CSession& session, QWidget* parent)
     : QDialog(parent,
               Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       m_session(session) {
+    // Before the first widget: each widget's interface is made once, when a screen reader first asks.
+    InstallAccessibleInterfaces();
     m_session.region = 2;
     setWindowTitle(QStringLiteral("Zelka Update Utility"));
     setWindowIcon(QIcon(BitmapResource(kWindowIcon)));
@@ -166,6 +169,12 @@ void CBremHelperDlg::CreatePages() {
     versionsPage->Place(pageArea);
     AddPage(kVersionsPage, versionsPage);
     connect(versionsPage, &CVerManageDlg::BusyChanged, this, &CBremHelperDlg::OnPageBusy);
+    // A page holds the focus itself while its task has disabled its controls: a screen reader then reads
+    // the name of the button that chose it.
+    for (const auto& [pageId, buttonId] :
+         {QPair{kAccountPage, kHomeButton}, QPair{kExpertPage, kExpertButton},
+          QPair{kPasswordPage, kPasswordButton}, QPair{kVersionsPage, kVersionsButton}})
+        Page(pageId)->setAccessibleName(NavigationButton(buttonId)->accessibleName());
 }
 
 void CBremHelperDlg::ShowPage(int id) {

@@ -1,9 +1,11 @@
 #include "ui/page.h"
 
+#include "ui/accessibility.h"
 #include "ui/caption_fit.h"
 
 #include <QAbstractButton>
 #include <QChildEvent>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -63,14 +65,18 @@ void CPage::childEvent(QChildEvent* event) {
 }
 
 bool CPage::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::EnabledChange && m_holdsFocus) {
+    // Only a control becoming enabled can take the focus back: the control whose disabling made the page
+    // hold it reports its change after that.
+    if (event->type() == QEvent::EnabledChange && m_holdsFocus &&
+        static_cast<QWidget*>(watched)->isEnabled()) {
         // Once the page's controls are enabled together, in the same turn of the event loop.
         QTimer::singleShot(0, this, [this] {
             if (!m_holdsFocus)
                 return;
-            m_holdsFocus = false;
-            if (window()->focusWidget() == this)
-                FocusFirstControl(this);
+            // The user put the focus elsewhere meanwhile; otherwise the page holds it until a control takes
+            // it.
+            if (window()->focusWidget() != this || FocusFirstControl(this))
+                m_holdsFocus = false;
         });
     }
     return QWidget::eventFilter(watched, event);
@@ -83,30 +89,32 @@ void CenterEditTextVertically(QLineEdit* edit) {
     edit->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 }
 
-void FocusFirstControl(QWidget* page) {
+bool FocusFirstControl(QWidget* page) {
     for (QWidget* next = page->nextInFocusChain(); next && next != page; next = next->nextInFocusChain()) {
         if (page->isAncestorOf(next) && next->isVisibleTo(page) && next->isEnabled() &&
             (next->focusPolicy() & Qt::TabFocus)) {
             next->setFocus(Qt::TabFocusReason);
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 void CaptionField(QLabel* label, QWidget* field) {
     label->setBuddy(field);
-    QString name = label->text().trimmed();
-    while (name.endsWith(QLatin1Char(':')) || name.endsWith(QChar(0xff1a)))
-        name.chop(1);
-    field->setAccessibleName(name.trimmed());
+    const QString name = AccessibleNameFromCaption(label->text());
+    field->setAccessibleName(name);
+    // A screen reader meets the edit box of a combo box that can be typed into as a child of its own.
+    if (auto* box = qobject_cast<QComboBox*>(field); box && box->lineEdit())
+        box->lineEdit()->setAccessibleName(name);
 }
 
 void NameAfterCaption(std::initializer_list<QAbstractButton*> buttons) {
     for (QAbstractButton* button : buttons)
-        button->setAccessibleName(button->text());
+        button->setAccessibleName(AccessibleNameFromCaption(button->text()));
 }
 
 void SetCaption(QAbstractButton* button, const QString& caption) {
     button->setText(caption);
-    button->setAccessibleName(caption);
+    button->setAccessibleName(AccessibleNameFromCaption(caption));
 }

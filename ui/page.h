@@ -57,13 +57,13 @@ private:
 void CenterEditTextVertically(QLineEdit* edit);
 
 // Gives the keyboard focus to the first control of page that Tab would reach, so that a page that replaced
-// the one the focus was on can be used from the keyboard at once. Nothing happens when it has none.
-void FocusFirstControl(QWidget* page);
+// the one the focus was on can be used from the keyboard at once. Nothing happens when it has none (false).
+bool FocusFirstControl(QWidget* page);
 
-// Makes label the buddy of field and gives the field the label's text (without a closing colon) as the name a
-// screen reader reads for it.
+// Makes label the buddy of field and gives the field the label's text (without its closing punctuation, see
+// AccessibleNameFromCaption) as the name a screen reader reads for it.
 void CaptionField(QLabel* label, QWidget* field);
-// Gives each button its caption as the name a screen reader reads for it.
+// Gives each button its caption (without closing punctuation) as the name a screen reader reads for it.
 void NameAfterCaption(std::initializer_list<QAbstractButton*> buttons);
 // Changes a button's caption and its screen reader name together, for a button whose caption tells what it
 // does now: a name set once would go on telling the first caption.

@@ -160,6 +160,7 @@ void CVerManageDlg::CreateControls() {
 
     m_grid = AddChild<CItemGrid>(0, 54, 576, 200);
     m_grid->setAccessibleName(LookupText("vermanagebtn"));
+    m_grid->SetTickNameFormat(LookupText("tickdelete"));
     NameAfterCaption({m_refreshButton, m_actionButton});
 
     connect(m_refreshButton, &QPushButton::clicked, this, &CVerManageDlg::Refresh);
