@@ -456,7 +456,11 @@ void CCommandRun::LogCheck(const QList<CCheckedVersion>& checked) const {
     for (const CCheckedVersion& one : checked)
         activity.rows.append({one.version.brandName, one.version.brandPath, one.version.version,
                               QString::fromLatin1(CheckStateName(one.check.state)), CheckFaults(one.check)});
-    AppendActivity(m_session, activity);
+    // A check needs no login: the serial number is the one the card's last update was for.
+    CSession logged = m_session;
+    if (logged.selectedSn.isEmpty())
+        logged.selectedSn = ReadLastUpdate(m_session.cardRoot).serialNumber;
+    AppendActivity(logged, activity);
 }
 
 int CCommandRun::ReportCheck(const QList<CCheckedVersion>& checked) {

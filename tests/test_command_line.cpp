@@ -386,6 +386,8 @@ private slots:
         QCOMPARE(check.value(QStringLiteral("action")).toString(), QStringLiteral("check"));
         QCOMPARE(check.value(QStringLiteral("outcome")).toString(), QStringLiteral("sound"));
         QCOMPARE(check.value(QStringLiteral("card")).toString(), m_card);
+        // The check needs no login: the serial number is the one the card's last update was for.
+        QCOMPARE(check.value(QStringLiteral("sn")).toString(), QStringLiteral("A1"));
         const QJsonObject version = QJsonDocument::fromJson(log.out[2].toUtf8()).object();
         QCOMPARE(version.value(QStringLiteral("name")).toString(), QStringLiteral("Alpha"));
         QCOMPARE(version.value(QStringLiteral("outcome")).toString(), QStringLiteral("sound"));
