@@ -487,6 +487,7 @@ int CCommandRun::RepairInLanguage(const QList<CCheckedVersion>& damaged) {
         }
         link.SetRows(rows, product.EntryCount());
         link.SetReportProgress(true);
+        link.SetReportTimings(m_options.timings);
         RunTask([&link, session = m_session, &product] {
             static_cast<void>(UpdateTaskThread(link, session, product));
         });
@@ -679,6 +680,7 @@ int CCommandRun::Update() {
 
     link.SetRows(rows, product.EntryCount());
     link.SetReportProgress(true);
+    link.SetReportTimings(m_options.timings);
     UpdateEnd end = UpdateEnd::Completed;
     RunTask([&link, session = m_session, &product, &end] { end = UpdateTaskThread(link, session, product); });
     m_output.EndProgress();
