@@ -9,6 +9,7 @@
 #include "engine/card_manifest.h"
 #include "engine/card_store.h"
 #include "engine/catalogue_model.h"
+#include "engine/decode_budget.h"
 #include "engine/download_meter.h"
 #include "engine/task_link.h"
 #include "engine/update_progress.h"
@@ -47,6 +48,15 @@
 namespace {
 
 constexpr int kBrandAttempts = 5;
+// No more packages decode at once than this, whatever the computer's cores: each keeps an extracted tree in
+// the run's folder until its turn.
+constexpr int kMostDecodingCores = 4;
+
+// How many packages decode at once at most: one a core.
+int DecodingCores() {
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    return int(qBound(1L, cores, long(kMostDecodingCores)));
+}
 // How long a download or member file must have lain untouched before an update takes it for the leftover of
 // a program that was killed: far longer than any live transfer leaves its file alone. (The runs of this
 // version keep their files in run folders of their own; these are what older ones left loose.)
@@ -253,9 +263,11 @@ struct CRowAhead {
     std::future<Preparation> outcome;
 };
 
-// At most this many rows are at work ahead of the row going onto the card: one extracting (or extracted,
-// waiting for its turn) and one downloading. One download at a time, one extraction at a time.
-constexpr size_t kMaxRowsAhead = 2;
+// The rows at work ahead of the row going onto the card: one a core extracting (or extracted, waiting for its
+// turn), as many as the decoding budget lets decode at once, and one downloading. One download at a time.
+size_t MaxRowsAhead() {
+    return size_t(DecodingCores()) + 1;
+}
 
 // How often the task looks whether the row being checked has ended while it waits for the next row's package.
 constexpr std::chrono::milliseconds kCheckPollInterval(20);
@@ -369,10 +381,10 @@ private:
     bool m_cardChanged = false;
     std::map<int, QMap<QString, qint64>> m_placedFiles; // by job: what a common package put on the card
     QVector<CRowJob> m_jobs;
-    std::atomic<int> m_index{0}; // the job whose turn it is
-    std::mutex m_transferLock;   // one download at a time
-    std::mutex m_extractionLock; // one extraction at a time: each decodes on a thread of its own
-    std::mutex m_addressMutex;   // guards the two maps below, written by the rows ahead too
+    std::atomic<int> m_index{0};                                          // the job whose turn it is
+    std::mutex m_transferLock;                                            // one download at a time
+    CDecodeBudget m_decodeBudget{DecodeMemorySetting(), DecodingCores()}; // the extractions at once
+    std::mutex m_addressMutex;                 // guards the two maps below, written by the rows ahead too
     std::map<int, QString> m_packageAddresses; // by row: the address its package came from last
     std::map<int, QString> m_problemsTold;     // by row: the last problem it told
     std::atomic<int> m_roomWaits{0};
@@ -724,17 +736,24 @@ bool CUpdateRun::DownloadRow(const CRowJob& job, const CRowFolders& folders) {
     return true;
 }
 
-// Extracts the downloaded package into the row's extraction folder, one extraction at a time: each decodes
-// on a thread of its own, in bounded memory. A package that does not extract fails its row with the cause
-// for a message: the disk's, when the disk refused (or refuses now), else the package's own.
+// Extracts the downloaded package into the row's extraction folder once its decoding fits in the run's
+// decoding budget beside the others at work (each decodes on one thread: several at once use the cores). A
+// package that does not extract fails its row with the cause for a message: the disk's, when the disk refused
+// (or refuses now), else the package's own.
 Preparation CUpdateRun::ExtractRow(const CRowJob& job, const CRowFolders& folders) {
-    const std::lock_guard<std::mutex> extraction(m_extractionLock);
     const QString into = folders.ExtractionFolder(job);
-    QElapsedTimer clock;
-    clock.start();
-    // A folder that cannot be made has no cause of its own: the disk is asked.
-    const CExtraction installed = CreateFolderTree(into) ? Install7Z(into, folders.download) : CExtraction();
-    AddTime(job.row, &CRowTimings::extracting, double(clock.nsecsElapsed()) / 1e9);
+    // What the package needs to decode, told before it starts: it waits until that fits beside the others.
+    const qint64 need = PackageDecodeMemory(folders.download);
+    CExtraction installed;
+    if (m_decodeBudget.Acquire(need, m_control)) {
+        QElapsedTimer clock;
+        clock.start();
+        // A folder that cannot be made has no cause of its own: the disk is asked.
+        if (CreateFolderTree(into))
+            installed = Install7Z(into, folders.download);
+        m_decodeBudget.Release(need);
+        AddTime(job.row, &CRowTimings::extracting, double(clock.nsecsElapsed()) / 1e9);
+    }
     const bool extracted = installed.extracted && m_control.Proceed();
     if (extracted) {
         m_progress.Extracted(job.row);
@@ -818,10 +837,10 @@ void CUpdateRun::ForgetFailedPackage(int row) {
 // Once the last row's package is here (the row at work's, or the last row ahead's), the next ticked row that
 // was not on the card is downloaded and then extracted on a thread of its own (under the task's control:
 // paused and stopped with it), so that the transfers follow one another while earlier rows are extracted and
-// copied. Called by the row at work and by each row ahead once its download ended; at most kMaxRowsAhead.
+// copied. Called by the row at work and by each row ahead once its download ended; at most MaxRowsAhead.
 void CUpdateRun::StartNextRowAhead() {
     const std::lock_guard<std::mutex> lock(m_aheadMutex);
-    if (Stopping() || m_ahead.size() >= kMaxRowsAhead || (!m_ahead.empty() && !m_ahead.back().downloadEnded))
+    if (Stopping() || m_ahead.size() >= MaxRowsAhead() || (!m_ahead.empty() && !m_ahead.back().downloadEnded))
         return;
     for (int index = m_ahead.empty() ? m_index + 1 : m_ahead.back().index + 1; index < m_jobs.size();
          ++index) {

@@ -17,6 +17,8 @@
 
 #include <cstring>
 #include <dlfcn.h>
+#include <map>
+#include <utility>
 
 using namespace SevenZipAbi;
 
@@ -82,19 +84,17 @@ private:
 };
 
 // Left to itself the library decodes on several threads and buffers whole blocks of the archive for them:
-// about 75 MiB for a package of 43 MB. Bounded, it decodes with as many threads as the bound allows (one, for
-// such packages). The update makes up for the lost thread by extracting one package while it copies the one
-// before onto the card.
-constexpr uint64_t kDecoderMemoryLimit = 32 * 1024 * 1024;
-
-void LimitDecoderMemory(IInArchive* archive) {
+// about 75 MiB for a package of 43 MB. On one thread it needs little more than the dictionary, which
+// DecodeMemoryOf7z tells before the extraction starts; the update uses every core by decoding several
+// packages at once within its budget.
+void DecodeOnOneThread(IInArchive* archive) {
     CReference<ISetProperties> properties;
     if (archive->QueryInterface(IID_ISetProperties, properties.OutPointer()) != S_OK || !properties)
         return;
-    const wchar_t* names[] = {L"memuse"};
+    const wchar_t* names[] = {L"mt"};
     PROPVARIANT values[1];
-    values[0].vt = VT_UI8;
-    values[0].uhVal = kDecoderMemoryLimit;
+    values[0].vt = VT_UI4;
+    values[0].ulVal = 1;
     properties->SetProperties(names, values, 1);
 }
 
@@ -160,7 +160,7 @@ void ExtractThroughLibrary(const QString& archivePath, const QString& outputFold
         *diagnostics += QStringLiteral("Error: \nCan not get the 7z archive handler\n");
         return noLibrary();
     }
-    LimitDecoderMemory(archive.Get());
+    DecodeOnOneThread(archive.Get());
 
     auto* inStream = new CInFileStream;
     CReference<IInStream> input(inStream);
@@ -305,4 +305,94 @@ QString CExtraction::Text() const {
         break;
     }
     return QString();
+}
+
+namespace {
+
+// What one coder of a method text ("LZMA2:24", "LZMA2:24m", "LZMA:3k", "PPMD:o6:mem24", "BCJ") keeps in
+// memory while it decodes: the dictionary (or the model's memory), given as a power of two or with a unit;
+// 0 for a coder that keeps little (a filter, Deflate, BZip2, Copy); -1 when the text cannot be read.
+qint64 CoderMemory(const QString& coder) {
+    const QStringList parts = coder.split(QLatin1Char(':'));
+    const QString name = parts.first().toUpper();
+    QString size;
+    if (name.startsWith(QLatin1String("LZMA")))
+        size = parts.value(1);
+    else if (name == QLatin1String("PPMD"))
+        for (const QString& part : parts.mid(1))
+            if (part.startsWith(QLatin1String("mem")))
+                size = part.mid(3);
+    if (size.isEmpty())
+        return name.startsWith(QLatin1String("LZMA")) || name == QLatin1String("PPMD") ? -1 : 0;
+    const QChar unit = size.back().toLower();
+    bool isNumber = false;
+    if (unit.isDigit()) {
+        const int power = size.toInt(&isNumber);
+        return isNumber && power >= 0 && power < 40 ? qint64(1) << power : -1;
+    }
+    const qint64 count = size.chopped(1).toLongLong(&isNumber);
+    const int shift = unit == QLatin1Char('k')   ? 10
+                      : unit == QLatin1Char('m') ? 20
+                      : unit == QLatin1Char('g') ? 30
+                                                 : -1;
+    return isNumber && shift >= 0 && count >= 0 && count < (qint64(1) << 20) ? count << shift : -1;
+}
+
+QString TextOf(const PROPVARIANT& value, FreeLibraryStringFunction freeString) {
+    if (value.vt != VT_BSTR || !value.bstrVal)
+        return QString();
+    const QString text = QString::fromWCharArray(value.bstrVal);
+    freeString(value.bstrVal);
+    return text;
+}
+
+} // namespace
+
+qint64 DecodeMemoryOf7z(const QString& archivePath) {
+    QString diagnostics;
+    CFormatLibrary library;
+    if (g_7zDllPath.isEmpty() || !library.Load(g_7zDllPath, &diagnostics))
+        return -1;
+    CReference<IInArchive> archive;
+    if (library.createObject(&CLSID_Format7z, &IID_IInArchive, archive.OutPointer()) != S_OK || !archive)
+        return -1;
+    auto* inStream = new CInFileStream;
+    CReference<IInStream> input(inStream);
+    auto* openCallback = new CArchiveOpenCallback(&diagnostics);
+    CReference<IArchiveOpenCallback> openReference(openCallback);
+    if (!inStream->Open(archivePath) ||
+        archive->Open(input.Get(), &kMaxCheckStartPosition, openReference.Get()) != S_OK)
+        return -1;
+    uint32_t items = 0;
+    if (archive->GetNumberOfItems(&items) != S_OK)
+        return -1;
+    // Per block: what its coders keep, and how much it unpacks to (a dictionary larger than its block is
+    // never filled).
+    std::map<uint32_t, std::pair<qint64, qint64>> blocks;
+    for (uint32_t item = 0; item < items; ++item) {
+        PROPVARIANT block;
+        if (archive->GetProperty(item, kpidBlock, &block) != S_OK || block.vt != VT_UI4)
+            continue;
+        PROPVARIANT method;
+        if (archive->GetProperty(item, kpidMethod, &method) != S_OK)
+            return -1;
+        qint64 coders = 0;
+        for (const QString& coder :
+             TextOf(method, library.freeString).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            const qint64 memory = CoderMemory(coder);
+            if (memory < 0)
+                return -1;
+            coders = qMax(coders, memory);
+        }
+        PROPVARIANT size;
+        const qint64 itemSize =
+            archive->GetProperty(item, kpidSize, &size) == S_OK && size.vt == VT_UI8 ? qint64(size.uhVal) : 0;
+        auto& [memory, unpacked] = blocks[block.ulVal];
+        memory = qMax(memory, coders);
+        unpacked += itemSize;
+    }
+    qint64 need = 0;
+    for (const auto& [index, block] : blocks)
+        need = qMax(need, qMin(block.first, block.second));
+    return need + kDecodeOverheadBytes;
 }

@@ -37,10 +37,10 @@ struct [[nodiscard]] CExtraction {
 };
 
 // Extracts the 7z archive at archivePath into outputFolder through the 7-Zip format library at g_7zDllPath,
-// loaded for this call only. Extracted only when the archive opened, every item was extracted whole and every
-// item could be written; an item whose path would land outside the output folder is refused and nothing is
-// written for it. Otherwise the fault is the first that ended it: a damaged item is named, later items of
-// its block that failed with it are not.
+// loaded for this call only, decoding on one thread. Extracted only when the archive opened, every item was
+// extracted whole and every item could be written; an item whose path would land outside the output folder is
+// refused and nothing is written for it. Otherwise the fault is the first that ended it: a damaged item is
+// named, later items of its block that failed with it are not.
 CExtraction Extract7zWithLibrary(const QString& archivePath, const QString& outputFolder);
 
 // Extracts the archive by running the 7-Zip console tool at g_7zExePath ("x", the archive, "-o" with a
@@ -50,3 +50,13 @@ CExtraction Extract7zWithLibrary(const QString& archivePath, const QString& outp
 // paused, and ended on a stop. Extracted only when the tool ended with 0 and every file arrived. The tool
 // tells nothing but its exit status, so a failure of its own is ToolFailed whatever its cause.
 CExtraction Extract7zWithTool(const QString& archivePath, const QString& outputFolder);
+
+// What decoding one package takes beside its dictionaries: the library's input buffers and state, and the
+// extraction's own.
+inline constexpr qint64 kDecodeOverheadBytes = 4 * 1024 * 1024;
+
+// The memory the 7z archive at archivePath takes to extract (Extract7zWithLibrary, which decodes on one
+// thread), told from its headers before it starts: the largest dictionary (or model memory) of its blocks'
+// coders, none larger than what its block unpacks to, plus kDecodeOverheadBytes. -1 when the archive does not
+// open or names a coder whose memory cannot be told.
+qint64 DecodeMemoryOf7z(const QString& archivePath);

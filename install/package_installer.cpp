@@ -289,3 +289,14 @@ CExtraction Install7Z(const QString& destinationFolder, const QString& packageFi
     }
     return InstallMultiFilePackage(package, destinationFolder);
 }
+
+qint64 PackageDecodeMemory(const QString& packageFile) {
+    CPackageFile package;
+    if (!package.Open(packageFile))
+        return -1;
+    char signature[2] = {};
+    const bool sevenZip =
+        ReadAt(package.Descriptor(), signature, 2, 0) && signature[0] == '7' && signature[1] == 'z';
+    package.Close();
+    return sevenZip ? DecodeMemoryOf7z(packageFile) : -1;
+}

@@ -10,6 +10,7 @@
 #include "core/ui_strings.h"
 #include "engine/card_store.h"
 #include "engine/catalogue_refresh.h"
+#include "engine/decode_budget.h"
 #include "engine/package_cache.h"
 #include "engine/update_task.h"
 #include "install/file_operations.h"
@@ -33,6 +34,7 @@
 #include <functional>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -866,6 +868,62 @@ private slots:
             QCOMPARE(link.Trace(kFinalMessageCall),
                      QStringList{QStringLiteral("FINAL_MESSAGE Update completed")});
         }
+    }
+
+    // The decodings at once share the budget: as many start as fit beside each other, one core each; a
+    // package that alone needs more than the budget (or whose need is unknown) decodes by itself, and one
+    // that waits for room gives up on a stop.
+    void decodingBudgetAdmitsWhatFits() {
+        constexpr qint64 kMiB = 1024 * 1024;
+        CDecodeBudget budget(96 * kMiB, 2);
+        CTaskControl control;
+        QVERIFY(budget.Acquire(40 * kMiB, control));
+        QVERIFY(budget.Acquire(40 * kMiB, control)); // both fit: two packages decode at once
+        // A third waits for a core, and a large one for the whole budget.
+        std::atomic<int> started{0};
+        std::thread third([&] {
+            if (budget.Acquire(10 * kMiB, control))
+                ++started;
+        });
+        QTest::qWait(200);
+        QCOMPARE(started.load(), 0);
+        budget.Release(40 * kMiB);
+        QTRY_COMPARE(started.load(), 1);
+        third.join();
+        std::atomic<bool> largeStarted{false};
+        std::thread large([&] { largeStarted = budget.Acquire(200 * kMiB, control); });
+        QTest::qWait(200);
+        QVERIFY(!largeStarted);
+        budget.Release(40 * kMiB);
+        budget.Release(10 * kMiB);
+        QTRY_VERIFY(largeStarted);
+        large.join();
+        // While it decodes, nothing else does; a stop ends the wait.
+        std::atomic<int> small{-1};
+        std::thread waiting([&] { small = budget.Acquire(1 * kMiB, control) ? 1 : 0; });
+        QTest::qWait(200);
+        QCOMPARE(small.load(), -1);
+        control.RequestStop();
+        QTRY_COMPARE(small.load(), 0);
+        waiting.join();
+        budget.Release(200 * kMiB);
+        CTaskControl unknown;
+        QVERIFY(budget.Acquire(-1, unknown));
+        budget.Release(-1);
+    }
+
+    // With a budget smaller than any package needs, every package decodes by itself, one after another, and
+    // the update still brings everything onto the card.
+    void decodingBudgetBelowEveryPackage() {
+        CServerFixture server(Catalogue(m_alpha));
+        QVERIFY(server.Started());
+        const QString settings = SettingsFilePath();
+        WriteTestFile(settings, ReadTestFile(settings) + "[UPDATE]\ndecodeMemoryMB=1\n");
+        CBremProduct product = Refreshed();
+        CRecordingLink link;
+        link.SetRows(CRecordingLink::ExpertPageRows(product));
+        QCOMPARE(UpdateTaskThread(link, m_session, product), UpdateEnd::Completed);
+        QCOMPARE(FilesBelow(m_card), WholeCatalogueOnCard());
     }
 
     // The card and the run's folder are free before the final message goes out: a page shows it until the
