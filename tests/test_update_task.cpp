@@ -389,6 +389,8 @@ private slots:
         QCOMPARE(link.Trace(kFinalMessageCall),
                  QStringList{QStringLiteral("FINAL_MESSAGE Please reinstall the failed item(s)")});
         QVERIFY(!IsInstalledOnCard(m_session, QStringLiteral("ALPHA"), QStringLiteral("V1.1")));
+        // A tree without the package language's marker never reaches the card.
+        QCOMPARE(FilesBelow(m_card), QStringList());
         QCOMPARE(product.m_brands[0].m_serverVersions[0].m_installed, 0);
     }
 
