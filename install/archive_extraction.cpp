@@ -18,6 +18,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <map>
+#include <mutex>
 #include <utility>
 
 using namespace SevenZipAbi;
@@ -31,6 +32,12 @@ constexpr PROPID kModulePropInterfaceType = 0;
 // An archive behind this much leading data is still found.
 constexpr uint64_t kMaxCheckStartPosition = 8 * 1024 * 1024;
 
+// Loading and unloading the library run its global constructors and destructors (its locks among them).
+// The system's loader runs them one load at a time under a lock of its own, which the thread sanitizer does
+// not see; packages that decode side by side load and unload it under this one as well, so that the order
+// is one that every checker can follow.
+std::mutex g_libraryLoading;
+
 // The format library, loaded for one extraction and unloaded when it ends, so no library state survives
 // between packages.
 class CFormatLibrary {
@@ -39,12 +46,17 @@ public:
     CFormatLibrary(const CFormatLibrary&) = delete;
     CFormatLibrary& operator=(const CFormatLibrary&) = delete;
     ~CFormatLibrary() {
-        if (m_handle)
+        if (m_handle) {
+            const std::lock_guard<std::mutex> lock(g_libraryLoading);
             dlclose(m_handle);
+        }
     }
 
     bool Load(const QString& path, QString* diagnostics) {
-        m_handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+        {
+            const std::lock_guard<std::mutex> lock(g_libraryLoading);
+            m_handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+        }
         if (!m_handle) {
             *diagnostics += QStringLiteral("Error: \nCan not load the 7-Zip format library\n") + path +
                             QLatin1Char('\n') + QString::fromLocal8Bit(dlerror()) + QLatin1Char('\n');

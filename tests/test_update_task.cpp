@@ -206,12 +206,20 @@ bool RecordMarkersPlaced(const QString& from, const QString& to) {
     return renamed;
 }
 
+QStringList MarkersPlaced() {
+    const std::lock_guard<std::mutex> lock(g_markersMutex);
+    return g_markersPlaced;
+}
+
 void HoldTheFirstFlush(bool spoilAlpha, const std::function<void()>& onHeldFlush) {
     g_cardFlushes = 0;
     g_nextRowWritten = false;
     g_spoilAlpha = spoilAlpha;
     g_onHeldFlush = onHeldFlush;
-    g_markersPlaced.clear();
+    {
+        const std::lock_guard<std::mutex> lock(g_markersMutex);
+        g_markersPlaced.clear();
+    }
     SetFileOperationsForTesting(nullptr, nullptr, &RecordMarkersPlaced, nullptr,
                                 &FlushOnceTheNextRowIsWritten);
 }
@@ -810,7 +818,7 @@ private slots:
         QVERIFY(IsInstalledOnCard(m_session, QStringLiteral("BETA"), QStringLiteral("V2.0")));
         const QStringList markers = spoiled ? Lines({"CarDB/BETA/V2.0/data.EN"})
                                             : Lines({"CarDB/ALPHA/V1.1/data.EN", "CarDB/BETA/V2.0/data.EN"});
-        QCOMPARE(g_markersPlaced, markers);
+        QCOMPARE(MarkersPlaced(), markers);
         if (spoiled) {
             QVERIFY(!QFileInfo::exists(CardPath("CarDB/ALPHA")));
             QVERIFY(link.Trace(PM_STATUS).contains(
@@ -854,7 +862,7 @@ private slots:
             QTest::qWait(500);
             QVERIFY(!QFileInfo::exists(CardPath("CarDB/ALPHA/V1.1/data.EN")));
             QVERIFY(QFileInfo::exists(CardPath("CarDB/ALPHA/V1.1/db/.part2.bin.zelka-new")));
-            QCOMPARE(g_markersPlaced, QStringList());
+            QCOMPARE(MarkersPlaced(), QStringList());
             worker.Control().Resume();
         }
         worker.Join();
@@ -866,7 +874,7 @@ private slots:
             QCOMPARE(link.Trace(kFinalMessageCall),
                      QStringList{QStringLiteral("FINAL_MESSAGE The task is forcibly terminated")});
         } else {
-            QCOMPARE(g_markersPlaced, Lines({"CarDB/ALPHA/V1.1/data.EN", "CarDB/BETA/V2.0/data.EN"}));
+            QCOMPARE(MarkersPlaced(), Lines({"CarDB/ALPHA/V1.1/data.EN", "CarDB/BETA/V2.0/data.EN"}));
             QCOMPARE(link.Trace(kFinalMessageCall),
                      QStringList{QStringLiteral("FINAL_MESSAGE Update completed")});
         }
