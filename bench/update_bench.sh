@@ -21,6 +21,9 @@ source "$(dirname "$0")/lib.sh"
 
 build_targets zelka-update zelka-update-server
 make_bench_catalogue
+# A build from before --timings (BUILD_DIR may name one, to compare) runs without it.
+timings=()
+"$build_dir/zelka-update" --help 2>&1 | grep -q -- --timings && timings=(--timings)
 rates=${RATES:-0 16000000}
 
 run=$bench_work/update-run
@@ -30,7 +33,7 @@ card=$run/card
 
 run_program() {
   "${program_env[@]}" "$program" cache --clear >/dev/null
-  "${program_env[@]}" "$program" --timings --user "$bench_user" --card "$card" update >"$run/program.log" 2>&1
+  "${program_env[@]}" "$program" "${timings[@]}" --user "$bench_user" --card "$card" update >"$run/program.log" 2>&1
 }
 # Right after run_program, onto an empty card again: every package comes from the cache after a 304.
 run_warm() { "${program_env[@]}" "$program" --user "$bench_user" --card "$card" update >"$run/warm.log" 2>&1; }
@@ -94,7 +97,7 @@ for rate in $rates; do
   echo "the same with [CARD] verify=0, median: ${unverified_median} s ($(values_of "$run/unverified.times"))"
   echo "raw tools, median:                    ${raw_median} s ($(values_of "$run/raw.times"))"
   echo "reading the card back: ${verify_share} % of the program's median"
-  echo "the program's last run, summed over its rows: $(timings_of "$run/program.log")"
+  ((${#timings[@]})) && echo "the program's last run, summed over its rows: $(timings_of "$run/program.log")"
   echo "second card with a warm cache / first card: $(ratio "$warm_median" "$program_median")"
   echo "load average after the runs: $(load_average)"
   target=$(target_at "$rate")

@@ -83,8 +83,8 @@ bool CardReadBackSetting();
 inline constexpr qint64 kDefaultDecodeMemoryMB = 96;
 
 // [UPDATE] decodeMemoryMB in bytes (MiB, 2^20 bytes each): a whole number from 1 on; anything else gives the
-// default. The update decodes as many packages at once as fit in it (and the computer has cores for); one
-// package that alone needs more decodes by itself. Read anew for every update.
+// default. The update decodes up to one package a core at once within it (CDecodeBudget); one package that
+// alone needs more decodes by itself, on one thread. Read anew for every update.
 qint64 DecodeMemorySetting();
 
 // [UI] language in lower case, trimmed: the code of the UI language the user chose over the system's; empty

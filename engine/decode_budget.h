@@ -1,5 +1,7 @@
 #pragma once
 
+#include "install/archive_extraction.h"
+
 #include <QtGlobal>
 
 #include <condition_variable>
@@ -7,29 +9,33 @@
 
 class CTaskControl;
 
+// What one package's decoding books of the budget, and how it decodes.
+struct CDecodeGrant {
+    qint64 booked = 0;
+    CDecoding decoding;
+};
+
 // The memory an update's package decoding may take in all, shared by the extractions that run at once (the
-// row at work's and those of the rows ahead): each asks for what its package needs (PackageDecodeMemory)
-// before it starts and gives it back when it ends. At most decoders of them run at once (one a core), and
-// together within the budget; a package that alone needs more than the budget, or whose need cannot be
-// told, decodes only while no other does.
+// row at work's and those of the rows ahead). At most decoders of them run at once, each with a share of the
+// budget (the budget over decoders) and the cores over decoders for its threads, within which the library
+// decodes as many blocks side by side as fit. A package whose one-thread need (PackageDecodeMemory) exceeds
+// its share books that need and decodes on one thread; one whose need exceeds the whole budget, or cannot be
+// told, books all of it and decodes on one thread while no other decodes.
 class CDecodeBudget {
 public:
-    CDecodeBudget(qint64 budgetBytes, int decoders);
+    CDecodeBudget(qint64 budgetBytes, int decoders, int cores);
 
-    // Waits until a decoding that needs need bytes (-1: unknown) may start, and books it. False, booking
-    // nothing, when control's stop came first.
-    bool Acquire(qint64 need, CTaskControl& control);
-    // Gives back what Acquire booked for need.
-    void Release(qint64 need);
-
-    qint64 Budget() const { return m_budget; }
+    // What a package that needs need bytes on one thread (-1: unknown) books, and how it decodes.
+    CDecodeGrant Plan(qint64 need) const;
+    // Waits until the grant fits beside the decodings at work, and books it. False, booking nothing, when
+    // control's stop came first.
+    bool Acquire(const CDecodeGrant& grant, CTaskControl& control);
+    void Release(const CDecodeGrant& grant);
 
 private:
-    // What a need takes of the budget: one beyond it, or unknown, takes all of it.
-    qint64 Booked(qint64 need) const { return need < 0 || need > m_budget ? m_budget : need; }
-
     const qint64 m_budget;
     const int m_decoders;
+    const int m_threadsEach;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     qint64 m_inUse = 0;

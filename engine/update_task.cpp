@@ -52,10 +52,14 @@ constexpr int kBrandAttempts = 5;
 // the run's folder until its turn.
 constexpr int kMostDecodingCores = 4;
 
-// How many packages decode at once at most: one a core.
+int Cores() {
+    return int(qMax(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+// How many packages decode at once at most: one a core, up to kMostDecodingCores (the cores beyond those
+// give the packages threads of their own).
 int DecodingCores() {
-    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    return int(qBound(1L, cores, long(kMostDecodingCores)));
+    return qMin(Cores(), kMostDecodingCores);
 }
 // How long a download or member file must have lain untouched before an update takes it for the leftover of
 // a program that was killed: far longer than any live transfer leaves its file alone. (The runs of this
@@ -381,9 +385,9 @@ private:
     bool m_cardChanged = false;
     std::map<int, QMap<QString, qint64>> m_placedFiles; // by job: what a common package put on the card
     QVector<CRowJob> m_jobs;
-    std::atomic<int> m_index{0};                                          // the job whose turn it is
-    std::mutex m_transferLock;                                            // one download at a time
-    CDecodeBudget m_decodeBudget{DecodeMemorySetting(), DecodingCores()}; // the extractions at once
+    std::atomic<int> m_index{0};                                                   // the job whose turn it is
+    std::mutex m_transferLock;                                                     // one download at a time
+    CDecodeBudget m_decodeBudget{DecodeMemorySetting(), DecodingCores(), Cores()}; // the extractions at once
     std::mutex m_addressMutex;                 // guards the two maps below, written by the rows ahead too
     std::map<int, QString> m_packageAddresses; // by row: the address its package came from last
     std::map<int, QString> m_problemsTold;     // by row: the last problem it told
@@ -737,21 +741,22 @@ bool CUpdateRun::DownloadRow(const CRowJob& job, const CRowFolders& folders) {
 }
 
 // Extracts the downloaded package into the row's extraction folder once its decoding fits in the run's
-// decoding budget beside the others at work (each decodes on one thread: several at once use the cores). A
+// decoding budget beside the others at work (several at once, each on the threads and memory its grant
+// gives, use the cores). A
 // package that does not extract fails its row with the cause for a message: the disk's, when the disk refused
 // (or refuses now), else the package's own.
 Preparation CUpdateRun::ExtractRow(const CRowJob& job, const CRowFolders& folders) {
     const QString into = folders.ExtractionFolder(job);
     // What the package needs to decode, told before it starts: it waits until that fits beside the others.
-    const qint64 need = PackageDecodeMemory(folders.download);
+    const CDecodeGrant grant = m_decodeBudget.Plan(PackageDecodeMemory(folders.download));
     CExtraction installed;
-    if (m_decodeBudget.Acquire(need, m_control)) {
+    if (m_decodeBudget.Acquire(grant, m_control)) {
         QElapsedTimer clock;
         clock.start();
         // A folder that cannot be made has no cause of its own: the disk is asked.
         if (CreateFolderTree(into))
-            installed = Install7Z(into, folders.download);
-        m_decodeBudget.Release(need);
+            installed = Install7Z(into, folders.download, grant.decoding);
+        m_decodeBudget.Release(grant);
         AddTime(job.row, &CRowTimings::extracting, double(clock.nsecsElapsed()) / 1e9);
     }
     const bool extracted = installed.extracted && m_control.Proceed();

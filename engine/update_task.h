@@ -48,11 +48,12 @@ enum class UpdateEnd {
 // The rows end in grid order, but the next ticked rows' packages are downloaded and extracted while the row
 // before goes onto the card: one download at a time, each starting as soon as the one before has ended, and
 // as many extractions at once as the computer has cores (up to four) and the decoding budget ([UPDATE]
-// decodeMemoryMB, CDecodeBudget) holds, each on one thread; a package that alone needs more than the budget
-// decodes by itself. At most one row a core and one more are at work ahead (extracting, downloading). A
-// row shows "downloading" while its package transfers and "installing" from then on. The reports of the
-// threads reach link one at a time. A stop ends the rows ahead too, each with the status of the step it was
-// at, and nothing of them stays behind.
+// decodeMemoryMB, CDecodeBudget) holds, each with its share of the budget and of the cores; a package that
+// needs more than its share decodes on one thread, and one that alone needs more than the budget by itself.
+// At most one row a core and one more are at work ahead (extracting, downloading). A row shows "downloading"
+// while its package transfers and "installing" from then on. The reports of the threads reach link one at a
+// time. A stop ends the rows ahead too, each with the status of the step it was at, and nothing of them stays
+// behind.
 //
 // Each run works in a folder of its own (CRunFolder: a folder for each row at work with its download, the
 // extracted package and its staging folder), so runs never mix their packages, and it holds the card's lock

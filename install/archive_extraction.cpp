@@ -97,17 +97,19 @@ private:
 
 // Left to itself the library decodes on several threads and buffers whole blocks of the archive for them:
 // about 75 MiB for a package of 43 MB. On one thread it needs little more than the dictionary, which
-// DecodeMemoryOf7z tells before the extraction starts; the update uses every core by decoding several
-// packages at once within its budget.
-void DecodeOnOneThread(IInArchive* archive) {
+// DecodeMemoryOf7z tells before the extraction starts; given more threads and a memory bound ("memuse") it
+// decodes as many blocks side by side as the bound holds.
+void SetDecoding(IInArchive* archive, const CDecoding& decoding) {
     CReference<ISetProperties> properties;
     if (archive->QueryInterface(IID_ISetProperties, properties.OutPointer()) != S_OK || !properties)
         return;
-    const wchar_t* names[] = {L"mt"};
-    PROPVARIANT values[1];
+    const wchar_t* names[] = {L"mt", L"memuse"};
+    PROPVARIANT values[2];
     values[0].vt = VT_UI4;
-    values[0].ulVal = 1;
-    properties->SetProperties(names, values, 1);
+    values[0].ulVal = uint32_t(qMax(decoding.threads, 1));
+    values[1].vt = VT_UI8;
+    values[1].uhVal = decoding.memoryLimit;
+    properties->SetProperties(names, values, decoding.memoryLimit > 0 ? 2 : 1);
 }
 
 ExtractionFault FaultOfItemResult(int32_t result) {
@@ -151,7 +153,8 @@ void DiagnoseExtraction(const CArchiveExtractCallback& callback, HRESULT result,
     }
 }
 
-void ExtractThroughLibrary(const QString& archivePath, const QString& outputFolder, CExtraction& extraction) {
+void ExtractThroughLibrary(const QString& archivePath, const QString& outputFolder, const CDecoding& decoding,
+                           CExtraction& extraction) {
     QString* diagnostics = &extraction.diagnostics;
     const auto noLibrary = [&extraction] {
         extraction.fault = ExtractionFault::NoExtractor;
@@ -172,7 +175,7 @@ void ExtractThroughLibrary(const QString& archivePath, const QString& outputFold
         *diagnostics += QStringLiteral("Error: \nCan not get the 7z archive handler\n");
         return noLibrary();
     }
-    DecodeOnOneThread(archive.Get());
+    SetDecoding(archive.Get(), decoding);
 
     auto* inStream = new CInFileStream;
     CReference<IInStream> input(inStream);
@@ -216,9 +219,10 @@ void TraceDiagnostics(const QString& diagnostics) {
 
 } // namespace
 
-CExtraction Extract7zWithLibrary(const QString& archivePath, const QString& outputFolder) {
+CExtraction Extract7zWithLibrary(const QString& archivePath, const QString& outputFolder,
+                                 const CDecoding& decoding) {
     CExtraction extraction;
-    ExtractThroughLibrary(archivePath, outputFolder, extraction);
+    ExtractThroughLibrary(archivePath, outputFolder, decoding, extraction);
     TraceDiagnostics(extraction.diagnostics);
     return extraction;
 }

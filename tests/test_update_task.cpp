@@ -880,46 +880,72 @@ private slots:
         }
     }
 
-    // The decodings at once share the budget: as many start as fit beside each other, one core each; a
-    // package that alone needs more than the budget (or whose need is unknown) decodes by itself, and one
-    // that waits for room gives up on a stop.
+    // A package's decoding gets its share of the budget and of the cores, within which the library decodes
+    // blocks side by side; one whose dictionary exceeds its share books what it needs and decodes on one
+    // thread, and one that exceeds the whole budget (or tells nothing) books all of it.
+    void decodingGrantFollowsTheNeed_data() {
+        QTest::addColumn<qint64>("need");
+        QTest::addColumn<qint64>("booked");
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<qint64>("memoryLimit");
+        constexpr qint64 kMiB = 1024 * 1024;
+        QTest::newRow("small dictionary: a share, four threads") << 5 * kMiB << 24 * kMiB << 4 << 20 * kMiB;
+        QTest::newRow("beyond the share: its need, one thread") << 40 * kMiB << 40 * kMiB << 1 << qint64(0);
+        QTest::newRow("beyond the budget: all of it, one thread")
+            << 200 * kMiB << 96 * kMiB << 1 << qint64(0);
+        QTest::newRow("unknown: all of it, one thread") << qint64(-1) << 96 * kMiB << 1 << qint64(0);
+    }
+    void decodingGrantFollowsTheNeed() {
+        QFETCH(qint64, need);
+        QFETCH(qint64, booked);
+        QFETCH(int, threads);
+        QFETCH(qint64, memoryLimit);
+        const CDecodeBudget budget(96 * 1024 * 1024, 4, 16);
+        const CDecodeGrant grant = budget.Plan(need);
+        QCOMPARE(grant.booked, booked);
+        QCOMPARE(grant.decoding.threads, threads);
+        QCOMPARE(qint64(grant.decoding.memoryLimit), memoryLimit);
+    }
+
+    // The decodings at once share the budget: as many start as fit beside each other, one a core at most;
+    // one that books the whole budget decodes by itself, and one that waits gives up on a stop.
     void decodingBudgetAdmitsWhatFits() {
         constexpr qint64 kMiB = 1024 * 1024;
-        CDecodeBudget budget(96 * kMiB, 2);
+        CDecodeBudget budget(96 * kMiB, 2, 2);
         CTaskControl control;
-        QVERIFY(budget.Acquire(40 * kMiB, control));
-        QVERIFY(budget.Acquire(40 * kMiB, control)); // both fit: two packages decode at once
+        const CDecodeGrant forty = budget.Plan(40 * kMiB);
+        const CDecodeGrant ten{10 * kMiB, {}};
+        const CDecodeGrant large = budget.Plan(200 * kMiB);
+        QVERIFY(budget.Acquire(forty, control));
+        QVERIFY(budget.Acquire(forty, control)); // both fit: two packages decode at once
         // A third waits for a core, and a large one for the whole budget.
         std::atomic<int> started{0};
         std::thread third([&] {
-            if (budget.Acquire(10 * kMiB, control))
+            if (budget.Acquire(ten, control))
                 ++started;
         });
         QTest::qWait(200);
         QCOMPARE(started.load(), 0);
-        budget.Release(40 * kMiB);
+        budget.Release(forty);
         QTRY_COMPARE(started.load(), 1);
         third.join();
         std::atomic<bool> largeStarted{false};
-        std::thread large([&] { largeStarted = budget.Acquire(200 * kMiB, control); });
+        std::thread alone([&] { largeStarted = budget.Acquire(large, control); });
         QTest::qWait(200);
         QVERIFY(!largeStarted);
-        budget.Release(40 * kMiB);
-        budget.Release(10 * kMiB);
+        budget.Release(forty);
+        budget.Release(ten);
         QTRY_VERIFY(largeStarted);
-        large.join();
+        alone.join();
         // While it decodes, nothing else does; a stop ends the wait.
         std::atomic<int> small{-1};
-        std::thread waiting([&] { small = budget.Acquire(1 * kMiB, control) ? 1 : 0; });
+        std::thread waiting([&] { small = budget.Acquire(ten, control) ? 1 : 0; });
         QTest::qWait(200);
         QCOMPARE(small.load(), -1);
         control.RequestStop();
         QTRY_COMPARE(small.load(), 0);
         waiting.join();
-        budget.Release(200 * kMiB);
-        CTaskControl unknown;
-        QVERIFY(budget.Acquire(-1, unknown));
-        budget.Release(-1);
+        budget.Release(large);
     }
 
     // With a budget smaller than any package needs, every package decodes by itself, one after another, and
