@@ -54,9 +54,10 @@ struct CGridRow {
 };
 
 // Where an update row's time went, in seconds: its package's download and extraction (counted while each ran,
-// not while it waited for its turn at the line or at the decoding), writing its files onto the card, the
-// flushes of the card and reading its files back; waiting is the rest of the time from the start of its first
-// download to its end (for the line, the decoding, its turn, room on the card, the row before).
+// not while it waited for its turn at the line or at the decoding), writing its files onto the card and
+// putting them in place, the flushes of the card and reading its files back; waiting is the rest of the time
+// from the start of its first download to its end (for the line, the decoding, its turn, room on the card,
+// the row before).
 struct CRowTimings {
     double downloading = 0;
     double waiting = 0;

@@ -625,6 +625,7 @@ void CUpdateRun::SettleCheck() {
             return;
         }
     }
+    AddTime(check.job.row, &CRowTimings::copying, copy.placeSeconds);
     AddTime(check.job.row, &CRowTimings::flushing, copy.flushSeconds);
     AddTime(check.job.row, &CRowTimings::readingBack, copy.readBackSeconds);
     const bool placed = TellCopyOutcome(copy);
@@ -1059,6 +1060,7 @@ RowEnd CUpdateRun::CopyStagingToCard(const CRowJob& job, const QString& staging,
     RememberCard();
     if (!written || m_copyCheck == CopyCheck::None) {
         const CTreeCopy done = copy->Finish(CopyCheck::None);
+        // The whole copy, its placing too.
         AddTime(job.row, &CRowTimings::copying, double(clock.nsecsElapsed()) / 1e9);
         const bool placed = TellCopyOutcome(done);
         return settle(placed, placed && counts());

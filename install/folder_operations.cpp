@@ -542,7 +542,14 @@ CTreeCopy CStagedCopy::Finish(CopyCheck check) {
     const std::unique_ptr<CTreeCopier> copier = std::move(m_copier);
     const QString& target = copier->Target();
     const bool readBack = check == CopyCheck::ReadBack;
-    outcome.complete = (!readBack || copier->ReadBack(target)) && copier->PutInPlace() &&
+    QElapsedTimer placing;
+    const auto putInPlace = [&] {
+        placing.start();
+        const bool placed = copier->PutInPlace();
+        outcome.placeSeconds = double(placing.nsecsElapsed()) / 1e9;
+        return placed;
+    };
+    outcome.complete = (!readBack || copier->ReadBack(target)) && putInPlace() &&
                        (!readBack || copier->FlushPlacedFiles(target));
     outcome.flushSeconds = copier->FlushSeconds();
     outcome.readBackSeconds = copier->ReadBackSeconds();

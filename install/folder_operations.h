@@ -24,6 +24,7 @@ struct [[nodiscard]] CTreeCopy {
                              // none told it (something in the way, data that did not read back, a stop)
     double flushSeconds = 0; // spent flushing the target's volume (CopyCheck::ReadBack)
     double readBackSeconds = 0; // spent reading the written files back
+    double placeSeconds = 0;    // spent putting the written files in place (Finish of a CStagedCopy)
 };
 
 // Whether a tree copy reads back what it wrote.
