@@ -199,9 +199,48 @@ make_update_catalogue() {
   mv "$staging" "$update_catalogue"
 }
 
+# A catalogue of PACKAGES brand packages (no common packages), each unpacking to PACKAGE_MB (default 24) MB:
+# RANDOM_SHARE (default 50) percent random bytes, the rest files from /usr (a different share for each),
+# packed with PACK_SWITCHES (default "-mx=1"; "-mx=5 -md=32m" packs /usr files about 4:1). Made once into
+# $bench_work; sets update_catalogue, update_brands and update_commons.
+make_sized_catalogue() {
+  local count=$PACKAGES mb=${PACKAGE_MB:-24} share=${RANDOM_SHARE:-50} switches=${PACK_SWITCHES:--mx=1}
+  update_brands=$count
+  update_commons=0
+  update_catalogue="$bench_work/sized-catalogue-${count}x${mb}-${share}-$(echo "$switches" | tr -c 'a-z0-9' '_')"
+  [[ -f $update_catalogue/catalogue.json ]] && return 0
+  echo "making $count packages of $mb MB ($share % random, 7z $switches; once) ..." >&2
+  local list staging="$update_catalogue.making" brands_json="" brand source inner i
+  list=$(usr_file_list)
+  local random_bytes=$((mb * 10000 * share)) usr_bytes=$((mb * 10000 * (100 - share)))
+  rm -rf "$staging" "$update_catalogue"
+  mkdir -p "$staging/packages"
+  for ((i = 1; i <= count; ++i)); do
+    brand=$(printf 'BRAND%02d' "$i")
+    source="$staging/source-$brand"
+    inner="$source/CarDB/$brand/V1.0"
+    mkdir -p "$inner"
+    printf '%s V1.0\n' "$brand" >"$inner/data.EN"
+    ((usr_bytes > 0)) && copy_usr_files "$list" $(((i - 1) * usr_bytes)) "$usr_bytes" "$inner/usr"
+    ((random_bytes > 0)) && head -c "$random_bytes" /dev/urandom >"$inner/tables.bin"
+    # shellcheck disable=SC2086 # the switches are words of their own
+    (cd "$source" && 7z a -bd $switches "$staging/packages/$brand.7z" . >/dev/null)
+    rm -rf "$source"
+    brands_json+="${brands_json:+,}{\"carKindName\":\"Brand $i\",\"path\":\"$brand\",\"carKindFiles\":[{\"version\":\"V1.0\",\"publishTime\":\"2024-01-01\",\"path\":\"packages/$brand.7z\"}]}"
+  done
+  write_catalogue_json "$staging" "$brands_json" ""
+  mv "$staging" "$update_catalogue"
+}
+
+# The update catalogue the benchmarks use: the sized one when PACKAGES is set, else the default one.
+make_bench_catalogue() {
+  if [[ -n ${PACKAGES:-} ]]; then make_sized_catalogue; else make_update_catalogue; fi
+}
+
 # The package paths of the update catalogue, in the order the program installs them: common packages first.
+update_commons=1
 update_package_paths() {
-  echo packages/Launcher.7z packages/Toolbox.7z
+  ((update_commons)) && echo packages/Launcher.7z packages/Toolbox.7z
   for ((i = 1; i <= update_brands; ++i)); do printf 'packages/BRAND%02d.7z\n' "$i"; done
 }
 
@@ -229,7 +268,7 @@ raw_update() {
 card_is_complete() {
   local count
   count=$(find "$1/CarDB" -mindepth 3 -maxdepth 3 -name data.EN 2>/dev/null | wc -l)
-  [[ $count == "$update_brands" && -d $1/programs/Launcher && -d $1/programs/Toolbox ]]
+  [[ $count == "$update_brands" ]] && { ((!update_commons)) || [[ -d $1/programs/Launcher && -d $1/programs/Toolbox ]]; }
 }
 
 # make_refresh_card BRANDS: a card holding BRANDS brands (B0001 ...) of 10 versions each, made once; sets

@@ -8,13 +8,14 @@
 #    (default 1500) MB: a marker archive, the brand archives of the update catalogue as ".7z" members (the
 #    program hands these to the 7-Zip console tool) and plain members of random bytes.
 # For each it prints the program's own peak (VmHWM) and the peak of any process of its tree (GNU time).
-# Target: the program's own peak at most 64 MiB above its idle footprint.
+# Target: the program's own peak at most 96 MiB above its idle footprint (the decoding budget's default).
+# PACKAGES (see update_bench.sh) measures the update of a sized catalogue instead.
 #   bench/memory_bench.sh        environment: ROUNDS (default 3), UPDATE_MB, BIG_PACKAGE_MB, BENCH_WORK
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 build_targets zelka-update zelka-update-server zelka-bench-install
-make_update_catalogue
+make_bench_catalogue
 
 # The catalogue of the multi-file package, made once: one brand, BIGPACK V1.0.
 big_mb=${BIG_PACKAGE_MB:-1500}
@@ -91,5 +92,5 @@ echo "load average after the runs: $(load_average)"
 
 for pair in "update:$update_own" "multi-file package:$big_own"; do
   above=$(awk -v p="${pair#*:}" -v i="$idle" 'BEGIN { printf "%.1f", (p - i) / 1024 }')
-  result "memory above idle, ${pair%%:*}" "$above MiB" "<= 64 MiB" "$(at_most "$above" 64)"
+  result "memory above idle, ${pair%%:*}" "$above MiB" "<= 96 MiB" "$(at_most "$above" 96)"
 done

@@ -18,7 +18,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 build_targets zelka-update-server zelka-bench-responsiveness
-make_update_catalogue
+make_bench_catalogue
 start_server "$update_catalogue"
 
 run=$bench_work/responsiveness-run
@@ -29,7 +29,7 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 bench_env=(env "XDG_CONFIG_HOME=$run/config" "XDG_RUNTIME_DIR=$run/runtime" "TMPDIR=$run/tmp"
   "XDG_CACHE_HOME=$run/cache")
 
-echo "responsiveness: $((update_brands + 2)) packages; ${rounds} rounds; load $(load_average)"
+echo "responsiveness: $((update_brands + 2 * update_commons)) packages ($(basename "$update_catalogue")); ${rounds} rounds; load $(load_average)"
 for phase in refresh update idle; do : >"$run/$phase.max" && : >"$run/$phase.p99"; done
 : >"$run/round.max"
 for ((round = 1; round <= rounds; round++)); do

@@ -9,13 +9,21 @@
 # card with the cache the first run filled (a dealer's second scanner), the program with [CARD] verify=0
 # (which shows what reading the card back costs) and the raw tools, ROUNDS times each. It prints the medians
 # and the ratios.
+# The program's runs ask for --timings: the script sums, over the rows of its last run at each rate, where the
+# time went (downloading, waiting, extracting, copying, flushing, reading back).
 #   bench/update_bench.sh        environment: ROUNDS (default 3), UPDATE_MB (default 1000),
-#                                RATES (default "0 16000000"), BENCH_WORK
+#                                RATES (default "0 16000000"), BENCH_WORK; PACKAGES (with PACKAGE_MB,
+#                                RANDOM_SHARE, PACK_SWITCHES) for a catalogue of that many brand packages
+#   PACKAGES=8 PACKAGE_MB=24 RANDOM_SHARE=50 PACK_SWITCHES=-mx=1 RATES=0 bench/update_bench.sh
+#   PACKAGES=8 PACKAGE_MB=32 RANDOM_SHARE=0 PACK_SWITCHES="-mx=5 -md=32m" RATES=16000000 bench/update_bench.sh
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 build_targets zelka-update zelka-update-server
-make_update_catalogue
+make_bench_catalogue
+# A build from before --timings (BUILD_DIR may name one, to compare) runs without it.
+timings=()
+"$build_dir/zelka-update" --help 2>&1 | grep -q -- --timings && timings=(--timings)
 rates=${RATES:-0 16000000}
 
 run=$bench_work/update-run
@@ -25,7 +33,7 @@ card=$run/card
 
 run_program() {
   "${program_env[@]}" "$program" cache --clear >/dev/null
-  "${program_env[@]}" "$program" --user "$bench_user" --card "$card" update >"$run/program.log" 2>&1
+  "${program_env[@]}" "$program" "${timings[@]}" --user "$bench_user" --card "$card" update >"$run/program.log" 2>&1
 }
 # Right after run_program, onto an empty card again: every package comes from the cache after a 304.
 run_warm() { "${program_env[@]}" "$program" --user "$bench_user" --card "$card" update >"$run/warm.log" 2>&1; }
@@ -35,13 +43,20 @@ run_unverified() {
 }
 run_raw() { raw_update "$card" "$run"; }
 
-# The target of the ratio program / raw tools at a rate: 1.0 on loopback, 0.8 on a line, where the overlap
-# of download and installation should show.
-target_at() { if (($1 == 0)); then echo 1.0; else echo 0.8; fi; }
+# The target of the ratio program / raw tools at a rate: 0.9 on loopback (the program verifies, the raw tools
+# do not), 0.55 on a line, where the overlap of download, decoding on every core and copying should show.
+target_at() { if (($1 == 0)); then echo 0.9; else echo 0.55; fi; }
+# Where the rows' time went in a run's log: the sums of the --timings lines (name, version, then six figures).
+timings_of() {
+  awk -F'\t' 'NF == 8 && $3 ~ /^[0-9.]+$/ { for (i = 3; i <= 8; ++i) sum[i] += $i; rows++ }
+    END { printf "%d rows: downloading %.2f s, waiting %.2f s, extracting %.2f s, copying %.2f s, flushing %.2f s, reading back %.2f s\n",
+          rows, sum[3], sum[4], sum[5], sum[6], sum[7], sum[8] }' "$1"
+}
 speed_name() { if (($1 == 0)); then echo loopback; else echo "$(($1 / 1000000)) MB/s"; fi; }
 
 package_mb=$(($(du -sb "$update_catalogue/packages" | cut -f1) / 1000000))
-echo "update: $((update_brands + 2)) packages, ${package_mb} MB; ${rounds} rounds each; load $(load_average)"
+echo "update: $((update_brands + 2 * update_commons)) packages, ${package_mb} MB ($(basename "$update_catalogue"));" \
+  "${rounds} rounds each; $(nproc) cores; load $(load_average)"
 for rate in $rates; do
   server_options=()
   ((rate > 0)) && server_options=(--rate "$rate")
@@ -82,6 +97,7 @@ for rate in $rates; do
   echo "the same with [CARD] verify=0, median: ${unverified_median} s ($(values_of "$run/unverified.times"))"
   echo "raw tools, median:                    ${raw_median} s ($(values_of "$run/raw.times"))"
   echo "reading the card back: ${verify_share} % of the program's median"
+  ((${#timings[@]})) && echo "the program's last run, summed over its rows: $(timings_of "$run/program.log")"
   echo "second card with a warm cache / first card: $(ratio "$warm_median" "$program_median")"
   echo "load average after the runs: $(load_average)"
   target=$(target_at "$rate")

@@ -90,6 +90,31 @@ void CCommandLink::OnRowStatus(int row, int status) {
     m_output.Event("status", fields);
 }
 
+// One event a row, in seconds to the millisecond: the name and version, then downloading, waiting,
+// extracting, copying, flushing and reading back (in that order as text).
+void CCommandLink::OnRowTimings(int row, const CRowTimings& timings) {
+    if (!m_reportTimings)
+        return;
+    const CGridRow cells = OnReadRow(row);
+    const bool json = m_output.Json();
+    const auto seconds = [json](double value) {
+        return json ? QJsonValue(qRound64(value * 1000) / 1000.0)
+                    : QJsonValue(QString::number(value, 'f', 3));
+    };
+    COutputFields fields = {{"row", row},
+                            {"name", cells.name},
+                            {"version", cells.versionLabel.section(QLatin1Char('|'), 0, 0).trimmed()},
+                            {"downloading", seconds(timings.downloading)},
+                            {"waiting", seconds(timings.waiting)},
+                            {"extracting", seconds(timings.extracting)},
+                            {"copying", seconds(timings.copying)},
+                            {"flushing", seconds(timings.flushing)},
+                            {"readingBack", seconds(timings.readingBack)}};
+    if (!json)
+        fields.removeFirst();
+    m_output.Event("timings", fields);
+}
+
 void CCommandLink::OnAddBrand(const CBremCar& brand) {
     m_received.AddBrand(brand);
 }

@@ -29,6 +29,8 @@ public:
     void SetRows(const QVector<CGridRow>& rows, int percentBase);
     // Whether progress is written as lines (or JSON) too, not only drawn as a bar.
     void SetReportProgress(bool report) { m_reportProgress = report; }
+    // Whether each update row's timings (CRowTimings) are written, as an event before its final status.
+    void SetReportTimings(bool report) { m_reportTimings = report; }
     // The last status of a row, 0 when it had none.
     int RowState(int row) const { return m_rowStates.value(row, 0); }
 
@@ -57,12 +59,14 @@ protected:
     void OnFinalMessage(const QString& text) override;
     void OnNotice(const QString& text) override;
     void OnProblem(const QString& text) override;
+    void OnRowTimings(int row, const CRowTimings& timings) override;
 
 private:
     COutput& m_output;
     const RowKind m_rowKind;
     const QString m_cardRoot;
     bool m_reportProgress;
+    bool m_reportTimings = false;
     CBremProduct m_received;
     QVector<CGridRow> m_rows;
     int m_percentBase = 0;

@@ -598,6 +598,7 @@ int CCommandRun::RepairInLanguage(const QList<CCheckedVersion>& damaged) {
         }
         link.SetRows(rows, product.EntryCount());
         link.SetReportProgress(true);
+        link.SetReportTimings(m_options.timings);
         RunTask([&link, session = m_session, &product] {
             static_cast<void>(UpdateTaskThread(link, session, product));
         });
@@ -999,6 +1000,7 @@ int CCommandRun::Update() {
 
     link.SetRows(rows, product.EntryCount());
     link.SetReportProgress(true);
+    link.SetReportTimings(m_options.timings);
     UpdateEnd end = UpdateEnd::Completed;
     uint64_t& bytesWritten = m_bytesWritten;
     RunTask([&link, session = m_session, &product, &end, &bytesWritten] {

@@ -45,6 +45,8 @@ bool* FlagOption(const QString& name, CCommandLineOptions& options) {
         return &options.repair;
     if (name == QLatin1String("--eject"))
         return &options.eject;
+    if (name == QLatin1String("--timings"))
+        return &options.timings;
     return nullptr;
 }
 

@@ -32,9 +32,10 @@ struct CCommandLineOptions {
     bool help = false;
     bool version = false;
     bool json = false;
-    bool clear = false;  // cache --clear
-    bool repair = false; // check --repair
-    bool eject = false;  // hand the card back after the command
+    bool clear = false;   // cache --clear
+    bool repair = false;  // check --repair
+    bool eject = false;   // hand the card back after the command
+    bool timings = false; // update: where each row's time went
     QString server;
     QString user;
     QString passwordFile; // empty: the password comes from ZELKA_PASSWORD

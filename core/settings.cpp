@@ -22,6 +22,7 @@ const QString kHelper = QStringLiteral("HELPER");
 const QString kServer = QStringLiteral("SERVER");
 const QString kCard = QStringLiteral("CARD");
 const QString kCache = QStringLiteral("CACHE");
+const QString kUpdate = QStringLiteral("UPDATE");
 const QString kUi = QStringLiteral("UI");
 const QString kAccount = QStringLiteral("ACCOUNT");
 // The longest values the profile reads keep, as the buffers they were read into held.
@@ -273,6 +274,16 @@ qint64 PackageCacheLimitSetting() {
     if (onlyDigits && (!isNumber || megabytes > kNoLimit / kBytesPerMB))
         return kNoLimit;
     return (isNumber && megabytes >= 0 ? megabytes : kDefaultPackageCacheMB) * kBytesPerMB;
+}
+
+qint64 DecodeMemorySetting() {
+    constexpr qint64 kBytesPerMiB = 1024 * 1024;
+    bool isNumber = false;
+    const qint64 mebibytes =
+        LoadSettings().Value(kUpdate, QStringLiteral("decodeMemoryMB")).trimmed().toLongLong(&isNumber);
+    const bool usable =
+        isNumber && mebibytes >= 1 && mebibytes <= std::numeric_limits<qint64>::max() / kBytesPerMiB;
+    return (usable ? mebibytes : kDefaultDecodeMemoryMB) * kBytesPerMiB;
 }
 
 QString DealerResetPassword() {

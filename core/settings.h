@@ -26,6 +26,7 @@
 // [CARD]    lastRoot                       the card root last used, offered first when it is there again
 // [CARD]    verify                         whether updates read back what they copied (default on)
 // [CACHE]   enabled, maxMB                 the package cache: whether it is used, and its size limit
+// [UPDATE]  decodeMemoryMB                 the memory an update's package decoding may take in all
 // [UI]      language                       the UI language's code, over the system's
 // [ACCOUNT] dealerResetPassword            the password a dealer reset gives a scanner owner (default below)
 
@@ -97,6 +98,14 @@ std::optional<QString> ProxySetting();
 // [CARD] verify: whether an update reads every copied file back from the card before it counts the version
 // as installed. On unless the value is 0, off, false or no (in any letter case). Read anew for every update.
 bool CardReadBackSetting();
+
+// Default of [UPDATE] decodeMemoryMB: an update decodes its packages within this many MiB in all.
+inline constexpr qint64 kDefaultDecodeMemoryMB = 96;
+
+// [UPDATE] decodeMemoryMB in bytes (MiB, 2^20 bytes each): a whole number from 1 on; anything else gives the
+// default. The update decodes up to one package a core at once within it (CDecodeBudget); one package that
+// alone needs more decodes by itself, on one thread. Read anew for every update.
+qint64 DecodeMemorySetting();
 
 // [UI] language in lower case, trimmed: the code of the UI language the user chose over the system's; empty
 // when none is set.

@@ -110,6 +110,12 @@ void CTaskLink::Problem(const QString& text) {
     PassGate();
 }
 
+void CTaskLink::RowTimings(int row, const CRowTimings& timings) {
+    PassGate();
+    OnRowTimings(row, timings);
+    PassGate();
+}
+
 void CTaskLink::DownloadProgress(qint64 received, qint64 total) {
     PassGate();
     OnDownloadProgress(received, total);

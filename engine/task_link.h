@@ -53,6 +53,20 @@ struct CGridRow {
                           // or the version management page's chosen local version ("V1.2")
 };
 
+// Where an update row's time went, in seconds: its package's download and extraction (counted while each ran,
+// not while it waited for its turn at the line or at the decoding), writing its files onto the card and
+// putting them in place, the flushes of the card and reading its files back; waiting is the rest of the time
+// from the start of its first download to its end (for the line, the decoding, its turn, room on the card,
+// the row before).
+struct CRowTimings {
+    double downloading = 0;
+    double waiting = 0;
+    double extracting = 0;
+    double copying = 0;
+    double flushing = 0;
+    double readingBack = 0;
+};
+
 // What a task sends and asks. Tasks call the public functions; a receiver implements the On... functions,
 // which are called on the task's thread: a page hands each one to its own thread and waits for it, the
 // command-line front end handles them directly. Records (brands, packages) are valid only during the call;
@@ -88,6 +102,8 @@ public:
     // How far the package download of the update task has come (total -1 when the server announced no
     // size).
     void DownloadProgress(qint64 received, qint64 total);
+    // Just before an update row's final status: where the row's time went.
+    void RowTimings(int row, const CRowTimings& timings);
 
     // The number N of rows the update task walks (rows 1 to N): the expert page answers its product's
     // EntryCount. After a search the grid may show fewer rows; the rows it lacks read as clear.
@@ -118,6 +134,8 @@ protected:
     virtual void OnFinalMessage(const QString& text) = 0;
     // Receivers that show no download figures need not hear of them.
     virtual void OnDownloadProgress(qint64 /*received*/, qint64 /*total*/) {}
+    // Only the command line shows them, when asked to (--timings).
+    virtual void OnRowTimings(int /*row*/, const CRowTimings& /*timings*/) {}
     // The pages show a notice or a problem where they show the status text.
     virtual void OnNotice(const QString& text) { OnStatusText(text); }
     virtual void OnProblem(const QString& text) { OnStatusText(text); }

@@ -13,7 +13,8 @@
 //
 // The percentage stays below 100 until the update has ended. A size learnt late, a row added or dropped, or a
 // download started again may make it smaller than one told before: whoever tells it keeps the larger (the
-// update's shared link does, in the order the figures are sent). Used from every thread of the update at once.
+// update's shared link does, in the order the figures are sent). Used from every thread of the update at
+// once.
 class CUpdateProgress {
 public:
     // A row that counts; adding it again changes nothing.

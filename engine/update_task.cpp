@@ -10,6 +10,7 @@
 #include "engine/card_manifest.h"
 #include "engine/card_store.h"
 #include "engine/catalogue_model.h"
+#include "engine/decode_budget.h"
 #include "engine/download_meter.h"
 #include "engine/last_update.h"
 #include "engine/task_link.h"
@@ -26,23 +27,50 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringList>
 #include <QVector>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
 constexpr int kBrandAttempts = 5;
+// No more packages decode at once than this, whatever the computer's cores: each keeps an extracted tree in
+// the run's folder until its turn.
+constexpr int kMostDecodingCores = 4;
+
+int Cores() {
+    return int(qMax(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+// How many packages decode at once at most: one a core, up to kMostDecodingCores (the cores beyond those
+// give the packages threads of their own).
+int DecodingCores() {
+    return qMin(Cores(), kMostDecodingCores);
+}
+
+// The decoding budget is the process's, not each update's: the updates of several cards in one run decode
+// side by side, and the memory bound is the run's. Each update that starts sets it from the setting.
+CDecodeBudget& ProcessDecodeBudget() {
+    static CDecodeBudget budget{DecodeMemorySetting(), DecodingCores(), Cores()};
+    budget.SetBudget(DecodeMemorySetting());
+    return budget;
+}
 // How long a download or member file must have lain untouched before an update takes it for the leftover of
 // a program that was killed: far longer than any live transfer leaves its file alone. (The runs of this
 // version keep their files in run folders of their own; these are what older ones left loose.)
@@ -154,6 +182,7 @@ bool IsMarkerFile(const QString& relativePath) {
 struct RowEnd {
     int status = 0;
     bool counted = true;
+    bool checking = false; // its files are on the card, read back meanwhile: the row ends with its check
 };
 
 // A row of the grid: the catalogue entry it names (if any), its tick and its chosen version, as the grid
@@ -266,6 +295,9 @@ protected:
     void OnProblem(const QString& text) override {
         Locked([&] { m_link.Problem(text); });
     }
+    void OnRowTimings(int row, const CRowTimings& timings) override {
+        Locked([&] { m_link.RowTimings(row, timings); });
+    }
 
 private:
     CTaskLink& m_link;
@@ -283,9 +315,27 @@ struct CRowAhead {
     std::future<Preparation> outcome;
 };
 
-// At most this many rows are at work ahead of the row going onto the card: one extracting (or extracted,
-// waiting for its turn) and one downloading. One download at a time, one extraction at a time.
-constexpr size_t kMaxRowsAhead = 2;
+// The rows at work ahead of the row going onto the card: one a core extracting (or extracted, waiting for its
+// turn), as many as the decoding budget lets decode at once, and one downloading. One download at a time.
+size_t MaxRowsAhead() {
+    return size_t(DecodingCores()) + 1;
+}
+
+// How often the task looks whether the row being checked has ended while it waits for the next row's package.
+constexpr std::chrono::milliseconds kCheckPollInterval(20);
+
+// A row whose files were written onto the card beside their places and are read back (then put in place,
+// markers last) on a thread of its own, while the next row is extracted and written. One row at a time is
+// checked, so the rows' markers reach the card in their order.
+struct CRowCheck {
+    int index = 0; // the row's job
+    CRowJob job;
+    int holdsAtStart = 0; // the task's holds (Holds) when its files began to go onto the card
+    QSet<QString> places; // where its files go: a later row that writes one of them waits for this check
+    uint64_t bytes = 0;   // of its files
+    std::function<RowEnd(bool placed, bool counts)> settle;
+    std::future<std::pair<CTreeCopy, bool>> outcome; // how the copy ended, and whether the row then counts
+};
 
 // What a row starts its turn with: its folders, and what the work ahead made of it, if it ran.
 struct CRowStart {
@@ -337,10 +387,19 @@ private:
     void MarkDownloadEnded(int row);
     void EndRowsAhead();
     RowEnd BrandRow(const CRowJob& job, const CRowStart& start);
-    BrandInstall InstallBrand(const CRowJob& job, const CRowFolders& folders);
+    BrandInstall InstallBrand(const CRowJob& job, const CRowFolders& folders, RowEnd& end);
     RowEnd PackageRow(const CRowJob& job, const CRowStart& start);
     bool StageCardFiles(const QString& staging);
-    bool CopyStagingToCard(const QString& staging, const CopyLastPredicate& copyLast = {});
+    // Settles a row once its copy ended: whether its files were put in place, and whether the card then
+    // holds what makes it count (CountsFn, asked right after the copy, on the thread that ended it).
+    using SettleFn = std::function<RowEnd(bool placed, bool counts)>;
+    using CountsFn = std::function<bool()>;
+    RowEnd CopyStagingToCard(const CRowJob& job, const QString& staging, const CopyLastPredicate& copyLast,
+                             const CountsFn& counts, const SettleFn& settle);
+    bool TellCopyOutcome(const CTreeCopy& copy);
+    void EndRow(int index, const CRowJob& job, const RowEnd& end, const QString& folderRoot);
+    void SettleCheck();
+    void AddTime(int row, double CRowTimings::*step, double seconds);
     void NoteCause(FailureCause cause);
     void EndFor(FailureCause cause);
     void TellProgress();
@@ -360,6 +419,9 @@ private:
     DownloadProgressFn ReportDownload(int row);
 
     CSharedLink m_link;
+    std::mutex m_timesMutex;               // guards m_times, which the rows ahead add to
+    std::map<int, CRowTimings> m_times;    // by row: where its time went so far
+    std::map<int, QElapsedTimer> m_clocks; // by row: since its first download started
     const CSession& m_session;
     CBremProduct& m_product;
     CTaskControl& m_control;
@@ -375,10 +437,10 @@ private:
     bool m_cardChanged = false;
     std::map<int, QMap<QString, qint64>> m_placedFiles; // by job: what a common package put on the card
     QVector<CRowJob> m_jobs;
-    std::atomic<int> m_index{0}; // the job whose turn it is
-    std::mutex m_transferLock;   // one download at a time
-    std::mutex m_extractionLock; // one extraction at a time: each decodes on a thread of its own
-    std::mutex m_addressMutex;   // guards the three maps below, written by the rows ahead too
+    std::atomic<int> m_index{0};                           // the job whose turn it is
+    std::mutex m_transferLock;                             // one download at a time
+    CDecodeBudget& m_decodeBudget = ProcessDecodeBudget(); // the extractions at once, of every update
+    std::mutex m_addressMutex;                 // guards the three maps below, written by the rows ahead too
     std::map<int, QString> m_packageAddresses; // by row: the address its package came from last
     std::map<int, QString> m_problemsTold;     // by row: the last problem it told
     std::map<int, int> m_statusesSent;         // by row: the last status it showed, for the activity log
@@ -395,6 +457,9 @@ private:
     // run's folder goes.
     std::mutex m_aheadMutex;
     std::deque<CRowAhead> m_ahead;
+    // The row being checked on the card; the task's own thread alone touches it. Last, so that the check
+    // has ended (and an unfinished copy is undone) before anything else of the run goes.
+    std::optional<CRowCheck> m_check;
 };
 
 UpdateEnd CUpdateRun::Run() {
@@ -409,11 +474,15 @@ UpdateEnd CUpdateRun::Run() {
     for (m_index = 0; !Stopping(); ++m_index) {
         // A hold during the last row may have brought another card as well.
         CheckCardAfterHold();
+        // The rows done on a card that was changed are checked against the new one once they ended.
+        if (m_cardChanged)
+            SettleCheck();
         RecheckRowsDone();
         if (m_index >= m_jobs.size())
             break;
         ProcessRow(m_index);
     }
+    SettleCheck();
     EndRowsAhead();
     const UpdateEnd end = Ending();
     RememberUpdate(end);
@@ -554,14 +623,76 @@ void CUpdateRun::ProcessRow(int index) {
     }
     const CRowStart start = StartRow(job);
     const RowEnd end = job.brand ? BrandRow(job, start) : PackageRow(job, start);
+    // What the row's folder held is on the card by now, or never goes there.
+    if (end.checking) {
+        RemoveFolderTree(start.folders.root);
+        return;
+    }
+    // The rows end in grid order: the row before ends with its check.
+    SettleCheck();
+    EndRow(index, job, end, start.folders.root);
+}
+
+void CUpdateRun::EndRow(int index, const CRowJob& job, const RowEnd& end, const QString& folderRoot) {
     if (end.status == kRowUpToDate) {
         const std::lock_guard<std::mutex> lock(m_aheadMutex);
         m_jobs[index].endedUpToDate = true;
     }
+    CRowTimings times;
+    bool timed = false;
+    {
+        const std::lock_guard<std::mutex> lock(m_timesMutex);
+        if (const auto clock = m_clocks.find(job.row); clock != m_clocks.end()) {
+            times = m_times[job.row];
+            const double total = double(clock->second.nsecsElapsed()) / 1e9;
+            times.waiting = qMax(0.0, total - times.downloading - times.extracting - times.copying -
+                                          times.flushing - times.readingBack);
+            timed = true;
+        }
+        m_times.erase(job.row);
+        m_clocks.erase(job.row);
+    }
+    if (timed)
+        m_link.RowTimings(job.row, times);
     SendStatus(job.row, end.status);
     m_progress.RowEnded(job.row);
     TellProgress();
-    RemoveFolderTree(start.folders.root);
+    RemoveFolderTree(folderRoot);
+}
+
+// The row being checked on the card ends: its check waited for, its marker in place once every file read
+// back, its status told.
+void CUpdateRun::SettleCheck() {
+    if (!m_check)
+        return;
+    CRowCheck check = std::move(*m_check);
+    m_check.reset();
+    const auto [copy, counts] = check.outcome.get();
+    // A hold while the row's files went onto the card may have brought another card: the files went to the
+    // one taken out, and the row is done again on this one, as the rows done before it are.
+    if (!copy.complete && !Stopping() && Holds() != check.holdsAtStart) {
+        CheckCardAfterHold();
+        if (m_cardChanged) {
+            CRowJob again = check.job;
+            again.installedAtStart = false;
+            again.endedUpToDate = false;
+            const std::lock_guard<std::mutex> lock(m_aheadMutex);
+            m_jobs.append(again);
+            return;
+        }
+    }
+    AddTime(check.job.row, &CRowTimings::copying, copy.placeSeconds);
+    AddTime(check.job.row, &CRowTimings::flushing, copy.flushSeconds);
+    AddTime(check.job.row, &CRowTimings::readingBack, copy.readBackSeconds);
+    const bool placed = TellCopyOutcome(copy);
+    if (placed)
+        m_bytesWritten += check.bytes;
+    EndRow(check.index, check.job, check.settle(placed, counts), QString());
+}
+
+void CUpdateRun::AddTime(int row, double CRowTimings::*step, double seconds) {
+    const std::lock_guard<std::mutex> lock(m_timesMutex);
+    m_times[row].*step += seconds;
 }
 
 // A row prepared ahead that is no longer wanted as it was (unticked, or another version chosen) by its turn:
@@ -595,9 +726,17 @@ CRowStart CUpdateRun::StartRow(const CRowJob& job) {
         }
     }
     if (ahead.row != job.row) {
+        // The row downloads on this thread: the row being checked ends first, and its status with it.
+        SettleCheck();
         start.folders = NewRowFolders(job.row);
         SendStatus(job.row, kRowDownloading);
         return start;
+    }
+    // The row being checked ends as soon as its check does, whether this row's package is here by then or
+    // not: its status is not held up by a slow line.
+    while (m_check && ahead.outcome.wait_for(kCheckPollInterval) == std::future_status::timeout) {
+        if (m_check->outcome.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            SettleCheck();
     }
     start.folders = ahead.folders;
     start.preparedAhead = true;
@@ -617,6 +756,7 @@ Preparation CUpdateRun::FirstPreparation(const CRowJob& job, const CRowStart& st
             StartNextRowAhead();
         return start.prepared;
     }
+    SettleCheck();
     if (start.preparedAhead)
         SendStatus(job.row, kRowDownloading);
     if (!DownloadRow(job, start.folders))
@@ -634,11 +774,19 @@ Preparation CUpdateRun::PrepareRow(const CRowJob& job, const CRowFolders& folder
 // transfer at a time, and sends "installing" once it is here.
 bool CUpdateRun::DownloadRow(const CRowJob& job, const CRowFolders& folders) {
     RemoveFolderTree(folders.root);
+    {
+        const std::lock_guard<std::mutex> lock(m_timesMutex);
+        if (!m_clocks.count(job.row))
+            m_clocks[job.row].start();
+    }
     bool downloaded = false;
     QString writeError;
     {
         const std::lock_guard<std::mutex> transfer(m_transferLock);
+        QElapsedTimer clock;
+        clock.start();
         downloaded = CreateFolderTree(folders.root) && Download(job, folders.download, writeError);
+        AddTime(job.row, &CRowTimings::downloading, double(clock.nsecsElapsed()) / 1e9);
     }
     if (!downloaded) {
         RemoveFile(folders.download);
@@ -651,14 +799,25 @@ bool CUpdateRun::DownloadRow(const CRowJob& job, const CRowFolders& folders) {
     return true;
 }
 
-// Extracts the downloaded package into the row's extraction folder, one extraction at a time: each decodes
-// on a thread of its own, in bounded memory. A package that does not extract fails its row with the cause
-// for a message: the disk's, when the disk refused (or refuses now), else the package's own.
+// Extracts the downloaded package into the row's extraction folder once its decoding fits in the run's
+// decoding budget beside the others at work (several at once, each on the threads and memory its grant
+// gives, use the cores). A
+// package that does not extract fails its row with the cause for a message: the disk's, when the disk refused
+// (or refuses now), else the package's own.
 Preparation CUpdateRun::ExtractRow(const CRowJob& job, const CRowFolders& folders) {
-    const std::lock_guard<std::mutex> extraction(m_extractionLock);
     const QString into = folders.ExtractionFolder(job);
-    // A folder that cannot be made has no cause of its own: the disk is asked.
-    const CExtraction installed = CreateFolderTree(into) ? Install7Z(into, folders.download) : CExtraction();
+    // What the package needs to decode, told before it starts: it waits until that fits beside the others.
+    const CDecodeGrant grant = m_decodeBudget.Plan(PackageDecodeMemory(folders.download));
+    CExtraction installed;
+    if (m_decodeBudget.Acquire(grant, m_control)) {
+        QElapsedTimer clock;
+        clock.start();
+        // A folder that cannot be made has no cause of its own: the disk is asked.
+        if (CreateFolderTree(into))
+            installed = Install7Z(into, folders.download, grant.decoding);
+        m_decodeBudget.Release(grant);
+        AddTime(job.row, &CRowTimings::extracting, double(clock.nsecsElapsed()) / 1e9);
+    }
     const bool extracted = installed.extracted && m_control.Proceed();
     if (extracted) {
         m_progress.Extracted(job.row);
@@ -742,10 +901,10 @@ void CUpdateRun::ForgetFailedPackage(int row) {
 // Once the last row's package is here (the row at work's, or the last row ahead's), the next ticked row that
 // was not on the card is downloaded and then extracted on a thread of its own (under the task's control:
 // paused and stopped with it), so that the transfers follow one another while earlier rows are extracted and
-// copied. Called by the row at work and by each row ahead once its download ended; at most kMaxRowsAhead.
+// copied. Called by the row at work and by each row ahead once its download ended; at most MaxRowsAhead.
 void CUpdateRun::StartNextRowAhead() {
     const std::lock_guard<std::mutex> lock(m_aheadMutex);
-    if (Stopping() || m_ahead.size() >= kMaxRowsAhead || (!m_ahead.empty() && !m_ahead.back().downloadEnded))
+    if (Stopping() || m_ahead.size() >= MaxRowsAhead() || (!m_ahead.empty() && !m_ahead.back().downloadEnded))
         return;
     for (int index = m_ahead.empty() ? m_index + 1 : m_ahead.back().index + 1; index < m_jobs.size();
          ++index) {
@@ -808,12 +967,14 @@ RowEnd CUpdateRun::BrandRow(const CRowJob& job, const CRowStart& start) {
             attempt == 0 ? FirstPreparation(job, start) : PrepareRow(job, start.folders);
         if (prepared == Preparation::DownloadFailed)
             return Failed(kRowDownloadFailed, kRowDownloadAborted, false);
-        const BrandInstall installed = prepared == Preparation::Extracted ? InstallBrand(job, start.folders)
-                                                                          : BrandInstall::PackageUnfit;
+        RowEnd end;
+        const BrandInstall installed = prepared == Preparation::Extracted
+                                           ? InstallBrand(job, start.folders, end)
+                                           : BrandInstall::PackageUnfit;
         // Whatever the attempt left in the row's folder goes; only the card keeps the version.
         RemoveFolderTree(start.folders.root);
         if (installed == BrandInstall::Installed)
-            return {kRowUpToDate, true};
+            return end;
         // The card would refuse the next attempt alike, and the package is not to blame: it stays in the
         // package cache, and the user hears of the card once.
         if (installed == BrandInstall::CardFault)
@@ -824,14 +985,18 @@ RowEnd CUpdateRun::BrandRow(const CRowJob& job, const CRowStart& start) {
 }
 
 // Only the "CarDB" tree of a brand package goes onto the card. It is staged and measured first, so that the
-// room check covers the whole of it.
-BrandInstall CUpdateRun::InstallBrand(const CRowJob& job, const CRowFolders& folders) {
+// room check covers the whole of it. A tree that would not make the version count as installed (no marker
+// for the package language) changes nothing on the card. Once its files are on the card the version is
+// Installed: end then tells how its copy ended, or that its check goes on (RowEnd::checking).
+BrandInstall CUpdateRun::InstallBrand(const CRowJob& job, const CRowFolders& folders, RowEnd& end) {
     const QString packageTree = FindCardEntry(folders.unpacked, QStringLiteral("CarDB"));
     if (packageTree.isEmpty() || !CreateFolderTree(folders.staging) ||
         !RenameFile(folders.unpacked + packageTree, folders.staging + QStringLiteral("CarDB")))
         return BrandInstall::PackageUnfit;
     const uint64_t roomNeeded = FolderSize(folders.staging) + kSpaceMarginBytes;
     if (FreeSpaceOnCard(m_session.cardRoot) < roomNeeded) {
+        // The user hears how the row before ended before being asked for room.
+        SettleCheck();
         ++m_roomWaits;
         if (!m_link.SpaceLow(job.row, roomNeeded)) {
             EndFor(CardIsPresent(m_session.cardRoot) ? kCardFull : kCardGone);
@@ -847,13 +1012,25 @@ BrandInstall CUpdateRun::InstallBrand(const CRowJob& job, const CRowFolders& fol
     // not be staged leaves the version uncheckable later, which is no reason to withhold it.
     static_cast<void>(StageVersionManifest(folders.staging, m_session.cardRoot, job.brand->m_name,
                                            job.brand->m_path, job.version));
-    if (!CopyStagingToCard(folders.staging, &IsMarkerFile))
-        return BrandInstall::CardFault;
-    job.brand->MarkVersion(job.version, 1);
-    if (job.brand->IsVersionInstalled(m_session, job.version))
-        return BrandInstall::Installed;
-    job.brand->MarkVersion(job.version, 0);
-    return BrandInstall::PackageUnfit;
+    // The staged tree is laid out as the card will be: what the card's check would find, it finds there.
+    CSession staged = m_session;
+    staged.cardRoot = folders.staging;
+    if (!IsInstalledOnCard(staged, job.brand->m_path, job.version))
+        return BrandInstall::PackageUnfit;
+    const QString brandPath = job.brand->m_path;
+    const CountsFn installed = [this, brandPath, version = job.version] {
+        return IsInstalledOnCard(m_session, brandPath, version);
+    };
+    end = CopyStagingToCard(job, folders.staging, &IsMarkerFile, installed,
+                            [this, job](bool placed, bool counts) -> RowEnd {
+                                if (!placed)
+                                    return Failed(kRowInstallFailed, kRowInstallAborted, true);
+                                if (!counts)
+                                    return {kRowInstallFailed, true};
+                                job.brand->MarkVersion(job.version, 1);
+                                return {kRowUpToDate, true};
+                            });
+    return end.checking || end.status == kRowUpToDate ? BrandInstall::Installed : BrandInstall::CardFault;
 }
 
 // A common package goes onto the card together with the card files staged after it, in one copy: a package
@@ -878,15 +1055,23 @@ RowEnd CUpdateRun::PackageRow(const CRowJob& job, const CRowStart& start) {
         const QFileInfo info = file.nextFileInfo();
         files.insert(info.filePath().mid(start.folders.staging.size()), info.size());
     }
-    // A copy that failed is the card's fault, not the package's, which stays in the package cache.
-    if (Stopping() || !CopyStagingToCard(start.folders.staging))
+    if (Stopping())
         return Failed(kRowInstallFailed, kRowInstallAborted, true);
-    m_placedFiles[m_index] = files;
-    // Without its menu configuration the package is on the card but does not count as installed.
-    if (!configured)
-        return {kRowInstallFailed, true};
-    job.package->MarkVersion(job.version, 1);
-    return {kRowUpToDate, true};
+    // A copy that failed is the card's fault, not the package's, which stays in the package cache.
+    const int index = m_index;
+    return CopyStagingToCard(
+        job, start.folders.staging, {}, [] { return true; },
+        [this, job, index, files, configured](bool placed, bool) {
+            if (!placed)
+                return Failed(kRowInstallFailed, kRowInstallAborted, true);
+            m_placedFiles[index] = files;
+            // Without its menu configuration the package is on the card but does not
+            // count as installed.
+            if (!configured)
+                return RowEnd{kRowInstallFailed, true};
+            job.package->MarkVersion(job.version, 1);
+            return RowEnd{kRowUpToDate, true};
+        });
 }
 
 // After a common package: the card language files, the menu configuration, the custom files and the update
@@ -908,21 +1093,64 @@ bool CUpdateRun::StageCardFiles(const QString& staging) {
     return configured;
 }
 
+// Writes the staged tree onto the card (CStagedCopy: every file beside its place) and ends it: at once when
+// nothing is read back, else on a thread of its own while the task goes on with the next row (RowEnd::
+// checking); settle makes the row's end of whether its files were put in place. The row being checked
+// before ends first once this one's files are written, so that its marker goes in place before this one's.
 // Nothing is ever written where a card was taken out: the copy would make a missing card root again, on
 // whatever lies beneath it.
-bool CUpdateRun::CopyStagingToCard(const QString& staging, const CopyLastPredicate& copyLast) {
+RowEnd CUpdateRun::CopyStagingToCard(const CRowJob& job, const QString& staging,
+                                     const CopyLastPredicate& copyLast, const CountsFn& counts,
+                                     const SettleFn& settle) {
     // The user may put the card back: the next brand's room check waits for it where someone can.
     if (!CardIsPresent(m_session.cardRoot)) {
         NoteCause(kCardGone);
-        return false;
+        return settle(false, false);
     }
+    // A file that the row being checked writes too must not be written beside it meanwhile.
+    if (m_check && m_check->places.intersects(CardPlacesOf(staging, m_session.cardRoot)))
+        SettleCheck();
+    const int holdsAtStart = Holds();
     const uint64_t bytes = FolderSize(staging);
-    const CTreeCopy copy = CopyFolderTree(staging, m_session.cardRoot, copyLast, m_copyCheck);
+    auto copy = std::make_shared<CStagedCopy>();
+    QElapsedTimer clock;
+    clock.start();
+    const bool written = copy->Write(staging, m_session.cardRoot, copyLast);
     RememberCard();
-    if (copy.complete) {
-        m_bytesWritten += bytes;
-        return true;
+    if (!written || m_copyCheck == CopyCheck::None) {
+        const CTreeCopy done = copy->Finish(CopyCheck::None);
+        // The whole copy, its placing too.
+        AddTime(job.row, &CRowTimings::copying, double(clock.nsecsElapsed()) / 1e9);
+        const bool placed = TellCopyOutcome(done);
+        if (placed)
+            m_bytesWritten += bytes;
+        return settle(placed, placed && counts());
     }
+    AddTime(job.row, &CRowTimings::copying, double(clock.nsecsElapsed()) / 1e9);
+    SettleCheck();
+    CRowCheck& check = m_check.emplace();
+    check.index = m_index;
+    check.job = job;
+    check.holdsAtStart = holdsAtStart;
+    check.places = copy->Places();
+    check.bytes = bytes;
+    check.settle = settle;
+    check.outcome = std::async(std::launch::async, [this, copy, counts] {
+        const CTaskControlBinding binding(m_control);
+        CTreeCopy done = copy->Finish(CopyCheck::ReadBack);
+        const bool counted = done.complete && counts();
+        return std::make_pair(std::move(done), counted);
+    });
+    RowEnd end;
+    end.checking = true;
+    return end;
+}
+
+// True when the copy put everything in place; else the user hears what stood in the way, and the update
+// notes a card gone, full or read-only.
+bool CUpdateRun::TellCopyOutcome(const CTreeCopy& copy) {
+    if (copy.complete)
+        return true;
     if (!copy.problem.isEmpty())
         m_link.Problem(copy.problem);
     // A card pulled out half-way fails the copy with whatever the system made of it.

@@ -47,10 +47,13 @@ enum class UpdateEnd {
 //
 // The rows end in grid order, but the next ticked rows' packages are downloaded and extracted while the row
 // before goes onto the card: one download at a time, each starting as soon as the one before has ended, and
-// one extraction at a time, so that at most two rows are at work ahead (one extracting, one downloading). A
-// row shows "downloading" while its package transfers and "installing" from then on. The reports of the
-// threads reach link one at a time. A stop ends the rows ahead too, each with the status of the step it was
-// at, and nothing of them stays behind.
+// as many extractions at once as the computer has cores (up to four) and the decoding budget ([UPDATE]
+// decodeMemoryMB, CDecodeBudget) holds, each with its share of the budget and of the cores; a package that
+// needs more than its share decodes on one thread, and one that alone needs more than the budget by itself.
+// At most one row a core and one more are at work ahead (extracting, downloading). A row shows "downloading"
+// while its package transfers and "installing" from then on. The reports of the threads reach link one at a
+// time. A stop ends the rows ahead too, each with the status of the step it was at, and nothing of them stays
+// behind.
 //
 // Each run works in a folder of its own (CRunFolder: a folder for each row at work with its download, the
 // extracted package and its staging folder), so runs never mix their packages, and it holds the card's lock
@@ -59,15 +62,20 @@ enum class UpdateEnd {
 // is staged first and copied in two steps (CopyFolderTree): a row that fails changes no file of the card, and
 // no file there is ever half-written. Unless the setting [CARD] verify is off, every copied file is read back
 // from the card and compared with what was written before anything is put in place; a file that does not read
-// back fails the row like a failed copy, and link hears which it was. A brand version counts as installed
-// only once every file of its tree has reached the card; its marker files are put in place last. Nothing is
-// ever written where a card was taken out: when the card root is no longer a folder the row fails.
+// back fails the row like a failed copy, and link hears which it was. The flush and the read-back of a row
+// run on a thread of their own while the next row is extracted and written beside its places, one row's check
+// at a time, so the rows' markers still reach the card in their order; a row ends (its status and link's
+// RowTimings) once its check has, and a row that fails its check leaves the rows after it to theirs. A brand
+// version counts as installed only once every file of its tree has reached the card; its marker files are put
+// in place last. Nothing is ever written where a card was taken out: when the card root is no longer a folder
+// the row fails.
 //
 // A row whose package could not be written into the run's folder (a full, read-only or failing disk) fails as
 // any failed download or extraction does; link hears once a run (Problem) which temporary folder cannot be
 // written and the system's words for why.
 //
-// A brand package that extracts but makes no installed version is tried again, up to five times, each time
+// A brand package whose tree would make no installed version (no marker for the package language) is not
+// copied onto the card. Such a package is tried again, up to five times, each time
 // downloaded anew (it leaves the package cache). A copy that the card refuses fails the row at once: the card
 // would refuse the next attempt alike, and the package stays in the package cache.
 //

@@ -17,6 +17,9 @@
 
 #include <cstring>
 #include <dlfcn.h>
+#include <map>
+#include <mutex>
+#include <utility>
 
 using namespace SevenZipAbi;
 
@@ -29,6 +32,12 @@ constexpr PROPID kModulePropInterfaceType = 0;
 // An archive behind this much leading data is still found.
 constexpr uint64_t kMaxCheckStartPosition = 8 * 1024 * 1024;
 
+// Loading and unloading the library run its global constructors and destructors (its locks among them).
+// The system's loader runs them one load at a time under a lock of its own, which the thread sanitizer does
+// not see; packages that decode side by side load and unload it under this one as well, so that the order
+// is one that every checker can follow.
+std::mutex g_libraryLoading;
+
 // The format library, loaded for one extraction and unloaded when it ends, so no library state survives
 // between packages.
 class CFormatLibrary {
@@ -37,12 +46,17 @@ public:
     CFormatLibrary(const CFormatLibrary&) = delete;
     CFormatLibrary& operator=(const CFormatLibrary&) = delete;
     ~CFormatLibrary() {
-        if (m_handle)
+        if (m_handle) {
+            const std::lock_guard<std::mutex> lock(g_libraryLoading);
             dlclose(m_handle);
+        }
     }
 
     bool Load(const QString& path, QString* diagnostics) {
-        m_handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+        {
+            const std::lock_guard<std::mutex> lock(g_libraryLoading);
+            m_handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+        }
         if (!m_handle) {
             *diagnostics += QStringLiteral("Error: \nCan not load the 7-Zip format library\n") + path +
                             QLatin1Char('\n') + QString::fromLocal8Bit(dlerror()) + QLatin1Char('\n');
@@ -82,20 +96,20 @@ private:
 };
 
 // Left to itself the library decodes on several threads and buffers whole blocks of the archive for them:
-// about 75 MiB for a package of 43 MB. Bounded, it decodes with as many threads as the bound allows (one, for
-// such packages). The update makes up for the lost thread by extracting one package while it copies the one
-// before onto the card.
-constexpr uint64_t kDecoderMemoryLimit = 32 * 1024 * 1024;
-
-void LimitDecoderMemory(IInArchive* archive) {
+// about 75 MiB for a package of 43 MB. On one thread it needs little more than the dictionary, which
+// DecodeMemoryOf7z tells before the extraction starts; given more threads and a memory bound ("memuse") it
+// decodes as many blocks side by side as the bound holds.
+void SetDecoding(IInArchive* archive, const CDecoding& decoding) {
     CReference<ISetProperties> properties;
     if (archive->QueryInterface(IID_ISetProperties, properties.OutPointer()) != S_OK || !properties)
         return;
-    const wchar_t* names[] = {L"memuse"};
-    PROPVARIANT values[1];
-    values[0].vt = VT_UI8;
-    values[0].uhVal = kDecoderMemoryLimit;
-    properties->SetProperties(names, values, 1);
+    const wchar_t* names[] = {L"mt", L"memuse"};
+    PROPVARIANT values[2];
+    values[0].vt = VT_UI4;
+    values[0].ulVal = uint32_t(qMax(decoding.threads, 1));
+    values[1].vt = VT_UI8;
+    values[1].uhVal = decoding.memoryLimit;
+    properties->SetProperties(names, values, decoding.memoryLimit > 0 ? 2 : 1);
 }
 
 ExtractionFault FaultOfItemResult(int32_t result) {
@@ -139,7 +153,8 @@ void DiagnoseExtraction(const CArchiveExtractCallback& callback, HRESULT result,
     }
 }
 
-void ExtractThroughLibrary(const QString& archivePath, const QString& outputFolder, CExtraction& extraction) {
+void ExtractThroughLibrary(const QString& archivePath, const QString& outputFolder, const CDecoding& decoding,
+                           CExtraction& extraction) {
     QString* diagnostics = &extraction.diagnostics;
     const auto noLibrary = [&extraction] {
         extraction.fault = ExtractionFault::NoExtractor;
@@ -160,7 +175,7 @@ void ExtractThroughLibrary(const QString& archivePath, const QString& outputFold
         *diagnostics += QStringLiteral("Error: \nCan not get the 7z archive handler\n");
         return noLibrary();
     }
-    LimitDecoderMemory(archive.Get());
+    SetDecoding(archive.Get(), decoding);
 
     auto* inStream = new CInFileStream;
     CReference<IInStream> input(inStream);
@@ -204,9 +219,10 @@ void TraceDiagnostics(const QString& diagnostics) {
 
 } // namespace
 
-CExtraction Extract7zWithLibrary(const QString& archivePath, const QString& outputFolder) {
+CExtraction Extract7zWithLibrary(const QString& archivePath, const QString& outputFolder,
+                                 const CDecoding& decoding) {
     CExtraction extraction;
-    ExtractThroughLibrary(archivePath, outputFolder, extraction);
+    ExtractThroughLibrary(archivePath, outputFolder, decoding, extraction);
     TraceDiagnostics(extraction.diagnostics);
     return extraction;
 }
@@ -305,4 +321,94 @@ QString CExtraction::Text() const {
         break;
     }
     return QString();
+}
+
+namespace {
+
+// What one coder of a method text ("LZMA2:24", "LZMA2:24m", "LZMA:3k", "PPMD:o6:mem24", "BCJ") keeps in
+// memory while it decodes: the dictionary (or the model's memory), given as a power of two or with a unit;
+// 0 for a coder that keeps little (a filter, Deflate, BZip2, Copy); -1 when the text cannot be read.
+qint64 CoderMemory(const QString& coder) {
+    const QStringList parts = coder.split(QLatin1Char(':'));
+    const QString name = parts.first().toUpper();
+    QString size;
+    if (name.startsWith(QLatin1String("LZMA")))
+        size = parts.value(1);
+    else if (name == QLatin1String("PPMD"))
+        for (const QString& part : parts.mid(1))
+            if (part.startsWith(QLatin1String("mem")))
+                size = part.mid(3);
+    if (size.isEmpty())
+        return name.startsWith(QLatin1String("LZMA")) || name == QLatin1String("PPMD") ? -1 : 0;
+    const QChar unit = size.back().toLower();
+    bool isNumber = false;
+    if (unit.isDigit()) {
+        const int power = size.toInt(&isNumber);
+        return isNumber && power >= 0 && power < 40 ? qint64(1) << power : -1;
+    }
+    const qint64 count = size.chopped(1).toLongLong(&isNumber);
+    const int shift = unit == QLatin1Char('k')   ? 10
+                      : unit == QLatin1Char('m') ? 20
+                      : unit == QLatin1Char('g') ? 30
+                                                 : -1;
+    return isNumber && shift >= 0 && count >= 0 && count < (qint64(1) << 20) ? count << shift : -1;
+}
+
+QString TextOf(const PROPVARIANT& value, FreeLibraryStringFunction freeString) {
+    if (value.vt != VT_BSTR || !value.bstrVal)
+        return QString();
+    const QString text = QString::fromWCharArray(value.bstrVal);
+    freeString(value.bstrVal);
+    return text;
+}
+
+} // namespace
+
+qint64 DecodeMemoryOf7z(const QString& archivePath) {
+    QString diagnostics;
+    CFormatLibrary library;
+    if (g_7zDllPath.isEmpty() || !library.Load(g_7zDllPath, &diagnostics))
+        return -1;
+    CReference<IInArchive> archive;
+    if (library.createObject(&CLSID_Format7z, &IID_IInArchive, archive.OutPointer()) != S_OK || !archive)
+        return -1;
+    auto* inStream = new CInFileStream;
+    CReference<IInStream> input(inStream);
+    auto* openCallback = new CArchiveOpenCallback(&diagnostics);
+    CReference<IArchiveOpenCallback> openReference(openCallback);
+    if (!inStream->Open(archivePath) ||
+        archive->Open(input.Get(), &kMaxCheckStartPosition, openReference.Get()) != S_OK)
+        return -1;
+    uint32_t items = 0;
+    if (archive->GetNumberOfItems(&items) != S_OK)
+        return -1;
+    // Per block: what its coders keep, and how much it unpacks to (a dictionary larger than its block is
+    // never filled).
+    std::map<uint32_t, std::pair<qint64, qint64>> blocks;
+    for (uint32_t item = 0; item < items; ++item) {
+        PROPVARIANT block;
+        if (archive->GetProperty(item, kpidBlock, &block) != S_OK || block.vt != VT_UI4)
+            continue;
+        PROPVARIANT method;
+        if (archive->GetProperty(item, kpidMethod, &method) != S_OK)
+            return -1;
+        qint64 coders = 0;
+        for (const QString& coder :
+             TextOf(method, library.freeString).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            const qint64 memory = CoderMemory(coder);
+            if (memory < 0)
+                return -1;
+            coders = qMax(coders, memory);
+        }
+        PROPVARIANT size;
+        const qint64 itemSize =
+            archive->GetProperty(item, kpidSize, &size) == S_OK && size.vt == VT_UI8 ? qint64(size.uhVal) : 0;
+        auto& [memory, unpacked] = blocks[block.ulVal];
+        memory = qMax(memory, coders);
+        unpacked += itemSize;
+    }
+    qint64 need = 0;
+    for (const auto& [index, block] : blocks)
+        need = qMax(need, qMin(block.first, block.second));
+    return need + kDecodeOverheadBytes;
 }

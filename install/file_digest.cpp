@@ -19,7 +19,8 @@
 
 namespace {
 
-constexpr size_t kReadBackBufferSize = 1024 * 1024;
+// Large reads, so that the medium streams: the read-back reads every byte the copy wrote.
+constexpr size_t kReadBackBufferSize = 4 * 1024 * 1024;
 // O_DIRECT wants its buffer aligned to the device's logical block; a page is a multiple of every block size a
 // card has.
 constexpr size_t kDirectReadAlignment = 4096;
@@ -56,8 +57,13 @@ enum class Reading { Done, Stopped, Failed, DirectRefused };
 // with direct the first short read ends the file; a refusal of the first direct read (EINVAL) tells that the
 // file system does not take O_DIRECT after all.
 Reading DigestToEnd(int input, bool direct, CFileDigest& digest, int& error) {
+    // A small file gets a buffer of its size: a card's trees hold thousands of them.
+    struct stat info {};
+    size_t bufferSize = kReadBackBufferSize;
+    if (fstat(input, &info) == 0 && info.st_size >= 0 && uint64_t(info.st_size) < kReadBackBufferSize)
+        bufferSize = (size_t(info.st_size) / kDirectReadAlignment + 1) * kDirectReadAlignment;
     void* memory = nullptr;
-    if (posix_memalign(&memory, kDirectReadAlignment, kReadBackBufferSize) != 0) {
+    if (posix_memalign(&memory, kDirectReadAlignment, bufferSize) != 0) {
         error = ENOMEM;
         return Reading::Failed;
     }
@@ -66,7 +72,7 @@ Reading DigestToEnd(int input, bool direct, CFileDigest& digest, int& error) {
     for (bool first = true;; first = false) {
         if (!control.Proceed())
             return Reading::Stopped;
-        const ssize_t count = read(input, buffer.get(), kReadBackBufferSize);
+        const ssize_t count = read(input, buffer.get(), bufferSize);
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0) {
@@ -76,7 +82,7 @@ Reading DigestToEnd(int input, bool direct, CFileDigest& digest, int& error) {
         if (count == 0)
             return Reading::Done;
         digest.Add(buffer.get(), count);
-        if (direct && size_t(count) < kReadBackBufferSize)
+        if (direct && size_t(count) < bufferSize)
             return Reading::Done;
     }
 }
@@ -136,7 +142,26 @@ CReadBack Outcome(Reading reading, int error, const CFileDigest& digest) {
 
 CReadBack ReadBackFromMedium(const QString& path) {
     int error = 0;
-    int input = OpenForReading(path, O_DIRECT);
+    // Reads through the page cache, emptied of the file first, keep the medium busy: the kernel reads ahead
+    // of large sequential reads, where a direct read waits for each block it asks for.
+    int input = OpenForReading(path, 0);
+    if (input < 0) {
+        CReadBack readBack;
+        readBack.error = errno;
+        return readBack;
+    }
+    const int dropped = LivesInMemory(input) ? 0 : DropCachedPages(input);
+    if (dropped == 0) {
+        posix_fadvise(input, 0, 0, POSIX_FADV_SEQUENTIAL);
+        CFileDigest digest;
+        const Reading reading = DigestToEnd(input, false, digest, error);
+        close(input);
+        return Outcome(reading, error, digest);
+    }
+    close(input);
+    // Pages that stayed in memory (another program maps them) are passed by direct reads, where the file
+    // system takes them.
+    input = OpenForReading(path, O_DIRECT);
     if (input >= 0) {
         CFileDigest digest;
         const Reading reading = DigestToEnd(input, true, digest, error);
@@ -148,27 +173,10 @@ CReadBack ReadBackFromMedium(const QString& path) {
         readBack.error = errno;
         return readBack;
     }
-    // The file system does not take O_DIRECT: the reads go through the page cache, emptied of the file first.
-    input = OpenForReading(path, 0);
-    if (input < 0) {
-        CReadBack readBack;
-        readBack.error = errno;
-        return readBack;
-    }
-    if (!LivesInMemory(input)) {
-        const int dropped = DropCachedPages(input);
-        if (dropped != 0) {
-            close(input);
-            CReadBack readBack;
-            readBack.unreachable = true;
-            readBack.error = std::max(dropped, 0);
-            return readBack;
-        }
-    }
-    CFileDigest digest;
-    const Reading reading = DigestToEnd(input, false, digest, error);
-    close(input);
-    return Outcome(reading, error, digest);
+    CReadBack readBack;
+    readBack.unreachable = true;
+    readBack.error = std::max(dropped, 0);
+    return readBack;
 }
 
 CReadBack ReadFileDigest(const QString& path) {

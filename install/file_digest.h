@@ -36,11 +36,12 @@ struct CReadBack {
 };
 
 // Reads the file at path back from the medium, not from the page cache, and digests it. The file's data must
-// have been flushed to the medium before (FlushVolumeOf). Where the file system takes O_DIRECT the reads go
-// to the medium themselves; elsewhere the file's cached pages are dropped and the file is read only when none
-// of them stayed in memory. Pages that another program maps (an indexer, a file manager's preview) cannot be
-// dropped: such a file is unreachable, which tells that it could not be checked, not that it differs.
-// Waits while the calling thread's task is paused and gives up when a stop is asked for.
+// have been flushed to the medium before (FlushVolumeOf). The file's cached pages are dropped (once) and the
+// file is read in large sequential reads only when none of them stayed in memory; where some stayed (another
+// program maps them: an indexer, a file manager's preview) the reads go to the medium themselves (O_DIRECT)
+// where the file system takes that. Elsewhere such a file is unreachable, which tells that it could not be
+// checked, not that it differs. Waits while the calling thread's task is paused and gives up when a stop is
+// asked for.
 CReadBack ReadBackFromMedium(const QString& path);
 
 // Reads the file at path as any read does (the page cache may answer) and digests it, with the same pause and

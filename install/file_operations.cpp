@@ -14,6 +14,7 @@ RemoveFileFunction g_removeFile = nullptr;
 OpenForWritingFunction g_openForWriting = nullptr;
 RenameFileFunction g_renameFile = nullptr;
 WriteAllFunction g_writeAll = nullptr;
+FlushVolumeFunction g_flushVolume = nullptr;
 
 } // namespace
 
@@ -85,6 +86,10 @@ bool WriteAllOnDisk(int descriptor, const char* data, qint64 size) {
 }
 
 bool FlushVolumeOf(const QString& folder) {
+    return g_flushVolume ? g_flushVolume(folder) : FlushVolumeOnDisk(folder);
+}
+
+bool FlushVolumeOnDisk(const QString& folder) {
     const int descriptor = open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0)
         return false;
@@ -96,9 +101,11 @@ bool FlushVolumeOf(const QString& folder) {
 }
 
 void SetFileOperationsForTesting(RemoveFileFunction removeFile, OpenForWritingFunction openForWriting,
-                                 RenameFileFunction renameFile, WriteAllFunction writeAll) {
+                                 RenameFileFunction renameFile, WriteAllFunction writeAll,
+                                 FlushVolumeFunction flushVolume) {
     g_removeFile = removeFile;
     g_openForWriting = openForWriting;
     g_renameFile = renameFile;
     g_writeAll = writeAll;
+    g_flushVolume = flushVolume;
 }

@@ -41,13 +41,15 @@ bool RemoveFileOnDisk(const QString& path);
 int OpenFileOnDiskForWriting(const QString& path);
 bool RenameFileOnDisk(const QString& from, const QString& to);
 bool WriteAllOnDisk(int descriptor, const char* data, qint64 size);
+bool FlushVolumeOnDisk(const QString& folder);
 
 using RemoveFileFunction = bool (*)(const QString& path);
 using OpenForWritingFunction = int (*)(const QString& path);
 using RenameFileFunction = bool (*)(const QString& from, const QString& to);
 using WriteAllFunction = bool (*)(int descriptor, const char* data, qint64 size);
+using FlushVolumeFunction = bool (*)(const QString& folder);
 
 // Replaces the operations for tests; a null pointer restores the one on disk.
 void SetFileOperationsForTesting(RemoveFileFunction removeFile, OpenForWritingFunction openForWriting,
-                                 RenameFileFunction renameFile = nullptr,
-                                 WriteAllFunction writeAll = nullptr);
+                                 RenameFileFunction renameFile = nullptr, WriteAllFunction writeAll = nullptr,
+                                 FlushVolumeFunction flushVolume = nullptr);

@@ -8,6 +8,7 @@
 #include "platform/system_error.h"
 #include "platform/task_control.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -125,11 +127,18 @@ struct PlacedFile {
     bool replacedOne = false; // else the place was free, and the new file goes again when the copy fails
 };
 
+} // namespace
+
 // The two steps of CopyFolderTree.
 class CTreeCopier {
 public:
     explicit CTreeCopier(const CopyLastPredicate& copyLast)
         : m_control(TaskControlOfThisThread()), m_copyLast(copyLast) {}
+
+    const QString& Target() const { return m_target; }
+    const QSet<QString>& Places() const { return m_places; }
+    double FlushSeconds() const { return m_flushSeconds; }
+    double ReadBackSeconds() const { return m_readBackSeconds; }
 
     // The first step: every file of source written beside its place below target.
     bool WriteTree(const QString& source, const QString& target);
@@ -165,7 +174,11 @@ private:
     bool FailOn(const QString& path, int error);
 
     CTaskControl& m_control;
-    const CopyLastPredicate& m_copyLast;
+    const CopyLastPredicate m_copyLast;
+    QString m_target;
+    QSet<QString> m_places; // the written files' places, folded as the card matches names
+    double m_flushSeconds = 0;
+    double m_readBackSeconds = 0;
     QVector<StagedFile> m_written;
     QVector<StagedFile> m_heldBack;
     QVector<PlacedFile> m_placed;
@@ -208,6 +221,7 @@ bool CTreeCopier::OpenTargetFolder(const QString& target, bool followLink) {
 }
 
 bool CTreeCopier::WriteTree(const QString& source, const QString& target) {
+    m_target = target;
     m_largestFile = LargestFileOnVolume(target);
     // The target itself is the folder the caller chose (a card root may be reached through a link).
     return Survey(source, target) && OpenTargetFolder(target, true) && WriteFolder(source, target, QString());
@@ -288,6 +302,7 @@ bool CTreeCopier::WriteFile(const QString& source, const QString& target, const 
     }
     QVector<StagedFile>& files = m_copyLast && m_copyLast(relativePath) ? m_heldBack : m_written;
     files.append(file);
+    m_places.insert(FoldedCardName(target));
     CFileDigest digest;
     bool copied = CopyContent(input, output, digest);
     int error = errno;
@@ -327,15 +342,21 @@ bool CTreeCopier::CopyContent(int input, int output, CFileDigest& digest) {
 }
 
 bool CTreeCopier::ReadBack(const QString& target) {
-    if (!FlushVolumeOf(target))
-        return FailOn(target, errno);
+    QElapsedTimer clock;
+    clock.start();
+    const bool flushed = FlushVolumeOf(target);
+    const int error = errno;
+    m_flushSeconds += double(clock.nsecsElapsed()) / 1e9;
+    if (!flushed)
+        return FailOn(target, error);
+    clock.restart();
+    bool matched = true;
     for (const QVector<StagedFile>* files : {&m_written, &m_heldBack}) {
-        for (const StagedFile& file : *files) {
-            if (!ReadBackFile(file))
-                return false;
-        }
+        for (auto file = files->cbegin(); matched && file != files->cend(); ++file)
+            matched = ReadBackFile(*file);
     }
-    return true;
+    m_readBackSeconds += double(clock.nsecsElapsed()) / 1e9;
+    return matched;
 }
 
 bool CTreeCopier::ReadBackFile(const StagedFile& file) {
@@ -389,7 +410,12 @@ bool CTreeCopier::PlaceFile(const StagedFile& file) {
 }
 
 bool CTreeCopier::FlushPlacedFiles(const QString& target) {
-    return FlushVolumeOf(target) || FailOn(target, errno);
+    QElapsedTimer clock;
+    clock.start();
+    const bool flushed = FlushVolumeOf(target);
+    const int error = errno;
+    m_flushSeconds += double(clock.nsecsElapsed()) / 1e9;
+    return flushed || FailOn(target, error);
 }
 
 void CTreeCopier::DropReplacedFiles() {
@@ -422,6 +448,8 @@ void CTreeCopier::Undo() {
     m_madeFolders.clear();
 }
 
+namespace {
+
 uint64_t TreeSize(const QString& folder) {
     uint64_t total = 0;
     const QStringList names = FolderEntries(folder);
@@ -436,6 +464,19 @@ uint64_t TreeSize(const QString& folder) {
             total += TreeSize(path);
     }
     return total;
+}
+
+void CollectPlaces(const QString& source, const QString& target, QSet<QString>& places) {
+    for (const QString& name : FolderEntries(source)) {
+        const QString path = source + QLatin1Char('/') + name;
+        struct stat info {};
+        if (!LinkStatus(path, &info))
+            continue;
+        if (S_ISDIR(info.st_mode))
+            CollectPlaces(path, target + QLatin1Char('/') + name, places);
+        else if (S_ISREG(info.st_mode))
+            places.insert(FoldedCardName(target + QLatin1Char('/') + name));
+    }
 }
 
 bool RemoveTree(const QString& folder) {
@@ -462,25 +503,78 @@ bool RemoveFolderTree(const QString& folder) {
     return RemoveTree(WithoutTrailingSeparators(folder));
 }
 
-CTreeCopy CopyFolderTree(const QString& source, const QString& target, const CopyLastPredicate& copyLast,
-                         CopyCheck check) {
-    CTreeCopy outcome;
+CStagedCopy::CStagedCopy() = default;
+
+CStagedCopy::~CStagedCopy() {
+    if (m_copier)
+        m_copier->Undo();
+}
+
+CStagedCopy::CStagedCopy(CStagedCopy&&) noexcept = default;
+
+bool CStagedCopy::Write(const QString& source, const QString& target, const CopyLastPredicate& copyLast) {
+    m_failure = CTreeCopy();
+    if (m_copier)
+        m_copier->Undo();
+    m_copier.reset();
     if (source.isEmpty() || target.isEmpty())
-        return outcome;
-    const QString targetFolder = WithoutTrailingSeparators(target);
-    CTreeCopier copier(copyLast);
+        return false;
+    auto copier = std::make_unique<CTreeCopier>(copyLast);
+    if (copier->WriteTree(WithoutTrailingSeparators(source), WithoutTrailingSeparators(target))) {
+        m_copier = std::move(copier);
+        return true;
+    }
+    copier->Undo();
+    m_failure.problem = copier->Problem();
+    m_failure.error = copier->Error();
+    return false;
+}
+
+const QSet<QString>& CStagedCopy::Places() const {
+    static const QSet<QString> none;
+    return m_copier ? m_copier->Places() : none;
+}
+
+CTreeCopy CStagedCopy::Finish(CopyCheck check) {
+    CTreeCopy outcome;
+    if (!m_copier)
+        return m_failure;
+    const std::unique_ptr<CTreeCopier> copier = std::move(m_copier);
+    const QString& target = copier->Target();
     const bool readBack = check == CopyCheck::ReadBack;
-    outcome.complete = copier.WriteTree(WithoutTrailingSeparators(source), targetFolder) &&
-                       (!readBack || copier.ReadBack(targetFolder)) && copier.PutInPlace() &&
-                       (!readBack || copier.FlushPlacedFiles(targetFolder));
+    QElapsedTimer placing;
+    const auto putInPlace = [&] {
+        placing.start();
+        const bool placed = copier->PutInPlace();
+        outcome.placeSeconds = double(placing.nsecsElapsed()) / 1e9;
+        return placed;
+    };
+    outcome.complete = (!readBack || copier->ReadBack(target)) && putInPlace() &&
+                       (!readBack || copier->FlushPlacedFiles(target));
+    outcome.flushSeconds = copier->FlushSeconds();
+    outcome.readBackSeconds = copier->ReadBackSeconds();
     if (outcome.complete) {
-        copier.DropReplacedFiles();
+        copier->DropReplacedFiles();
     } else {
-        copier.Undo();
-        outcome.problem = copier.Problem();
-        outcome.error = copier.Error();
+        copier->Undo();
+        outcome.problem = copier->Problem();
+        outcome.error = copier->Error();
     }
     return outcome;
+}
+
+CTreeCopy CopyFolderTree(const QString& source, const QString& target, const CopyLastPredicate& copyLast,
+                         CopyCheck check) {
+    CStagedCopy copy;
+    static_cast<void>(copy.Write(source, target, copyLast));
+    return copy.Finish(check);
+}
+
+QSet<QString> CardPlacesOf(const QString& source, const QString& target) {
+    QSet<QString> places;
+    if (!source.isEmpty() && !target.isEmpty())
+        CollectPlaces(WithoutTrailingSeparators(source), WithoutTrailingSeparators(target), places);
+    return places;
 }
 
 uint64_t FolderSize(const QString& folder) {

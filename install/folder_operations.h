@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 // Removes the folder with everything below it. A file that cannot be removed stays, and so do the folders
 // that hold it. True when the folder itself is gone; an empty path gives false.
@@ -15,11 +17,14 @@ using CopyLastPredicate = std::function<bool(const QString& relativePath)>;
 
 // What a tree copy came to.
 struct [[nodiscard]] CTreeCopy {
-    bool complete = false; // every file arrived whole, and the target holds the source's tree
-    QString problem;       // when not complete: which path stood in the way and why, for the user; empty
-                           // when the copy was stopped
-    int error = 0;         // the system's error number of the step that failed (ENOSPC, EROFS, ...); 0 when
-                           // none told it (something in the way, data that did not read back, a stop)
+    bool complete = false;   // every file arrived whole, and the target holds the source's tree
+    QString problem;         // when not complete: which path stood in the way and why, for the user; empty
+                             // when the copy was stopped
+    int error = 0;           // the system's error number of the step that failed (ENOSPC, EROFS, ...); 0 when
+                             // none told it (something in the way, data that did not read back, a stop)
+    double flushSeconds = 0; // spent flushing the target's volume (CopyCheck::ReadBack)
+    double readBackSeconds = 0; // spent reading the written files back
+    double placeSeconds = 0;    // spent putting the written files in place (Finish of a CStagedCopy)
 };
 
 // Whether a tree copy reads back what it wrote.
@@ -58,6 +63,37 @@ enum class CopyCheck {
 // medium when it returns (a flush that fails there fails the copy, which then puts the old files back).
 CTreeCopy CopyFolderTree(const QString& source, const QString& target, const CopyLastPredicate& copyLast = {},
                          CopyCheck check = CopyCheck::None);
+
+class CTreeCopier;
+
+// CopyFolderTree in its two steps, for a caller that has other work to do between them: the update writes the
+// next row's files onto the card while the card reads back the row before. Write is the first step: every
+// file written beside its place; Finish the check (with ReadBack) and the second step, on the writing thread
+// or on another one bound to the same task control (CTaskControlBinding). A copy destroyed unfinished, or
+// that failed or was stopped at any step, is undone: the target holds what it held before.
+class CStagedCopy {
+public:
+    CStagedCopy();
+    ~CStagedCopy();
+    CStagedCopy(CStagedCopy&&) noexcept;
+    CStagedCopy(const CStagedCopy&) = delete;
+    CStagedCopy& operator=(const CStagedCopy&) = delete;
+
+    // The first step; false (the target as before) when it failed or was stopped: Finish then tells why.
+    bool Write(const QString& source, const QString& target, const CopyLastPredicate& copyLast = {});
+    // The check and the second step of what Write wrote; once only.
+    CTreeCopy Finish(CopyCheck check);
+    // The places of the files written and not yet finished, as CardPlacesOf gives them.
+    const QSet<QString>& Places() const;
+
+private:
+    std::unique_ptr<CTreeCopier> m_copier;
+    CTreeCopy m_failure;
+};
+
+// The places on the card below target that a copy of the source folder's files would write: their paths with
+// names folded as the card matches them (FoldedCardName), so that two copies that write one place share it.
+QSet<QString> CardPlacesOf(const QString& source, const QString& target);
 
 // The total size in bytes of the files below the folder, descending into every folder whose name does not
 // begin with '.'. Links are neither counted nor followed.

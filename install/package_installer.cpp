@@ -277,7 +277,8 @@ CExtraction InstallMultiFilePackage(const CPackageFile& package, const QString& 
 
 } // namespace
 
-CExtraction Install7Z(const QString& destinationFolder, const QString& packageFile) {
+CExtraction Install7Z(const QString& destinationFolder, const QString& packageFile,
+                      const CDecoding& decoding) {
     qCDebug(lcInstallTrace).noquote() << "Install7Z begin fileName:" << packageFile;
     CPackageFile package;
     if (!package.Open(packageFile))
@@ -285,7 +286,18 @@ CExtraction Install7Z(const QString& destinationFolder, const QString& packageFi
     char signature[2] = {};
     if (ReadAt(package.Descriptor(), signature, 2, 0) && signature[0] == '7' && signature[1] == 'z') {
         package.Close();
-        return Extract7zWithLibrary(packageFile, destinationFolder);
+        return Extract7zWithLibrary(packageFile, destinationFolder, decoding);
     }
     return InstallMultiFilePackage(package, destinationFolder);
+}
+
+qint64 PackageDecodeMemory(const QString& packageFile) {
+    CPackageFile package;
+    if (!package.Open(packageFile))
+        return -1;
+    char signature[2] = {};
+    const bool sevenZip =
+        ReadAt(package.Descriptor(), signature, 2, 0) && signature[0] == '7' && signature[1] == 'z';
+    package.Close();
+    return sevenZip ? DecodeMemoryOf7z(packageFile) : -1;
 }

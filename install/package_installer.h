@@ -14,4 +14,11 @@
 // on a stop (TaskControlOfThisThread). A file that could not be made or written in the destination folder
 // or beside the package file because the disk refused it (no room, say) is DiskRefused: then the disk
 // failed the installation, not the package.
-CExtraction Install7Z(const QString& destinationFolder, const QString& packageFile);
+// A 7z archive is decoded as decoding says (on one thread unless told otherwise).
+CExtraction Install7Z(const QString& destinationFolder, const QString& packageFile,
+                      const CDecoding& decoding = {});
+
+// The memory installing the package takes to decode, as Install7Z would: a 7z archive's DecodeMemoryOf7z;
+// -1 when it cannot be told (a multi-file package, whose archive members the console tool decodes on its own
+// threads, or a file that is neither).
+qint64 PackageDecodeMemory(const QString& packageFile);

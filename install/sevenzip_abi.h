@@ -85,6 +85,10 @@ enum : PROPID {
     kpidSize = 7,
     kpidAttrib = 9,
     kpidMTime = 12,
+    // The handler lists these among its item properties (GetPropertyInfo): the coders of the item's block,
+    // as text ("LZMA2:24", "BCJ LZMA2:24m"), and the block's index.
+    kpidMethod = 22,
+    kpidBlock = 27,
 };
 
 // Answers of the extract callback's mode arguments.

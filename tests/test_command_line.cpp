@@ -285,6 +285,30 @@ private slots:
         QCOMPARE(Downloads(), downloadsBefore + 1);
     }
 
+    // With --timings each row tells where its time went, just before its final status; without it, nothing.
+    void timingsTellWhereEachRowsTimeWent() {
+        const CliRun run = Run(Strings({"--json", "--timings", "update"}));
+        QCOMPARE(run.status, 0);
+        QStringList rows;
+        for (const QString& line : run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+            if (event.value(QStringLiteral("event")).toString() != QLatin1String("timings"))
+                continue;
+            rows << event.value(QStringLiteral("name")).toString();
+            for (const char* step :
+                 {"downloading", "waiting", "extracting", "copying", "flushing", "readingBack"}) {
+                const QJsonValue seconds = event.value(QLatin1String(step));
+                QVERIFY2(seconds.isDouble() && seconds.toDouble() >= 0, qPrintable(line));
+            }
+        }
+        QCOMPARE(rows, Strings({"Launcher", "Alpha", "Beta"}));
+        QDir(m_card).removeRecursively();
+        QVERIFY(QDir().mkpath(m_card));
+        const CliRun untimed = Run(Strings({"--json", "update"}));
+        QCOMPARE(untimed.status, 0);
+        QVERIFY(!untimed.err.contains(QStringLiteral("\"event\":\"timings\"")));
+    }
+
     void updateNamedEntries_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("status");

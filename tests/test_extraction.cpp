@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -103,6 +104,36 @@ private slots:
     }
 
     void cleanup() { SetFileOperationsForTesting(nullptr, nullptr); }
+
+    // What an archive takes to decode is told from its headers before it is extracted: the dictionary its
+    // block was packed with, no more than the block unpacks to, and the decoding's own overhead. A file that
+    // is no archive tells nothing.
+    void decodeMemoryFollowsTheDictionary_data() {
+        QTest::addColumn<QStringList>("switches");
+        QTest::addColumn<int>("dataBytes");
+        QTest::addColumn<qint64>("dictionary"); // what the decoding keeps
+        QTest::newRow("the fast level's small dictionary")
+            << QStringList{QStringLiteral("-mx=1")} << 1000000 << qint64(256 * 1024);
+        QTest::newRow("a dictionary of 8 MiB")
+            << QStringList{QStringLiteral("-mx=1"), QStringLiteral("-md=8m")} << 10000000 << qint64(8 << 20);
+        QTest::newRow("a dictionary larger than the data")
+            << QStringList{QStringLiteral("-mx=1"), QStringLiteral("-md=64m")} << 3000000 << qint64(3000000);
+    }
+    void decodeMemoryFollowsTheDictionary() {
+        QFETCH(QStringList, switches);
+        QFETCH(int, dataBytes);
+        QFETCH(qint64, dictionary);
+        QByteArray data(dataBytes, '\0');
+        QRandomGenerator noise(11);
+        for (char& byte : data)
+            byte = char(noise.bounded(256));
+        WriteTestFile(m_work + QStringLiteral("/tree/data.bin"), data);
+        QVERIFY(RunTool(QStringList{QStringLiteral("7z"), QStringLiteral("a")} + switches +
+                            QStringList{Archive("packed.7z"), QStringLiteral("data.bin")},
+                        m_work + QStringLiteral("/tree")));
+        QCOMPARE(DecodeMemoryOf7z(Archive("packed.7z")), dictionary + kDecodeOverheadBytes);
+        QCOMPARE(DecodeMemoryOf7z(m_work + QStringLiteral("/tree/data.bin")), qint64(-1));
+    }
 
     void nestedTreeKeepsTimesAndPermissions() {
         const QString tree = m_work + QStringLiteral("/tree");

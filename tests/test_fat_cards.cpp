@@ -150,7 +150,6 @@ private:
         return ::ListedUpToDate(Run({QStringLiteral("--json"), QStringLiteral("list")}).out, brand);
     }
 
-
     static void FileSystems() {
         QTest::addColumn<QString>("fileSystem");
         QTest::newRow("FAT32") << QStringLiteral("FAT32");
@@ -193,7 +192,8 @@ private slots:
 
         const CliRun run = Run({QStringLiteral("update"), QStringLiteral("Alpha")});
         QVERIFY2(run.status == 0, qPrintable(run.err));
-        QCOMPARE(run.out, QStringList{UpdateRecordLine("brand", "Alpha", "ALPHA", "V1.1", 3, "upgragecomplete")});
+        QCOMPARE(run.out,
+                 QStringList{UpdateRecordLine("brand", "Alpha", "ALPHA", "V1.1", 3, "upgragecomplete")});
         QCOMPARE(VisibleEntries(m_card), QStringList{QStringLiteral("CARDB")});
         QCOMPARE(VisibleEntries(m_card + QStringLiteral("/CARDB")), QStringList{QStringLiteral("alpha")});
         const QString version = m_card + QStringLiteral("/CARDB/alpha/V1.1");
@@ -234,9 +234,10 @@ private slots:
 
         const CliRun run = Run({QStringLiteral("update")});
         QCOMPARE(run.status, 1);
-        QCOMPARE(run.out, QStringList({UpdateRecordLine("package", "Launcher", "", "V3.0", 3, "upgragecomplete"),
-                                       UpdateRecordLine("brand", "Alpha", "ALPHA", "V1.1", 5, "installfail"),
-                                       UpdateRecordLine("brand", "Beta", "BETA", "V2.0", 3, "upgragecomplete")}));
+        QCOMPARE(run.out,
+                 QStringList({UpdateRecordLine("package", "Launcher", "", "V3.0", 3, "upgragecomplete"),
+                              UpdateRecordLine("brand", "Alpha", "ALPHA", "V1.1", 5, "installfail"),
+                              UpdateRecordLine("brand", "Beta", "BETA", "V2.0", 3, "upgragecomplete")}));
         QString named =
             LookupText("copybadname").arg(m_card + QStringLiteral("/CarDB/ALPHA/V1.1/db/") + name);
         // The program's text lines show a control character as a blank.
@@ -318,8 +319,10 @@ private slots:
         QVERIFY2(run.status == 0, qPrintable(run.err));
         QCOMPARE(FilesDiffering(m_card, m_packages->alpha), QStringList());
 
+        // With its marker: a version that would count as installed if only it fitted.
         const std::string big = SevenZipOfZeros(TestRootFolder() + QStringLiteral("/zeros"),
-                                                QStringLiteral("CarDB/BETA/V2.0/big.bin"), qint64(80) << 20);
+                                                QStringLiteral("CarDB/BETA/V2.0/big.bin"), qint64(80) << 20,
+                                                QStringLiteral("CarDB/BETA/V2.0/data.EN"));
         QVERIFY(!big.empty());
         m_server->Server().InjectFault(Served(kBetaFile), StandInFault::Raw(200, big));
         run = Run({QStringLiteral("update"), QStringLiteral("Beta")});

@@ -100,6 +100,23 @@ private slots:
         QCOMPARE(StallSecondsSetting(), seconds);
     }
 
+    void decodeMemory_data() {
+        QTest::addColumn<QByteArray>("value"); // null: no such key
+        QTest::addColumn<qint64>("mebibytes");
+        QTest::newRow("absent") << QByteArray() << kDefaultDecodeMemoryMB;
+        QTest::newRow("given") << QByteArray(" 200 ") << qint64(200);
+        QTest::newRow("zero") << QByteArray("0") << kDefaultDecodeMemoryMB;
+        QTest::newRow("too large for bytes") << QByteArray("9223372036854775807") << kDefaultDecodeMemoryMB;
+        QTest::newRow("not a number") << QByteArray("lots") << kDefaultDecodeMemoryMB;
+    }
+    void decodeMemory() {
+        QFETCH(QByteArray, value);
+        if (!value.isNull())
+            WriteTestFile(m_iniPath, "[UPDATE]\r\ndecodeMemoryMB=" + value + "\r\n");
+        QFETCH(qint64, mebibytes);
+        QCOMPARE(DecodeMemorySetting(), mebibytes * 1024 * 1024);
+    }
+
     void hostAndHttpKeys_data() {
         QTest::addColumn<QByteArray>("ini");
         QTest::addColumn<QString>("base");

@@ -10,6 +10,7 @@
 #include "core/ui_strings.h"
 #include "engine/card_store.h"
 #include "engine/catalogue_refresh.h"
+#include "engine/decode_budget.h"
 #include "engine/package_cache.h"
 #include "engine/update_task.h"
 #include "install/file_operations.h"
@@ -30,7 +31,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -163,6 +168,62 @@ bool WriteToForgedCard(int descriptor, const char* data, qint64 size) {
     return WriteAllOnDisk(descriptor, kept.constData(), size);
 }
 
+// The first flush of the card, the one before Alpha's read-back, held until Beta's marker is on the card
+// beside its place: then Alpha is read back while the row after it has been copied. With g_spoilAlpha a byte
+// of Alpha's part2.bin changes on the card first; g_onHeldFlush runs last.
+std::atomic<int> g_cardFlushes{0};
+std::atomic<bool> g_nextRowWritten{false};
+bool g_spoilAlpha = false;
+std::function<void()> g_onHeldFlush;
+bool FlushOnceTheNextRowIsWritten(const QString& folder) {
+    if (folder == g_card && g_cardFlushes++ == 0) {
+        const QString betaMarker = g_card + QStringLiteral("/CarDB/BETA/V2.0/.data.EN.zelka-new");
+        QElapsedTimer clock;
+        clock.start();
+        while (QFileInfo(betaMarker).size() < 6 && clock.elapsed() < 10000)
+            usleep(10000);
+        g_nextRowWritten = QFileInfo(betaMarker).size() == 6;
+        if (g_spoilAlpha) {
+            QFile part(g_card + QStringLiteral("/CarDB/ALPHA/V1.1/db/.part2.bin.zelka-new"));
+            if (part.open(QIODevice::ReadWrite))
+                part.write("x");
+        }
+        if (g_onHeldFlush)
+            g_onHeldFlush();
+    }
+    return FlushVolumeOnDisk(folder);
+}
+
+// The markers as they are put in place on the card, in that order.
+std::mutex g_markersMutex;
+QStringList g_markersPlaced;
+bool RecordMarkersPlaced(const QString& from, const QString& to) {
+    const bool renamed = RenameFileOnDisk(from, to);
+    if (renamed && to.startsWith(g_card + QLatin1Char('/')) && to.endsWith(QLatin1String("/data.EN"))) {
+        const std::lock_guard<std::mutex> lock(g_markersMutex);
+        g_markersPlaced << to.mid(g_card.size() + 1);
+    }
+    return renamed;
+}
+
+QStringList MarkersPlaced() {
+    const std::lock_guard<std::mutex> lock(g_markersMutex);
+    return g_markersPlaced;
+}
+
+void HoldTheFirstFlush(bool spoilAlpha, const std::function<void()>& onHeldFlush) {
+    g_cardFlushes = 0;
+    g_nextRowWritten = false;
+    g_spoilAlpha = spoilAlpha;
+    g_onHeldFlush = onHeldFlush;
+    {
+        const std::lock_guard<std::mutex> lock(g_markersMutex);
+        g_markersPlaced.clear();
+    }
+    SetFileOperationsForTesting(nullptr, nullptr, &RecordMarkersPlaced, nullptr,
+                                &FlushOnceTheNextRowIsWritten);
+}
+
 const char kAlphaLabel[] = "V1.1 | 2020-03-04";
 const char kBetaLabel[] = "V2.0 | 2021-05-06";
 
@@ -246,6 +307,7 @@ private slots:
     void cleanup() {
         SetFreeSpaceQueryForTesting(nullptr);
         SetFileOperationsForTesting(nullptr, nullptr);
+        g_onHeldFlush = {};
         // Download files and the staging folder belong to the task alone.
         QCOMPARE(LeftoverTempFiles(), QStringList());
     }
@@ -301,7 +363,8 @@ private slots:
         QTest::addColumn<int>("downloads");
         QTest::newRow("never verifies: five attempts")
             << false << -1 << QList<int>{1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 5} << 5;
-        QTest::newRow("download fails on the third attempt") << false << 4 << QList<int>{1, 2, 2, 2, 2, 4} << 3;
+        QTest::newRow("download fails on the third attempt")
+            << false << 4 << QList<int>{1, 2, 2, 2, 2, 4} << 3;
         QTest::newRow("download fails at once") << true << 0 << QList<int>{1, 4} << 1;
     }
     void brandAttempts() {
@@ -334,6 +397,8 @@ private slots:
         QCOMPARE(link.Trace(kFinalMessageCall),
                  QStringList{QStringLiteral("FINAL_MESSAGE Please reinstall the failed item(s)")});
         QVERIFY(!IsInstalledOnCard(m_session, QStringLiteral("ALPHA"), QStringLiteral("V1.1")));
+        // A tree without the package language's marker never reaches the card.
+        QCOMPARE(FilesBelow(m_card), QStringList());
         QCOMPARE(product.m_brands[0].m_serverVersions[0].m_installed, 0);
     }
 
@@ -483,8 +548,7 @@ private slots:
         CRecordingLink link;
         link.SetRows({row});
         UpdateTaskThread(link, m_session, product);
-        const QStringList rowLines =
-            handled ? Lines({"PM_STATUS 1 1", "PM_STATUS 3 1"}) : QStringList();
+        const QStringList rowLines = handled ? Lines({"PM_STATUS 1 1", "PM_STATUS 3 1"}) : QStringList();
         QCOMPARE(link.Trace(), Lines({"MM_BUSY", "PM_PROGRESS 0 0"}) + rowLines +
                                    Lines({"FINAL_MESSAGE Update completed", "PM_PROGRESS 1 0", "MM_IDLE"}));
         QCOMPARE(DownloadRequests(server), 0);
@@ -726,6 +790,178 @@ private slots:
                  QStringList{QStringLiteral("FINAL_MESSAGE Please reinstall the failed item(s)")});
     }
 
+    // A row's read-back runs while the next row is extracted and copied onto the card, and the markers still
+    // reach the card in the rows' order, each once its row read back whole. A row that does not read back
+    // fails alone, with the file named, after the row behind it was copied: no marker of it goes in place,
+    // and the row behind it is installed.
+    void readBackOverlapsTheNextRow_data() {
+        QTest::addColumn<bool>("spoiled"); // a byte of Alpha's part2.bin changes on the card
+        QTest::newRow("every file reads back") << false;
+        QTest::newRow("a file of the first row differs") << true;
+    }
+    void readBackOverlapsTheNextRow() {
+        QFETCH(bool, spoiled);
+        CServerFixture server(Catalogue(m_alpha));
+        QVERIFY(server.Started());
+        CBremProduct product = Refreshed();
+        HoldTheFirstFlush(spoiled, {});
+        CRecordingLink link;
+        link.SetRows(
+            {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)},
+             {true, QStringLiteral("Beta"), QStringLiteral("BETA"), QString::fromUtf8(kBetaLabel)}});
+        UpdateTaskThread(link, m_session, product);
+        QVERIFY2(g_nextRowWritten,
+                 "the first row's read-back waited for nothing: the next row was not copied");
+        QCOMPARE(link.RowStatuses(1).last(), int(spoiled ? kRowInstallFailed : kRowUpToDate));
+        QCOMPARE(link.RowStatuses(2).last(), int(kRowUpToDate));
+        QCOMPARE(IsInstalledOnCard(m_session, QStringLiteral("ALPHA"), QStringLiteral("V1.1")), !spoiled);
+        QVERIFY(IsInstalledOnCard(m_session, QStringLiteral("BETA"), QStringLiteral("V2.0")));
+        const QStringList markers = spoiled ? Lines({"CarDB/BETA/V2.0/data.EN"})
+                                            : Lines({"CarDB/ALPHA/V1.1/data.EN", "CarDB/BETA/V2.0/data.EN"});
+        QCOMPARE(MarkersPlaced(), markers);
+        if (spoiled) {
+            QVERIFY(!QFileInfo::exists(CardPath("CarDB/ALPHA")));
+            QVERIFY(link.Trace(PM_STATUS).contains(
+                QStringLiteral("PM_STATUS 0 ") +
+                LookupText("verifyfailed")
+                    .arg(CardPath("CarDB/ALPHA/V1.1/db/part2.bin"), LookupText("verifydiffers"))));
+        }
+        QCOMPARE(product.m_brands[0].m_serverVersions[0].m_installed, spoiled ? 0 : 1);
+    }
+
+    // A stop while a row reads back, with the row after it copied, ends both: nothing of either stays on the
+    // card. A pause holds the read-back: nothing goes in place until the task goes on, and then both rows
+    // are installed.
+    void stopOrPauseDuringAnOverlappedReadBack_data() {
+        QTest::addColumn<bool>("stop"); // else a pause
+        QTest::newRow("stop") << true;
+        QTest::newRow("pause") << false;
+    }
+    void stopOrPauseDuringAnOverlappedReadBack() {
+        QFETCH(bool, stop);
+        CServerFixture server(Catalogue(m_alpha));
+        QVERIFY(server.Started());
+        CBremProduct product = Refreshed();
+        CWorker worker;
+        std::atomic<bool> held{false};
+        HoldTheFirstFlush(false, [&] {
+            if (stop)
+                worker.Control().RequestStop();
+            else
+                worker.Control().Pause();
+            held = true;
+        });
+        CRecordingLink link;
+        link.SetRows(
+            {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)},
+             {true, QStringLiteral("Beta"), QStringLiteral("BETA"), QString::fromUtf8(kBetaLabel)}});
+        worker.Start([&] { UpdateTaskThread(link, m_session, product); });
+        QTRY_VERIFY(held);
+        QVERIFY(g_nextRowWritten);
+        if (!stop) {
+            QTest::qWait(500);
+            QVERIFY(!QFileInfo::exists(CardPath("CarDB/ALPHA/V1.1/data.EN")));
+            QVERIFY(QFileInfo::exists(CardPath("CarDB/ALPHA/V1.1/db/.part2.bin.zelka-new")));
+            QCOMPARE(MarkersPlaced(), QStringList());
+            worker.Control().Resume();
+        }
+        worker.Join();
+        const int last = stop ? kRowInstallAborted : kRowUpToDate;
+        QCOMPARE(link.RowStatuses(1).last(), last);
+        QCOMPARE(link.RowStatuses(2).last(), last);
+        if (stop) {
+            QCOMPARE(FilesBelow(m_card), QStringList());
+            QCOMPARE(link.Trace(kFinalMessageCall),
+                     QStringList{QStringLiteral("FINAL_MESSAGE The task is forcibly terminated")});
+        } else {
+            QCOMPARE(MarkersPlaced(), Lines({"CarDB/ALPHA/V1.1/data.EN", "CarDB/BETA/V2.0/data.EN"}));
+            QCOMPARE(link.Trace(kFinalMessageCall),
+                     QStringList{QStringLiteral("FINAL_MESSAGE Update completed")});
+        }
+    }
+
+    // A package's decoding gets its share of the budget and of the cores, within which the library decodes
+    // blocks side by side; one whose dictionary exceeds its share books what it needs and decodes on one
+    // thread, and one that exceeds the whole budget (or tells nothing) books all of it.
+    void decodingGrantFollowsTheNeed_data() {
+        QTest::addColumn<qint64>("need");
+        QTest::addColumn<qint64>("booked");
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<qint64>("memoryLimit");
+        constexpr qint64 kMiB = 1024 * 1024;
+        QTest::newRow("small dictionary: a share, four threads") << 5 * kMiB << 24 * kMiB << 4 << 20 * kMiB;
+        QTest::newRow("beyond the share: its need, one thread") << 40 * kMiB << 40 * kMiB << 1 << qint64(0);
+        QTest::newRow("beyond the budget: all of it, one thread")
+            << 200 * kMiB << 96 * kMiB << 1 << qint64(0);
+        QTest::newRow("unknown: all of it, one thread") << qint64(-1) << 96 * kMiB << 1 << qint64(0);
+    }
+    void decodingGrantFollowsTheNeed() {
+        QFETCH(qint64, need);
+        QFETCH(qint64, booked);
+        QFETCH(int, threads);
+        QFETCH(qint64, memoryLimit);
+        const CDecodeBudget budget(96 * 1024 * 1024, 4, 16);
+        const CDecodeGrant grant = budget.Plan(need);
+        QCOMPARE(grant.booked, booked);
+        QCOMPARE(grant.decoding.threads, threads);
+        QCOMPARE(qint64(grant.decoding.memoryLimit), memoryLimit);
+    }
+
+    // The decodings at once share the budget: as many start as fit beside each other, one a core at most;
+    // one that books the whole budget decodes by itself, and one that waits gives up on a stop.
+    void decodingBudgetAdmitsWhatFits() {
+        constexpr qint64 kMiB = 1024 * 1024;
+        CDecodeBudget budget(96 * kMiB, 2, 2);
+        CTaskControl control;
+        const CDecodeGrant forty = budget.Plan(40 * kMiB);
+        const CDecodeGrant ten{10 * kMiB, {}};
+        const CDecodeGrant large = budget.Plan(200 * kMiB);
+        QVERIFY(budget.Acquire(forty, control));
+        QVERIFY(budget.Acquire(forty, control)); // both fit: two packages decode at once
+        // A third waits for a core, and a large one for the whole budget.
+        std::atomic<int> started{0};
+        std::thread third([&] {
+            if (budget.Acquire(ten, control))
+                ++started;
+        });
+        QTest::qWait(200);
+        QCOMPARE(started.load(), 0);
+        budget.Release(forty);
+        QTRY_COMPARE(started.load(), 1);
+        third.join();
+        std::atomic<bool> largeStarted{false};
+        std::thread alone([&] { largeStarted = budget.Acquire(large, control); });
+        QTest::qWait(200);
+        QVERIFY(!largeStarted);
+        budget.Release(forty);
+        budget.Release(ten);
+        QTRY_VERIFY(largeStarted);
+        alone.join();
+        // While it decodes, nothing else does; a stop ends the wait.
+        std::atomic<int> small{-1};
+        std::thread waiting([&] { small = budget.Acquire(ten, control) ? 1 : 0; });
+        QTest::qWait(200);
+        QCOMPARE(small.load(), -1);
+        control.RequestStop();
+        QTRY_COMPARE(small.load(), 0);
+        waiting.join();
+        budget.Release(large);
+    }
+
+    // With a budget smaller than any package needs, every package decodes by itself, one after another, and
+    // the update still brings everything onto the card.
+    void decodingBudgetBelowEveryPackage() {
+        CServerFixture server(Catalogue(m_alpha));
+        QVERIFY(server.Started());
+        const QString settings = SettingsFilePath();
+        WriteTestFile(settings, ReadTestFile(settings) + "[UPDATE]\ndecodeMemoryMB=1\n");
+        CBremProduct product = Refreshed();
+        CRecordingLink link;
+        link.SetRows(CRecordingLink::ExpertPageRows(product));
+        QCOMPARE(UpdateTaskThread(link, m_session, product), UpdateEnd::Completed);
+        QCOMPARE(FilesBelow(m_card), WholeCatalogueOnCard());
+    }
+
     // The card and the run's folder are free before the final message goes out: a page shows it until the
     // user answers, and meanwhile another run may take the card.
     void cardIsFreeBeforeTheFinalMessage() {
@@ -838,7 +1074,8 @@ private slots:
         CBremProduct product = Refreshed();
         QCOMPARE(product.m_menuProductInfoId, 0);
         CRecordingLink link;
-        link.SetRows({{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
+        link.SetRows(
+            {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
         UpdateTaskThread(link, m_session, product);
         QCOMPARE(link.RowStatuses(1).last(), int(kRowUpToDate));
         QVERIFY(server.Queries("/autodown/getmenuconfig").isEmpty());
@@ -856,10 +1093,12 @@ private slots:
             catalogue.brands.push_back(
                 {std::string(name) == "GAMMA" ? "Gamma" : "Delta",
                  name,
-                 {{"V1.0", "2023-01-01",
-                   SevenZipPackage(work + QLatin1Char('/') + path,
-                                   {{QStringLiteral("CarDB/%1/V1.0/data.EN").arg(path), "marker"},
-                                    {QStringLiteral("CarDB/%1/V1.0/big.bin").arg(path), NoiseBytes(60000, 3)}}),
+                 {{"V1.0",
+                   "2023-01-01",
+                   SevenZipPackage(
+                       work + QLatin1Char('/') + path,
+                       {{QStringLiteral("CarDB/%1/V1.0/data.EN").arg(path), "marker"},
+                        {QStringLiteral("CarDB/%1/V1.0/big.bin").arg(path), NoiseBytes(60000, 3)}}),
                    {}}},
                  {}});
         }
@@ -880,12 +1119,14 @@ private slots:
         QVERIFY2(QSet<int>(bar.cbegin(), bar.cend()).size() > 8, qPrintable(shown));
         QCOMPARE(bar.at(bar.size() - 2), 99);
         // The final message comes once the bar stands at 99, before the 100 of the end.
-        QVERIFY(InOrder(link.Trace(), {"PM_PROGRESS 0 99", "FINAL_MESSAGE Update completed", "PM_PROGRESS 6 0"}));
+        QVERIFY(
+            InOrder(link.Trace(), {"PM_PROGRESS 0 99", "FINAL_MESSAGE Update completed", "PM_PROGRESS 6 0"}));
     }
 
     // Each row's tick and version are read at its turn. Paused while Alpha goes onto the card (Beta's package
     // is on its way meanwhile), the user unticks Beta and ticks the launcher, or picks another version of the
-    // row ahead: going on, what the grid then says is done, and a row dropped leaves its package in the cache.
+    // row ahead: going on, what the grid then says is done, and a row dropped leaves its package in the
+    // cache.
     void rowsAreReadAtTheirTurn_data() {
         QTest::addColumn<bool>("versionChanged"); // else Beta is unticked and the launcher ticked
         QTest::newRow("row ahead unticked, later row ticked") << false;
@@ -900,9 +1141,12 @@ private slots:
         CServerFixture server(catalogue);
         QVERIFY(server.Started());
         CBremProduct product = Refreshed();
-        const CGridRow alpha{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)};
-        const CGridRow beta{true, QStringLiteral("Beta"), QStringLiteral("BETA"), QString::fromUtf8(kBetaLabel)};
-        const CGridRow launcher{false, QStringLiteral("Launcher"), QString(), QStringLiteral("V3.0 | 2022-01-01")};
+        const CGridRow alpha{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"),
+                             QString::fromUtf8(kAlphaLabel)};
+        const CGridRow beta{true, QStringLiteral("Beta"), QStringLiteral("BETA"),
+                            QString::fromUtf8(kBetaLabel)};
+        const CGridRow launcher{false, QStringLiteral("Launcher"), QString(),
+                                QStringLiteral("V3.0 | 2022-01-01")};
         // The row at work first, the row ahead second.
         const QVector<CGridRow> rows = versionChanged ? QVector<CGridRow>{beta, alpha, launcher}
                                                       : QVector<CGridRow>{alpha, beta, launcher};
@@ -947,7 +1191,8 @@ private slots:
                 betaKept = betaKept || (entry.whole && entry.url.contains(QLatin1String("BETA/V2.0")));
             QVERIFY(betaKept);
         }
-        QCOMPARE(link.Trace(kFinalMessageCall), QStringList{QStringLiteral("FINAL_MESSAGE Update completed")});
+        QCOMPARE(link.Trace(kFinalMessageCall),
+                 QStringList{QStringLiteral("FINAL_MESSAGE Update completed")});
     }
 
     void emptyGridStillEnds() {

@@ -111,7 +111,8 @@ StandInFault PackageFault(const QString& name, const std::string& package) {
     return StandInFault::Raw(200, DamagedArchive(package));
 }
 
-std::string SevenZipOfZeros(const QString& workFolder, const QString& itemPath, qint64 size) {
+std::string SevenZipOfZeros(const QString& workFolder, const QString& itemPath, qint64 size,
+                            const QString& markerPath) {
     QDir().mkpath(workFolder);
     const QString archive = workFolder + QStringLiteral("/zeros.7z");
     QFile::remove(archive);
@@ -129,6 +130,17 @@ std::string SevenZipOfZeros(const QString& workFolder, const QString& itemPath, 
     tool.closeWriteChannel();
     if (!tool.waitForFinished(120000) || tool.exitCode() != 0)
         return std::string();
+    if (!markerPath.isEmpty()) {
+        const QString tree = workFolder + QStringLiteral("/marker");
+        QDir(tree).removeRecursively();
+        WriteTestFile(tree + QLatin1Char('/') + markerPath, "marker");
+        QProcess adding;
+        adding.setWorkingDirectory(tree);
+        adding.start(QStringLiteral("7z"),
+                     {QStringLiteral("a"), QStringLiteral("-mx1"), archive, markerPath});
+        if (!adding.waitForFinished(60000) || adding.exitCode() != 0)
+            return std::string();
+    }
     return ReadTestFile(archive).toStdString();
 }
 

@@ -31,8 +31,9 @@ std::string ArchiveWithUnknownMethod(const std::string& storedArchive);
 // package's bytes).
 StandInFault PackageFault(const QString& name, const std::string& package);
 // A 7z archive holding one file of size zero bytes at itemPath, made in workFolder without writing the file
-// itself to disk; empty when the tool failed.
-std::string SevenZipOfZeros(const QString& workFolder, const QString& itemPath, qint64 size);
+// itself to disk, and a small marker file at markerPath when one is named; empty when the tool failed.
+std::string SevenZipOfZeros(const QString& workFolder, const QString& itemPath, qint64 size,
+                            const QString& markerPath = QString());
 // Bytes that do not compress.
 QByteArray NoiseBytes(int size, quint32 seed);
 // A brand version's files with some weight, for tests that slow a download down or cut it: the marker
