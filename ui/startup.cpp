@@ -7,6 +7,7 @@
 #include "core/ui_strings.h"
 #include "platform/named_mutex.h"
 #include "platform/process.h"
+#include "server/curl_setup.h"
 #include "server/http_transport.h"
 #include "server/web_session.h"
 #include "ui/fonts.h"
@@ -17,18 +18,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <curl/curl.h>
 
 namespace {
-
-// Releases libcurl's global state when the program ends, whichever way start-up left.
-struct CurlGlobal {
-    bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    ~CurlGlobal() {
-        if (ok)
-            curl_global_cleanup();
-    }
-};
 
 // The main window releases the shared HTTP session when it goes; this covers every other way out of
 // start-up, and always runs before libcurl's global state is released.
@@ -51,8 +42,8 @@ int RunDesktopProgram(int& argc, char** argv) {
 }
 
 int RunDesktopStartup() {
-    CurlGlobal curl;
-    if (!curl.ok) {
+    const CCurlGlobal curl;
+    if (!curl.Ready()) {
         ShowInfoMessage(nullptr, StringTableText(kSocketInitFailedText));
         return 1;
     }
