@@ -34,13 +34,6 @@
 
 namespace {
 
-QStringList Lines(std::initializer_list<const char*> lines) {
-    QStringList list;
-    for (const char* line : lines)
-        list << QString::fromUtf8(line);
-    return list;
-}
-
 // What a card holds once the whole catalogue went onto it: only the CarDB tree of a brand package, and the
 // common package with the card language, the menu configuration, the custom files and the update log.
 QStringList WholeCatalogueOnCard() {
@@ -301,7 +294,8 @@ private slots:
         QTest::addColumn<int>("downloads");
         QTest::newRow("never verifies: five attempts")
             << false << -1 << QList<int>{1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 5} << 5;
-        QTest::newRow("download fails on the third attempt") << false << 4 << QList<int>{1, 2, 2, 2, 2, 4} << 3;
+        QTest::newRow("download fails on the third attempt")
+            << false << 4 << QList<int>{1, 2, 2, 2, 2, 4} << 3;
         QTest::newRow("download fails at once") << true << 0 << QList<int>{1, 4} << 1;
     }
     void brandAttempts() {
@@ -483,8 +477,7 @@ private slots:
         CRecordingLink link;
         link.SetRows({row});
         UpdateTaskThread(link, m_session, product);
-        const QStringList rowLines =
-            handled ? Lines({"PM_STATUS 1 1", "PM_STATUS 3 1"}) : QStringList();
+        const QStringList rowLines = handled ? Lines({"PM_STATUS 1 1", "PM_STATUS 3 1"}) : QStringList();
         QCOMPARE(link.Trace(), Lines({"MM_BUSY", "PM_PROGRESS 0 0"}) + rowLines +
                                    Lines({"FINAL_MESSAGE Update completed", "PM_PROGRESS 1 0", "MM_IDLE"}));
         QCOMPARE(DownloadRequests(server), 0);
@@ -838,7 +831,8 @@ private slots:
         CBremProduct product = Refreshed();
         QCOMPARE(product.m_menuProductInfoId, 0);
         CRecordingLink link;
-        link.SetRows({{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
+        link.SetRows(
+            {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
         UpdateTaskThread(link, m_session, product);
         QCOMPARE(link.RowStatuses(1).last(), int(kRowUpToDate));
         QVERIFY(server.Queries("/autodown/getmenuconfig").isEmpty());
@@ -856,10 +850,12 @@ private slots:
             catalogue.brands.push_back(
                 {std::string(name) == "GAMMA" ? "Gamma" : "Delta",
                  name,
-                 {{"V1.0", "2023-01-01",
-                   SevenZipPackage(work + QLatin1Char('/') + path,
-                                   {{QStringLiteral("CarDB/%1/V1.0/data.EN").arg(path), "marker"},
-                                    {QStringLiteral("CarDB/%1/V1.0/big.bin").arg(path), NoiseBytes(60000, 3)}}),
+                 {{"V1.0",
+                   "2023-01-01",
+                   SevenZipPackage(
+                       work + QLatin1Char('/') + path,
+                       {{QStringLiteral("CarDB/%1/V1.0/data.EN").arg(path), "marker"},
+                        {QStringLiteral("CarDB/%1/V1.0/big.bin").arg(path), NoiseBytes(60000, 3)}}),
                    {}}},
                  {}});
         }
@@ -880,12 +876,14 @@ private slots:
         QVERIFY2(QSet<int>(bar.cbegin(), bar.cend()).size() > 8, qPrintable(shown));
         QCOMPARE(bar.at(bar.size() - 2), 99);
         // The final message comes once the bar stands at 99, before the 100 of the end.
-        QVERIFY(InOrder(link.Trace(), {"PM_PROGRESS 0 99", "FINAL_MESSAGE Update completed", "PM_PROGRESS 6 0"}));
+        QVERIFY(
+            InOrder(link.Trace(), {"PM_PROGRESS 0 99", "FINAL_MESSAGE Update completed", "PM_PROGRESS 6 0"}));
     }
 
     // Each row's tick and version are read at its turn. Paused while Alpha goes onto the card (Beta's package
     // is on its way meanwhile), the user unticks Beta and ticks the launcher, or picks another version of the
-    // row ahead: going on, what the grid then says is done, and a row dropped leaves its package in the cache.
+    // row ahead: going on, what the grid then says is done, and a row dropped leaves its package in the
+    // cache.
     void rowsAreReadAtTheirTurn_data() {
         QTest::addColumn<bool>("versionChanged"); // else Beta is unticked and the launcher ticked
         QTest::newRow("row ahead unticked, later row ticked") << false;
@@ -900,9 +898,12 @@ private slots:
         CServerFixture server(catalogue);
         QVERIFY(server.Started());
         CBremProduct product = Refreshed();
-        const CGridRow alpha{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)};
-        const CGridRow beta{true, QStringLiteral("Beta"), QStringLiteral("BETA"), QString::fromUtf8(kBetaLabel)};
-        const CGridRow launcher{false, QStringLiteral("Launcher"), QString(), QStringLiteral("V3.0 | 2022-01-01")};
+        const CGridRow alpha{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"),
+                             QString::fromUtf8(kAlphaLabel)};
+        const CGridRow beta{true, QStringLiteral("Beta"), QStringLiteral("BETA"),
+                            QString::fromUtf8(kBetaLabel)};
+        const CGridRow launcher{false, QStringLiteral("Launcher"), QString(),
+                                QStringLiteral("V3.0 | 2022-01-01")};
         // The row at work first, the row ahead second.
         const QVector<CGridRow> rows = versionChanged ? QVector<CGridRow>{beta, alpha, launcher}
                                                       : QVector<CGridRow>{alpha, beta, launcher};
@@ -947,7 +948,8 @@ private slots:
                 betaKept = betaKept || (entry.whole && entry.url.contains(QLatin1String("BETA/V2.0")));
             QVERIFY(betaKept);
         }
-        QCOMPARE(link.Trace(kFinalMessageCall), QStringList{QStringLiteral("FINAL_MESSAGE Update completed")});
+        QCOMPARE(link.Trace(kFinalMessageCall),
+                 QStringList{QStringLiteral("FINAL_MESSAGE Update completed")});
     }
 
     void emptyGridStillEnds() {

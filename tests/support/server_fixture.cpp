@@ -96,20 +96,3 @@ QString CachedDownloadPart() {
                        QDirIterator::Subdirectories);
     return parts.hasNext() ? parts.next() : QString();
 }
-
-CSession SessionWithEmptyCard() {
-    CSession session;
-    session.userName = QStringLiteral("mechanic");
-    session.password = QStringLiteral("wrench-1");
-    session.token = QStringLiteral("tok-mechanic");
-    session.memberId = 7;
-    session.identity = kDealerIdentity;
-    session.serialNumbers = QStringList{QStringLiteral("A1"), QStringLiteral("B2")};
-    session.selectedSn = QStringLiteral("A1");
-    session.packageLang = QStringLiteral("EN");
-    const QString card = TestRootFolder() + QStringLiteral("/card");
-    QDir(card).removeRecursively();
-    if (QDir().mkpath(card))
-        SetSdCardRoot(session, card);
-    return session;
-}
