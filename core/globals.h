@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/language.h"
-#include "core/session.h"
 #include "platform/task_control.h"
 
 #include <QString>
@@ -10,17 +9,6 @@
 
 #include <atomic>
 #include <cstdint>
-
-// The desktop program's state: its one session (the login and what the user chose since), which the program's
-// start hands to the main window and the main window to its pages. It has no lock: it is written on the
-// user-interface thread only; a task works on a copy of it.
-class CBremHelperApp {
-public:
-    CSession m_session;
-};
-
-// The one application object of the process.
-extern CBremHelperApp theApp;
 
 class CWebSession;
 

@@ -10,9 +10,9 @@
 
 // One member's working session with the update server, and the card the work is for: what the login
 // answered and what the user chose since. Every server call, task and card operation receives it; nothing
-// below the front ends keeps one of its own. The desktop program keeps its one session in theApp, the
-// command line keeps its own, and tests build one. A task works on a copy taken when it starts, so that the
-// page may change its own meanwhile.
+// below the front ends keeps one of its own. The desktop program keeps its one session in its application
+// object, the command line keeps its own, and tests build one. A task works on a copy taken when it starts,
+// so that the page may change its own meanwhile.
 struct CSession {
     QString userName;          // the member account of the login
     QString password;          // its password: kept in memory only, never written anywhere

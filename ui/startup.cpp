@@ -10,6 +10,7 @@
 #include "server/curl_setup.h"
 #include "server/http_transport.h"
 #include "server/web_session.h"
+#include "ui/application.h"
 #include "ui/fonts.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
