@@ -151,7 +151,7 @@ bool MeasureStalledCall(CStallMeter& meter, const char* phase, const std::functi
 }
 
 int RunStalledCalls(CSession& session, const QString& user, const QString& password) {
-    CreateWebSession();
+    session.web = MakeWebSession();
     auto window = std::make_unique<CBremHelperDlg>(session);
     window->show();
     CUserLogin* login = window->AccountPage()->GetLoginPage();

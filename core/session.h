@@ -7,6 +7,9 @@
 #include <QVector>
 
 #include <cstdint>
+#include <memory>
+
+class CWebSession;
 
 // One member's working session with the update server, and the card the work is for: what the login
 // answered and what the user chose since. Every server call, task and card operation receives it; nothing
@@ -25,6 +28,10 @@ struct CSession {
     QString packageLang = QStringLiteral("en"); // the language of the versions on the card ("data." + it)
     QString cardRoot;                           // the SD card's root folder; set only through SetSdCardRoot
     QVector<CLanObject::MyLan> languages;       // the package languages the server lists for selectedSn
+    // The HTTP session that keeps the login's cookies for the account page reader (server/web_session.h), or
+    // none. The copies of one session share it, so that a page read on a copy is the logged-in member's; it
+    // is released with the last copy that holds it.
+    std::shared_ptr<CWebSession> web;
 
     bool IsDealer() const;
 };

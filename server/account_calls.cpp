@@ -89,7 +89,7 @@ CCallResult FetchUserInfo(CSession& session, const QString& userName, const QStr
                           QStringLiteral("&password=") + UrlEncodeValue(password);
     Json::Value answer;
     const CCallResult called = CallServer(QStringLiteral("/autodown/login?"), query, QStringLiteral("login"),
-                                          answer, CallCookies::KeptInSession);
+                                          answer, session.web.get());
     if (!called.Succeeded())
         return called;
     int code = 0;
@@ -124,14 +124,16 @@ CCallResult UpdateUserInfo(const CSession& session, const QString& userName, con
                        &UpdateUserInfoKey);
 }
 
-CCallResult ReadUserPage(QString& userName, QString& address, QString& email, QString& phone) {
+CCallResult ReadUserPage(const CSession& session, QString& userName, QString& address, QString& email,
+                         QString& phone) {
     userName.clear();
     address.clear();
     email.clear();
     phone.clear();
     QString page;
     CCallResult result;
-    if (!FetchPageText(ServerCallAddress(QStringLiteral("/en/user?id=2"), QString()), page, &result.detail))
+    if (!FetchPageText(session.web.get(), ServerCallAddress(QStringLiteral("/en/user?id=2"), QString()), page,
+                       &result.detail))
         result.kind = CCallResult::Kind::NoAnswer;
     if (page.isEmpty())
         return result;

@@ -1,6 +1,5 @@
 #include "server/http_transport.h"
 
-#include "core/globals.h"
 #include "core/settings.h"
 #include "core/ui_strings.h"
 #include "platform/system_error.h"
@@ -629,16 +628,15 @@ QString ServerCallAddress(const QString& path, const QString& query) {
 }
 
 CCallResult CallServer(const QString& path, const QString& query, const QString& tempPrefix,
-                       Json::Value& answer, CallCookies cookies) {
+                       Json::Value& answer, const CWebSession* cookies) {
     const QString folder = PrivateTempFolder();
     const TempFileRemover answerFile{folder.isEmpty() ? QString() : MakeUniqueTempFile(folder, tempPrefix)};
-    const CWebSession* session = cookies == CallCookies::KeptInSession ? g_webSession : nullptr;
     QString failure;
     const FetchResult fetched =
         answerFile.path.isEmpty()
             ? FetchResult::Failed
             : FetchIntoFile(ServerCallAddress(path, query), answerFile.path, StatusRule::AcceptAnyStatus,
-                            kMaxAnswerBytes, session, {}, &failure);
+                            kMaxAnswerBytes, cookies, {}, &failure);
     if (fetched == FetchResult::TooLarge)
         return CCallResult::Failed(CCallResult::Kind::Unreadable);
     if (fetched != FetchResult::Fetched) {

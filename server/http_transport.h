@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 
+class CWebSession;
+
 // The pieces every exchange with the update server is built from: percent-encoding of query values,
 // downloading an address into a file, and the JSON call convention. All of them are safe to use from
 // several worker threads at once; they share nothing but the time limits below.
@@ -127,10 +129,6 @@ CKeptDownload DownloadKeptFile(const QString& url, const QString& filePath, Kept
                                const CFileValidators& known, const DownloadProgressFn& progress = {},
                                const KeptFileStartedFn& started = {});
 
-// Whether a call's cookies take part in the shared web session (g_webSession): the login calls keep theirs
-// there, so that the account page the session reads later belongs to the account that logged in.
-enum class CallCookies { Ignored, KeptInSession };
-
 // The JSON call convention. The address is ServerBaseUrl() + path + query (path such as "/autodown/login?"),
 // with "http://" put in front when it holds no "http" anywhere. The answer is downloaded into a new unique
 // file named after the first three characters of tempPrefix in the private temporary folder, parsed into
@@ -139,10 +137,11 @@ enum class CallCookies { Ignored, KeptInSession };
 // Done when answer holds the parsed document; NoAnswer when nothing arrived (or its file could not be made
 // or opened); Unreadable when what arrived is not one JSON document that can be read (nested too deep, say)
 // or is larger than kMaxAnswerBytes. The result carries no message key: the calls built on this one choose
-// what the user is told. With CallCookies::KeptInSession and no shared session the call simply keeps no
-// cookies.
+// what the user is told. With a web session (cookies) the call sends its cookies and keeps those it gets
+// there: the login calls do, so that the account page the session reads later belongs to the account that
+// logged in. Without one the call keeps no cookies.
 CCallResult CallServer(const QString& path, const QString& query, const QString& tempPrefix,
-                       Json::Value& answer, CallCookies cookies = CallCookies::Ignored);
+                       Json::Value& answer, const CWebSession* cookies = nullptr);
 
 // What a transfer that ended with curl's code curlCode (and, for a failed connection, the system's error
 // number osErrno) tells the user about the server of url: its host and port, and whether the host was not

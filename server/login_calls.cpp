@@ -66,7 +66,7 @@ CCallResult Login(const QString& account, const QString& password, CSession& ses
                           QStringLiteral("&password=") + UrlEncodeValue(password);
     Json::Value answer;
     const CCallResult called = CallServer(QStringLiteral("/autodown/login?"), query, QStringLiteral("login"),
-                                          answer, CallCookies::KeptInSession);
+                                          answer, session.web.get());
     if (called.kind == CCallResult::Kind::NoAnswer) {
         CCallResult noAnswer = CCallResult::Failed(called.kind, kNoServiceKey);
         noAnswer.detail = called.detail;

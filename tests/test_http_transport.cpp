@@ -2,6 +2,7 @@
 #include "support/test_support.h"
 
 #include "core/globals.h"
+#include "core/session.h"
 #include "core/settings.h"
 #include "core/ui_strings.h"
 #include "platform/task_control.h"
@@ -453,16 +454,21 @@ private slots:
         QVERIFY(page.contains(R"(id="id_contact" value="mechanic")"));
     }
 
+    // A session starts without a web session; the copies of one share it, and it goes with the last of them.
     void webSessionLifetime() {
-        QVERIFY(!g_webSession);
-        CreateWebSession();
-        CWebSession* first = g_webSession;
-        QVERIFY(first && first->UserAgent().startsWith(QLatin1String("BremHelper")));
-        CreateWebSession();
-        QCOMPARE(g_webSession, first);
-        ReleaseWebSession();
-        QVERIFY(!g_webSession);
-        ReleaseWebSession();
+        std::weak_ptr<CWebSession> released;
+        {
+            CSession session;
+            QVERIFY(!session.web);
+            session.web = MakeWebSession();
+            QVERIFY(session.web->UserAgent().startsWith(QLatin1String("BremHelper")));
+            const CSession copy = session;
+            QCOMPARE(copy.web, session.web);
+            released = session.web;
+            session = CSession();
+            QVERIFY(!released.expired());
+        }
+        QVERIFY(released.expired());
     }
 };
 

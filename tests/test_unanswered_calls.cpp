@@ -136,7 +136,7 @@ private slots:
                                     "\n[CARD]\nextraRoots=" + m_session.cardRoot.toUtf8() + "\n");
         SetSettingsFilePathForTesting(settings);
         ResetServerBaseUrlForTesting();
-        CreateWebSession();
+        m_session.web = MakeWebSession();
         m_window = new CBremHelperDlg(m_session);
         m_window->show();
     }

@@ -22,10 +22,11 @@
 
 namespace {
 
-// The main window releases the shared HTTP session when it goes; this covers every other way out of
-// start-up, and always runs before libcurl's global state is released.
+// The desktop session's web session (its cookies) is released here, however start-up ends: the pages and
+// their tasks, which hold copies of the session, are gone by then, and libcurl's global state is released
+// only after it.
 struct WebSessionRelease {
-    ~WebSessionRelease() { ReleaseWebSession(); }
+    ~WebSessionRelease() { theApp.m_session.web.reset(); }
 };
 
 } // namespace
@@ -53,7 +54,7 @@ int RunDesktopStartup() {
 
     Locate7Zip();
     ApplyTransportSettings();
-    CreateWebSession();
+    theApp.m_session.web = MakeWebSession();
     const WebSessionRelease sessionRelease;
     LoadStringFile(SystemLanguageCode());
     UseFacesOfUiLanguage();
