@@ -385,12 +385,12 @@ int CCommandRun::Connect() {
         return Fail(kExitEntryFailed, error);
 
     if (m_options.server.isEmpty()) {
-        g_regionHost = RegionHostForUiLanguage(g_uiLang);
+        ChooseServerForLogin(m_session, g_uiLang);
     } else {
         QString base = m_options.server;
         while (base.endsWith(QLatin1Char('/')))
             base.chop(1);
-        SetServerBaseUrl(base);
+        m_session.baseUrl = base;
     }
     return LogIn(password);
 }

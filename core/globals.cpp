@@ -3,4 +3,3 @@
 QString g_7zExePath;
 QString g_7zDllPath;
 QString g_uiLang;
-QString g_regionHost;

@@ -28,6 +28,10 @@ struct CSession {
     QString packageLang = QStringLiteral("en"); // the language of the versions on the card ("data." + it)
     QString cardRoot;                           // the SD card's root folder; set only through SetSdCardRoot
     QVector<CLanObject::MyLan> languages;       // the package languages the server lists for selectedSn
+    QString regionHost; // the server host of the region, chosen when the login starts (ChooseServerForLogin)
+    // The base address of every server call, fixed when the login starts (ChooseServerForLogin, or the
+    // command line's --server); empty: the settings' (ServerBaseUrl) at each call.
+    QString baseUrl;
     // The HTTP session that keeps the login's cookies for the account page reader (server/web_session.h), or
     // none. The copies of one session share it, so that a page read on a copy is the logged-in member's; it
     // is released with the last copy that holds it.

@@ -246,7 +246,7 @@ private slots:
         LogInAs(QStringLiteral("owner"), QStringLiteral("owner-pw1"));
         // A later login that does not go through the session makes another account the server's last one.
         Json::Value answer;
-        QVERIFY(CallServer(QStringLiteral("/autodown/login?"),
+        QVERIFY(CallServer(CSession(), QStringLiteral("/autodown/login?"),
                            QStringLiteral("memberAccount=mechanic&password=wrench%2D1"),
                            QStringLiteral("login"), answer)
                     .Succeeded());

@@ -120,8 +120,7 @@ private slots:
         QFETCH(QString, query);
         QFETCH(QString, address);
         UseServerBase(base);
-        QCOMPARE(ServerCallAddress(QStringLiteral("/autodown/login?"), query), address);
-        ResetServerBaseUrlForTesting();
+        QCOMPARE(ServerCallAddress(CSession(), QStringLiteral("/autodown/login?"), query), address);
     }
 
     void callWithBareBaseReachesServer() {
@@ -129,7 +128,7 @@ private slots:
         QVERIFY(fixture.Started());
         UseServerBase(QStringLiteral("127.0.0.1:%1").arg(fixture.Server().Port()));
         Json::Value answer;
-        QVERIFY(CallServer(QStringLiteral("/autodown/login?"),
+        QVERIFY(CallServer(CSession(), QStringLiteral("/autodown/login?"),
                            QStringLiteral("memberAccount=mechanic&password=x"), QStringLiteral("login"),
                            answer)
                     .Succeeded());
@@ -159,7 +158,7 @@ private slots:
         fixture.Server().InjectFault("/autodown/login", fault);
         Json::Value answer;
         const CCallResult result =
-            CallServer(QStringLiteral("/autodown/login?"), QStringLiteral("memberAccount=nobody"),
+            CallServer(CSession(), QStringLiteral("/autodown/login?"), QStringLiteral("memberAccount=nobody"),
                        QStringLiteral("login"), answer);
         QCOMPARE(int(result.kind), kind);
         if (result.Succeeded())
@@ -171,8 +170,8 @@ private slots:
         const QString host = QStringLiteral("127.0.0.1:%1").arg(QUrl(fixture.BaseUrl()).port());
         fixture.Stop();
         Json::Value answer;
-        const CCallResult result =
-            CallServer(QStringLiteral("/autodown/login?"), QString(), QStringLiteral("login"), answer);
+        const CCallResult result = CallServer(CSession(), QStringLiteral("/autodown/login?"), QString(),
+                                              QStringLiteral("login"), answer);
         QCOMPARE(result.kind, CCallResult::Kind::NoAnswer);
         QCOMPARE(result.detail, LookupText("net_refused").arg(host));
     }
@@ -356,8 +355,8 @@ private slots:
         QVERIFY(!DownloadToFile(FileUrl(fixture, kPackagePath), m_target));
         QVERIFY(!QFileInfo::exists(m_target));
         Json::Value answer;
-        const CCallResult result =
-            CallServer(QStringLiteral("/autodown/login?"), QString(), QStringLiteral("login"), answer);
+        const CCallResult result = CallServer(CSession(), QStringLiteral("/autodown/login?"), QString(),
+                                              QStringLiteral("login"), answer);
         QCOMPARE(result.kind, CCallResult::Kind::NoAnswer);
         QCOMPARE(result.detail, LookupText("net_timedout")
                                     .arg(QStringLiteral("127.0.0.1:%1").arg(QUrl(fixture.BaseUrl()).port())));
@@ -385,7 +384,7 @@ private slots:
             QByteArray page;
             Json::Value answer;
             answered = pageRead ? session.ReadAll(fixture.BaseUrl() + QStringLiteral("/en/user?id=2"), page)
-                                : CallServer(QStringLiteral("/autodown/login?"), QString(),
+                                : CallServer(CSession(), QStringLiteral("/autodown/login?"), QString(),
                                              QStringLiteral("login"), answer)
                                       .Succeeded();
             ended = true;
@@ -443,7 +442,7 @@ private slots:
             page));
         // Another login without the session; the page follows the session's own cookie.
         Json::Value answer;
-        QVERIFY(CallServer(QStringLiteral("/autodown/login?"),
+        QVERIFY(CallServer(CSession(), QStringLiteral("/autodown/login?"),
                            QStringLiteral("memberAccount=mechanic&password=wrench%2D1"),
                            QStringLiteral("login"), answer)
                     .Succeeded());

@@ -39,7 +39,6 @@ CServerFixture::CServerFixture(const CCatalogueFixture& catalogue, const std::st
 
 CServerFixture::~CServerFixture() {
     m_server.Stop();
-    ResetServerBaseUrlForTesting();
 }
 
 QStringList CServerFixture::Queries(const char* path) const {
@@ -53,7 +52,6 @@ void UseServerBase(const QString& base) {
     const QString settings = TestRootFolder() + QStringLiteral("/program/option.ini");
     WriteTestFile(settings, "[SERVER]\nhttp=" + base.toUtf8() + "\n");
     SetSettingsFilePathForTesting(settings);
-    ResetServerBaseUrlForTesting();
 }
 
 int CallCode(const CCallResult& result) {
