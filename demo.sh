@@ -7,6 +7,8 @@
 # settings file it found (build/option.ini), so that the programs talk to the server they talked to before.
 set -euo pipefail
 cd "$(dirname "$0")"
+# shellcheck source=scripts/stand-in-server.sh
+source scripts/stand-in-server.sh
 
 scripts/install-deps.sh
 echo "Building the programs the demo runs (the first build takes about 6 minutes on a two-core machine;"
@@ -50,18 +52,8 @@ for version in AURORA/V1.0 COMETA/V3.0 COMETA/V3.1; do
   printf 'demo\n' >"$card/CarDB/$version/data.EN"
 done
 
-port_file=$demo/server.port
-rm -f "$port_file"
-build/tools/update-server/zelka-update-server "$catalogue" >"$port_file" &
-server_pid=$!
-for _ in $(seq 100); do
-  [[ -s $port_file ]] && break
-  kill -0 "$server_pid" 2>/dev/null || { echo "The stand-in server did not start." >&2; exit 1; }
-  sleep 0.1
-done
-port=$(head -n 1 "$port_file")
-[[ -n $port ]] || { echo "The stand-in server did not tell its port." >&2; exit 1; }
-server=http://127.0.0.1:$port
+launch_stand_in_server build/tools/update-server/zelka-update-server "$demo/server.port" "$catalogue"
+server=http://127.0.0.1:$server_port
 
 cat >build/option.ini <<INI
 [SERVER]

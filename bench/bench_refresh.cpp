@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     LoadStringTable(BuiltinStringsResource());
-    SetServerBaseUrl(QString::fromLocal8Bit(argv[1]));
     CSession session;
+    session.baseUrl = QString::fromLocal8Bit(argv[1]);
     if (!SetSdCardRoot(session, QFile::decodeName(argv[2]))) {
         std::fprintf(stderr, "not a folder: %s\n", argv[2]);
         return 2;

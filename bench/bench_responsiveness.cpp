@@ -151,7 +151,7 @@ bool MeasureStalledCall(CStallMeter& meter, const char* phase, const std::functi
 }
 
 int RunStalledCalls(CSession& session, const QString& user, const QString& password) {
-    CreateWebSession();
+    session.web = MakeWebSession();
     auto window = std::make_unique<CBremHelperDlg>(session);
     window->show();
     CUserLogin* login = window->AccountPage()->GetLoginPage();
@@ -186,7 +186,8 @@ int RunStalledCalls(CSession& session, const QString& user, const QString& passw
     for (const char* path :
          {"/autodown/listlang", "/autodown/updateuser", "/en/user", "/autodown/resetPassword"})
         silent.InjectFault(path, StandInFault::Silent());
-    SetServerBaseUrl(QString::fromStdString(silent.BaseUrl()));
+    // The pages' calls go to the server of the window's session.
+    session.baseUrl = QString::fromStdString(silent.BaseUrl());
     CMessageBoxAnswerer answerer(QMessageBox::Yes);
     CStallMeter meter;
 
@@ -254,13 +255,14 @@ int main(int argc, char** argv) {
     const QString settings = QFile::decodeName(argv[5]);
     QFile settingsFile(settings);
     if (!settingsFile.open(QIODevice::WriteOnly) ||
-        settingsFile.write("[CARD]\nextraRoots=" + card.toUtf8() + "\n") < 0)
+        settingsFile.write("[SERVER]\nhttp=" + QByteArray(argv[1]) + "\n[CARD]\nextraRoots=" + card.toUtf8() +
+                           "\n") < 0)
         return 2;
     settingsFile.close();
     SetSettingsFilePathForTesting(settings);
-    SetServerBaseUrl(QString::fromLocal8Bit(argv[1]));
     CSession session;
     session.cardRoot = card;
+    session.baseUrl = QString::fromLocal8Bit(argv[1]);
 
     const QString user = QString::fromLocal8Bit(argv[3]);
     if (argc == 7 && std::strcmp(argv[6], "stalled-calls") == 0) {

@@ -7,6 +7,8 @@ build_dir=$(cd "$bench_source" && mkdir -p "${BUILD_DIR:-build}" && cd "${BUILD_
 bench_work=${BENCH_WORK:-${TMPDIR:-/tmp}/zelka-bench}
 rounds=${ROUNDS:-3}
 mkdir -p "$bench_work"
+# shellcheck source=scripts/stand-in-server.sh
+source "$bench_source/scripts/stand-in-server.sh"
 
 now() { date +%s.%N; }
 since() { awk -v end="$(now)" -v start="$1" 'BEGIN { printf "%.3f\n", end - start }'; }
@@ -55,15 +57,8 @@ start_server() {
   for ((i = 0; i + 1 < ${#options[@]}; ++i)); do
     [[ ${options[i]} == --address ]] && address=${options[i + 1]}
   done
-  rm -f "$port_file"
-  "$build_dir/tools/update-server/zelka-update-server" "${@:2}" "$1" >"$port_file" &
-  server_pid=$!
-  for _ in $(seq 100); do
-    [[ -s $port_file ]] && break
-    kill -0 "$server_pid" 2>/dev/null || { echo "The stand-in server did not start." >&2; exit 1; }
-    sleep 0.1
-  done
-  server_url=http://$address:$(head -n 1 "$port_file")
+  launch_stand_in_server "$build_dir/tools/update-server/zelka-update-server" "$port_file" "${@:2}" "$1"
+  server_url=http://$address:$server_port
 }
 
 # program_copy FOLDER CARD [CARD_SETTING...]: a copy of zelka-update in FOLDER with an option.ini next to it

@@ -24,6 +24,7 @@
 #include "platform/process.h"
 #include "platform/task_control.h"
 #include "platform/temp_folder.h"
+#include "server/curl_setup.h"
 #include "server/http_transport.h"
 #include "server/login_calls.h"
 
@@ -35,7 +36,6 @@
 #include <QLoggingCategory>
 
 #include <cerrno>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -45,15 +45,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Releases libcurl's global state however the command ends.
-struct CurlGlobal {
-    bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    ~CurlGlobal() {
-        if (ok)
-            curl_global_cleanup();
-    }
-};
 
 bool Stopping() {
     return g_stopRequested.load() != 0;
@@ -394,12 +385,12 @@ int CCommandRun::Connect() {
         return Fail(kExitEntryFailed, error);
 
     if (m_options.server.isEmpty()) {
-        g_regionHost = RegionHostForUiLanguage(g_uiLang);
+        ChooseServerForLogin(m_session, g_uiLang);
     } else {
         QString base = m_options.server;
         while (base.endsWith(QLatin1Char('/')))
             base.chop(1);
-        SetServerBaseUrl(base);
+        m_session.baseUrl = base;
     }
     return LogIn(password);
 }
@@ -1189,8 +1180,8 @@ int RunCommandLine(const QStringList& arguments) {
         WriteToStandardOutput(VersionLine(QLatin1String(kCommandLineProgram)) + QLatin1Char('\n'));
         return kExitDone;
     }
-    const CurlGlobal curl;
-    if (!curl.ok) {
+    const CCurlGlobal curl;
+    if (!curl.Ready()) {
         output.Error(StringTableText(kSocketInitFailedText));
         return kExitServerFailed;
     }

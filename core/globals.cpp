@@ -1,9 +1,5 @@
 #include "core/globals.h"
 
-CBremHelperApp theApp;
-
 QString g_7zExePath;
 QString g_7zDllPath;
 QString g_uiLang;
-QString g_regionHost;
-CWebSession* g_webSession = nullptr;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/language.h"
-#include "core/session.h"
 #include "platform/task_control.h"
 
 #include <QString>
@@ -11,24 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
-// The desktop program's state: its one session (the login and what the user chose since), which the program's
-// start hands to the main window and the main window to its pages. It has no lock: it is written on the
-// user-interface thread only; a task works on a copy of it.
-class CBremHelperApp {
-public:
-    CSession m_session;
-};
-
-// The one application object of the process.
-extern CBremHelperApp theApp;
-
-class CWebSession;
-
-extern QString g_7zExePath;  // the 7-Zip console tool, found at start-up; empty when absent
-extern QString g_7zDllPath;  // the 7-Zip format library, found at start-up; empty when absent
-extern QString g_uiLang;     // code of the UI string file actually loaded
-extern QString g_regionHost; // server host of the region, set when a login starts
-// The shared HTTP session of the account page reader, or none: process-wide, because its cookies must
-// outlive the login call that sets them.
-extern CWebSession* g_webSession;
+extern QString g_7zExePath; // the 7-Zip console tool, found at start-up; empty when absent
+extern QString g_7zDllPath; // the 7-Zip format library, found at start-up; empty when absent
+extern QString g_uiLang;    // code of the UI string file actually loaded
 // g_stopRequested, the process-wide quit, lives with the task control (platform/task_control.h).

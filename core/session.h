@@ -7,12 +7,15 @@
 #include <QVector>
 
 #include <cstdint>
+#include <memory>
+
+class CWebSession;
 
 // One member's working session with the update server, and the card the work is for: what the login
 // answered and what the user chose since. Every server call, task and card operation receives it; nothing
-// below the front ends keeps one of its own. The desktop program keeps its one session in theApp, the
-// command line keeps its own, and tests build one. A task works on a copy taken when it starts, so that the
-// page may change its own meanwhile.
+// below the front ends keeps one of its own. The desktop program keeps its one session in its application
+// object, the command line keeps its own, and tests build one. A task works on a copy taken when it starts,
+// so that the page may change its own meanwhile.
 struct CSession {
     QString userName;          // the member account of the login
     QString password;          // its password: kept in memory only, never written anywhere
@@ -25,6 +28,14 @@ struct CSession {
     QString packageLang = QStringLiteral("en"); // the language of the versions on the card ("data." + it)
     QString cardRoot;                           // the SD card's root folder; set only through SetSdCardRoot
     QVector<CLanObject::MyLan> languages;       // the package languages the server lists for selectedSn
+    QString regionHost; // the server host of the region, chosen when the login starts (ChooseServerForLogin)
+    // The base address of every server call, fixed when the login starts (ChooseServerForLogin, or the
+    // command line's --server); empty: the settings' (ServerBaseUrl) at each call.
+    QString baseUrl;
+    // The HTTP session that keeps the login's cookies for the account page reader (server/web_session.h), or
+    // none. The copies of one session share it, so that a page read on a copy is the logged-in member's; it
+    // is released with the last copy that holds it.
+    std::shared_ptr<CWebSession> web;
 
     bool IsDealer() const;
 };

@@ -5,6 +5,7 @@
 #include "core/ini_file.h"
 #include "core/program_folder.h"
 #include "core/secret_store.h"
+#include "core/session.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -40,9 +41,6 @@ bool SwitchIsOn(const QString& value) {
 
 QMutex g_settingsPathLock;
 QString g_settingsPathOverride;
-
-QMutex g_baseUrlLock;
-QString g_baseUrl;
 
 // The user's file, for what the program writes (and reads back) itself.
 CIniFile LoadUserSettings() {
@@ -186,32 +184,22 @@ QString RegionHostForUiLanguage(const QString& uiLang) {
                                                                          : OverseasServerHost();
 }
 
-QString ServerHost() {
-    const QString defaultHost = g_regionHost.isEmpty() ? OverseasServerHost() : g_regionHost;
+QString ServerHost(const QString& regionHost) {
+    const QString defaultHost = regionHost.isEmpty() ? OverseasServerHost() : regionHost;
     return LoadSettings().Value(kServer, QStringLiteral("host"), defaultHost).left(kMaxServerText);
 }
 
-QString ServerBaseUrl() {
-    QMutexLocker lock(&g_baseUrlLock);
-    if (g_baseUrl.isEmpty()) {
-        const QString defaultBase = QStringLiteral("http://%1").arg(ServerHost());
-        const CSettingsLayers settings = LoadSettings();
-        const CIniFile* naming =
-            settings.FirstHolding(kServer, {QStringLiteral("http"), QStringLiteral("host")});
-        g_baseUrl = (naming ? naming->Value(kServer, QStringLiteral("http"), defaultBase) : defaultBase)
-                        .left(kMaxServerText);
-    }
-    return g_baseUrl;
+QString ServerBaseUrl(const QString& regionHost) {
+    const QString defaultBase = QStringLiteral("http://%1").arg(ServerHost(regionHost));
+    const CSettingsLayers settings = LoadSettings();
+    const CIniFile* naming = settings.FirstHolding(kServer, {QStringLiteral("http"), QStringLiteral("host")});
+    return (naming ? naming->Value(kServer, QStringLiteral("http"), defaultBase) : defaultBase)
+        .left(kMaxServerText);
 }
 
-void SetServerBaseUrl(const QString& base) {
-    QMutexLocker lock(&g_baseUrlLock);
-    g_baseUrl = base;
-}
-
-void ResetServerBaseUrlForTesting() {
-    QMutexLocker lock(&g_baseUrlLock);
-    g_baseUrl.clear();
+void ChooseServerForLogin(CSession& session, const QString& uiLang) {
+    session.regionHost = RegionHostForUiLanguage(uiLang);
+    session.baseUrl = ServerBaseUrl(session.regionHost);
 }
 
 QStringList ExtraCardRoots() {

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+struct CSession;
+
 // The settings file "option.ini". A portable copy keeps it next to the program when that folder is writable
 // or already holds the file (the build tree, a portable copy); otherwise, and always for a system install,
 // it lies in $XDG_CONFIG_HOME/zelka-update/.
@@ -57,18 +59,16 @@ QString OverseasServerHost();
 // The region host for a UI language: the China host for "cn" in any letter case, else the overseas host.
 QString RegionHostForUiLanguage(const QString& uiLang);
 QString ChinaServerHost();
-// The update server host: [SERVER] host, by default g_regionHost or else the overseas host. Read anew on
-// every call.
-QString ServerHost();
-// The base address of every server call: [SERVER] http, by default "http://" + ServerHost(). The two keys
-// name one server together: they are taken from the first file that holds either, so a user's own host is
-// never overridden by an administrator's http. Computed once per process and kept; an empty result is
-// computed again on the next call.
-QString ServerBaseUrl();
-// Replaces the computed base address for the rest of the process: the command-line front end's --server.
-void SetServerBaseUrl(const QString& base);
-// For tests: forget the computed base address.
-void ResetServerBaseUrlForTesting();
+// The update server host: [SERVER] host, by default regionHost or else (when it is empty) the overseas host.
+// Read anew on every call.
+QString ServerHost(const QString& regionHost = QString());
+// The base address of the server calls: [SERVER] http, by default "http://" + ServerHost(regionHost). The two
+// keys name one server together: they are taken from the first file that holds either, so a user's own host
+// is never overridden by an administrator's http. Read anew on every call.
+QString ServerBaseUrl(const QString& regionHost = QString());
+// Chooses the server of a login that starts now: the region host of the UI language uiLang and the base
+// address the settings give for it, kept in the session for every call made with it (and its copies).
+void ChooseServerForLogin(CSession& session, const QString& uiLang);
 
 // [CARD] extraRoots as a list of folders.
 QStringList ExtraCardRoots();

@@ -9,6 +9,7 @@
 #include "engine/task_link.h"
 #include "install/file_operations.h"
 #include "platform/named_mutex.h"
+#include "platform/path_text.h"
 #include "platform/task_control.h"
 #include "server/catalogue_calls.h"
 
@@ -28,12 +29,6 @@ namespace {
 // Progress of a scan while the brands are read: from 18 towards 98.
 constexpr int kBrandsFirstPercent = 18;
 constexpr int kBrandsPercentSpan = 80;
-
-QString WithoutTrailingSeparators(QString path) {
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path;
-}
 
 bool LinkStatus(const QString& path, struct stat* info) {
     return lstat(QFile::encodeName(path).constData(), info) == 0;

@@ -5,6 +5,7 @@
 #include "install/file_digest.h"
 #include "install/file_operations.h"
 #include "platform/card_drive.h"
+#include "platform/path_text.h"
 #include "platform/system_error.h"
 #include "platform/task_control.h"
 
@@ -30,12 +31,6 @@ namespace {
 constexpr qint64 kCopyBufferSize = 1024 * 1024;
 
 FreeSpaceQuery g_freeSpaceQuery = nullptr;
-
-QString WithoutTrailingSeparators(QString path) {
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path;
-}
 
 // The names in a folder, without "." and "..", hidden files included.
 QStringList FolderEntries(const QString& folder) {

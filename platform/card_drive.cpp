@@ -1,5 +1,7 @@
 #include "platform/card_drive.h"
 
+#include "platform/path_text.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,12 +23,6 @@ QString g_sysfsRoot;
 QString SysfsRoot() {
     QMutexLocker lock(&g_systemFilesLock);
     return g_sysfsRoot.isEmpty() ? QStringLiteral("/sys") : g_sysfsRoot;
-}
-
-QString WithoutTrailingSeparators(QString path) {
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path;
 }
 
 // mountinfo escapes blanks and a few other bytes as \ooo.

@@ -42,6 +42,28 @@ LockAttempt LockExclusively(int descriptor) {
     return heldElsewhere ? LockAttempt::HeldElsewhere : LockAttempt::Failed;
 }
 
+// Locks descriptor (LockExclusively) and, when the lock was taken, keeps it in held. Both locks answer
+// Acquired and Failed; heldElsewhere is the answer of each for a lock that another holder has.
+template <typename Result> Result HoldExclusively(int descriptor, int& held, Result heldElsewhere) {
+    switch (LockExclusively(descriptor)) {
+    case LockAttempt::Locked:
+        held = descriptor;
+        return Result::Acquired;
+    case LockAttempt::HeldElsewhere:
+        return heldElsewhere;
+    case LockAttempt::Failed:
+        break;
+    }
+    return Result::Failed;
+}
+
+void CloseHeld(int& descriptor) {
+    if (descriptor >= 0) {
+        close(descriptor);
+        descriptor = -1;
+    }
+}
+
 } // namespace
 
 CNamedMutex::Result CNamedMutex::Acquire(const QString& name) {
@@ -51,23 +73,11 @@ CNamedMutex::Result CNamedMutex::Acquire(const QString& name) {
         return Result::Failed;
     const int descriptor =
         open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    switch (LockExclusively(descriptor)) {
-    case LockAttempt::Locked:
-        m_descriptor = descriptor;
-        return Result::Acquired;
-    case LockAttempt::HeldElsewhere:
-        return Result::AlreadyExists;
-    case LockAttempt::Failed:
-        break;
-    }
-    return Result::Failed;
+    return HoldExclusively(descriptor, m_descriptor, Result::AlreadyExists);
 }
 
 void CNamedMutex::Release() {
-    if (m_descriptor >= 0) {
-        close(m_descriptor);
-        m_descriptor = -1;
-    }
+    CloseHeld(m_descriptor);
 }
 
 CFolderLock::~CFolderLock() {
@@ -79,21 +89,9 @@ CFolderLock::Result CFolderLock::Acquire(const QString& folder) {
     if (folder.isEmpty())
         return Result::Failed;
     const int descriptor = open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    switch (LockExclusively(descriptor)) {
-    case LockAttempt::Locked:
-        m_descriptor = descriptor;
-        return Result::Acquired;
-    case LockAttempt::HeldElsewhere:
-        return Result::HeldElsewhere;
-    case LockAttempt::Failed:
-        break;
-    }
-    return Result::Failed;
+    return HoldExclusively(descriptor, m_descriptor, Result::HeldElsewhere);
 }
 
 void CFolderLock::Release() {
-    if (m_descriptor >= 0) {
-        close(m_descriptor);
-        m_descriptor = -1;
-    }
+    CloseHeld(m_descriptor);
 }

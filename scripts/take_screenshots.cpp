@@ -136,7 +136,6 @@ int main(int argc, char** argv) {
                        StandInFault::Stall(int(catalogue.brands[1].versions[0].bytes.size() * 2 / 5)));
 
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    CreateWebSession();
     LoadStringFile(language);
     if (g_uiLang != language) {
         std::fprintf(stderr, "no string file for %s\n", qPrintable(language));
@@ -146,6 +145,7 @@ int main(int argc, char** argv) {
     const QString card = work.path() + QStringLiteral("/card");
     QDir().mkpath(card);
     CSession session;
+    session.web = MakeWebSession();
     SetSdCardRoot(session, card);
 
     int status = 0;

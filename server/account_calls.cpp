@@ -14,10 +14,10 @@ using KeyOfRefusal = const char* (*)(int code);
 
 // A call whose answer is only its "code": what the page says to each ending comes from keyOf, and a call
 // that failed for want of an answer is told like an unknown refusal.
-CCallResult CallForCode(const QString& path, const QString& query, const QString& tempPrefix,
-                        KeyOfRefusal keyOf) {
+CCallResult CallForCode(const CSession& session, const QString& path, const QString& query,
+                        const QString& tempPrefix, KeyOfRefusal keyOf) {
     Json::Value answer;
-    CCallResult result = CallServer(path, query, tempPrefix, answer);
+    CCallResult result = CallServer(session, path, query, tempPrefix, answer);
     int code = 0;
     if (result.Succeeded() && !ReadAnswer([&] { code = IntMember(answer, "code"); }))
         result = CCallResult::Failed(CCallResult::Kind::Unreadable);
@@ -88,8 +88,8 @@ CCallResult FetchUserInfo(CSession& session, const QString& userName, const QStr
     const QString query = QStringLiteral("memberAccount=") + UrlEncodeValue(userName) +
                           QStringLiteral("&password=") + UrlEncodeValue(password);
     Json::Value answer;
-    const CCallResult called = CallServer(QStringLiteral("/autodown/login?"), query, QStringLiteral("login"),
-                                          answer, CallCookies::KeptInSession);
+    const CCallResult called = CallServer(session, QStringLiteral("/autodown/login?"), query,
+                                          QStringLiteral("login"), answer, CallCookies::KeptInSession);
     if (!called.Succeeded())
         return called;
     int code = 0;
@@ -120,18 +120,21 @@ CCallResult UpdateUserInfo(const CSession& session, const QString& userName, con
     const QString query = MemberIdParameter(session) + OptionalParameter("memberAccount", userName) +
                           OptionalParameter("phone", phone) + OptionalParameter("email", email) +
                           OptionalParameter("address", address);
-    return CallForCode(QStringLiteral("/autodown/updateuser?"), query, QStringLiteral("user"),
+    return CallForCode(session, QStringLiteral("/autodown/updateuser?"), query, QStringLiteral("user"),
                        &UpdateUserInfoKey);
 }
 
-CCallResult ReadUserPage(QString& userName, QString& address, QString& email, QString& phone) {
+CCallResult ReadUserPage(const CSession& session, QString& userName, QString& address, QString& email,
+                         QString& phone) {
     userName.clear();
     address.clear();
     email.clear();
     phone.clear();
     QString page;
     CCallResult result;
-    if (!FetchPageText(ServerCallAddress(QStringLiteral("/en/user?id=2"), QString()), page, &result.detail))
+    if (!FetchPageText(session.web.get(),
+                       ServerCallAddress(session, QStringLiteral("/en/user?id=2"), QString()), page,
+                       &result.detail))
         result.kind = CCallResult::Kind::NoAnswer;
     if (page.isEmpty())
         return result;
@@ -151,12 +154,12 @@ CCallResult ChangePassword(const CSession& session, const QString& oldPassword, 
     const QString query = MemberIdParameter(session) + QStringLiteral("&password=") +
                           UrlEncodeValue(newPassword) + QStringLiteral("&oldPassword=") +
                           UrlEncodeValue(oldPassword);
-    return CallForCode(QStringLiteral("/autodown/resetPassword?"), query, kPasswordPrefix,
+    return CallForCode(session, QStringLiteral("/autodown/resetPassword?"), query, kPasswordPrefix,
                        &ChangePasswordKey);
 }
 
 CCallResult ResetPasswordByDealer(const CSession& session, const QString& serialNumber) {
     const QString query = MemberIdParameter(session) + QStringLiteral("&sn=") + UrlEncodeValue(serialNumber);
-    return CallForCode(QStringLiteral("/autodown/resetPasswordbytrader?"), query, kPasswordPrefix,
+    return CallForCode(session, QStringLiteral("/autodown/resetPasswordbytrader?"), query, kPasswordPrefix,
                        &DealerResetKey);
 }

@@ -32,8 +32,8 @@ inline constexpr int kResetNotDealer = 4055;      // ResetPasswordByDealer
 
 // Repeats the login with the member account and password and, on success, puts the account's user name,
 // phone, e-mail and address into data and its member number into session.memberId. Any failure keeps both
-// as they were, and tells nothing (no message key). The answer's cookies are kept in the shared web session,
-// as a login's are.
+// as they were, and tells nothing (no message key). The answer's cookies are kept in the session's web
+// session, as a login's are.
 CCallResult FetchUserInfo(CSession& session, const QString& userName, const QString& password,
                           CAccountData& data);
 
@@ -42,11 +42,12 @@ CCallResult FetchUserInfo(CSession& session, const QString& userName, const QStr
 CCallResult UpdateUserInfo(const CSession& session, const QString& userName, const QString& phone,
                            const QString& email, const QString& address);
 
-// Reads the account web page through the shared web session (which carries the login's cookies) and takes
+// Reads the account web page through the session's web session (which carries the login's cookies) and takes
 // the "value" of the elements with the ids "id_contact", "id_address", "id_email" and "id_tel". Every output
 // is empty when the page could not be read or lacks the element. NoAnswer when the transfer failed, with the
 // transport's text (when it has one) in detail, for the page to show.
-CCallResult ReadUserPage(QString& userName, QString& address, QString& email, QString& phone);
+CCallResult ReadUserPage(const CSession& session, QString& userName, QString& address, QString& email,
+                         QString& phone);
 
 // Changes the account's own password. Message keys: "regpasswdwrong" (kOldPasswordWrong,
 // kOldPasswordRefused), "passwoldformaterror" (kPasswordFormatError), else "altercodefail".

@@ -25,9 +25,10 @@ QString Region(const CSession& session) {
 }
 
 // A call whose answer carries "data": data holds it when the call succeeded.
-CCallResult CallForData(const QString& path, const QString& query, const QString& prefix, Json::Value& data) {
+CCallResult CallForData(const CSession& session, const QString& path, const QString& query,
+                        const QString& prefix, Json::Value& data) {
     Json::Value answer;
-    const CCallResult called = CallServer(path, query, prefix, answer);
+    const CCallResult called = CallServer(session, path, query, prefix, answer);
     if (!called.Succeeded())
         return called;
     int code = 0;
@@ -43,10 +44,11 @@ CCallResult CallForData(const QString& path, const QString& query, const QString
 }
 
 // The text in "data"; empty when the call failed or "data" is not a text (then Unreadable).
-CCallResult CallForText(const QString& path, const QString& query, const QString& prefix, QString& text) {
+CCallResult CallForText(const CSession& session, const QString& path, const QString& query,
+                        const QString& prefix, QString& text) {
     text.clear();
     Json::Value data;
-    const CCallResult called = CallForData(path, query, prefix, data);
+    const CCallResult called = CallForData(session, path, query, prefix, data);
     if (!called.Succeeded())
         return called;
     if (!ReadAnswer([&] { text = TextValue(data); }))
@@ -54,11 +56,11 @@ CCallResult CallForText(const QString& path, const QString& query, const QString
     return called;
 }
 
-CCallResult ListEntries(const QString& path, const QString& query, const QString& prefix,
-                        Json::Value& entries) {
+CCallResult ListEntries(const CSession& session, const QString& path, const QString& query,
+                        const QString& prefix, Json::Value& entries) {
     entries = Json::Value(Json::arrayValue);
     Json::Value data;
-    CCallResult listed = CallForData(path, query, prefix, data);
+    CCallResult listed = CallForData(session, path, query, prefix, data);
     if (listed.Succeeded() && !data.isNull() && !data.isArray())
         listed = CCallResult::Failed(CCallResult::Kind::Unreadable);
     if (!listed.Succeeded()) {
@@ -95,18 +97,21 @@ bool FetchCustomFile(const QString& stagingFolder, const std::string& name, cons
 CCallResult ListCatalogue(const CSession& session, const QString& languageId, Json::Value& entries) {
     const QString query = QStringLiteral("token=%1&sns=%2&langId=%3&region=%4")
                               .arg(session.token, session.selectedSn, languageId, Region(session));
-    return ListEntries(QStringLiteral("/autodown/listinfo?"), query, QStringLiteral("subcar"), entries);
+    return ListEntries(session, QStringLiteral("/autodown/listinfo?"), query, QStringLiteral("subcar"),
+                       entries);
 }
 
 CCallResult ListCommonFiles(const CSession& session, const QString& languageId, Json::Value& entries) {
     const QString query = QStringLiteral("token=%1&sns=%2&fileFolderType=0&region=%3&langId=%4")
                               .arg(session.token, session.selectedSn, Region(session), languageId);
-    return ListEntries(QStringLiteral("/autodown/getfile4member?"), query, QStringLiteral("common"), entries);
+    return ListEntries(session, QStringLiteral("/autodown/getfile4member?"), query, QStringLiteral("common"),
+                       entries);
 }
 
 CCallResult GetDownloadUrl(const CSession& session, const QString& path, QString& url) {
     const QString query = QStringLiteral("path=%1&region=%2").arg(path, Region(session));
-    return CallForText(QStringLiteral("/autodown/getdownloadurl?"), query, QStringLiteral("load"), url);
+    return CallForText(session, QStringLiteral("/autodown/getdownloadurl?"), query, QStringLiteral("load"),
+                       url);
 }
 
 CCallResult GetMenuConfig(const CSession& session, int32_t productInfoId, const QString& languageCode,
@@ -119,8 +124,8 @@ CCallResult GetMenuConfig(const CSession& session, int32_t productInfoId, const 
     const QString query = QStringLiteral("productInfoID=%1&region=%2&lang=%3")
                               .arg(QString::number(productInfoId), Region(session), languageCode);
     QString address;
-    const CCallResult called =
-        CallForText(QStringLiteral("/autodown/getmenuconfig?"), query, QStringLiteral("config"), address);
+    const CCallResult called = CallForText(session, QStringLiteral("/autodown/getmenuconfig?"), query,
+                                           QStringLiteral("config"), address);
     if (!called.Succeeded())
         return called;
     if (!address.contains(QLatin1String("http")))
@@ -141,7 +146,7 @@ CCallResult GetCustomFiles(const CSession& session, const QString& stagingFolder
     Json::Value data;
     std::vector<std::string> names;
     const CCallResult called =
-        CallForData(QStringLiteral("/autodown/downcustom?"), query, QStringLiteral("login"), data);
+        CallForData(session, QStringLiteral("/autodown/downcustom?"), query, QStringLiteral("login"), data);
     if (!called.Succeeded())
         return called;
     if (!ReadAnswer([&] { names = data.getMemberNames(); }))

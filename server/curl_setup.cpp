@@ -170,6 +170,13 @@ QString ProxyNote(const QString& url) {
     return text == QLatin1String(kUndefinedText) ? text : text.arg(ProxyShownAs(proxy));
 }
 
+CCurlGlobal::CCurlGlobal() : m_ready(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
+
+CCurlGlobal::~CCurlGlobal() {
+    if (m_ready)
+        curl_global_cleanup();
+}
+
 CCurlEasy::CCurlEasy() : m_handle(curl_easy_init()) {}
 
 CCurlEasy::~CCurlEasy() {

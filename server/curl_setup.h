@@ -29,6 +29,21 @@ QString ProxyShownAs(const QString& proxy);
 // the proxy ...)" with the proxy as ProxyShownAs gives it; empty when the transfer went direct.
 QString ProxyNote(const QString& url);
 
+// libcurl's global state, set up for as long as this object lives: each front end makes one before its first
+// transfer, and it is released however the program ends. Ready() is false when libcurl could not set it up.
+class CCurlGlobal {
+public:
+    CCurlGlobal();
+    ~CCurlGlobal();
+    CCurlGlobal(const CCurlGlobal&) = delete;
+    CCurlGlobal& operator=(const CCurlGlobal&) = delete;
+
+    bool Ready() const { return m_ready; }
+
+private:
+    bool m_ready;
+};
+
 // Owns one easy handle and the header list given to it.
 class CCurlEasy {
 public:

@@ -1,6 +1,6 @@
 #include "server/http_transport.h"
 
-#include "core/globals.h"
+#include "core/session.h"
 #include "core/settings.h"
 #include "core/ui_strings.h"
 #include "platform/system_error.h"
@@ -621,24 +621,25 @@ CKeptDownload DownloadKeptFile(const QString& url, const QString& filePath, Kept
     return result;
 }
 
-QString ServerCallAddress(const QString& path, const QString& query) {
-    const QString address = ServerBaseUrl() + path + query;
+QString ServerCallAddress(const CSession& session, const QString& path, const QString& query) {
+    const QString base = session.baseUrl.isEmpty() ? ServerBaseUrl(session.regionHost) : session.baseUrl;
+    const QString address = base + path + query;
     if (address.contains(QLatin1String("http")))
         return address;
     return QStringLiteral("http://") + address;
 }
 
-CCallResult CallServer(const QString& path, const QString& query, const QString& tempPrefix,
-                       Json::Value& answer, CallCookies cookies) {
+CCallResult CallServer(const CSession& session, const QString& path, const QString& query,
+                       const QString& tempPrefix, Json::Value& answer, CallCookies cookies) {
+    const CWebSession* web = cookies == CallCookies::KeptInSession ? session.web.get() : nullptr;
     const QString folder = PrivateTempFolder();
     const TempFileRemover answerFile{folder.isEmpty() ? QString() : MakeUniqueTempFile(folder, tempPrefix)};
-    const CWebSession* session = cookies == CallCookies::KeptInSession ? g_webSession : nullptr;
     QString failure;
     const FetchResult fetched =
         answerFile.path.isEmpty()
             ? FetchResult::Failed
-            : FetchIntoFile(ServerCallAddress(path, query), answerFile.path, StatusRule::AcceptAnyStatus,
-                            kMaxAnswerBytes, session, {}, &failure);
+            : FetchIntoFile(ServerCallAddress(session, path, query), answerFile.path,
+                            StatusRule::AcceptAnyStatus, kMaxAnswerBytes, web, {}, &failure);
     if (fetched == FetchResult::TooLarge)
         return CCallResult::Failed(CCallResult::Kind::Unreadable);
     if (fetched != FetchResult::Fetched) {

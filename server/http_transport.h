@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 
+struct CSession;
+
 // The pieces every exchange with the update server is built from: percent-encoding of query values,
 // downloading an address into a file, and the JSON call convention. All of them are safe to use from
 // several worker threads at once; they share nothing but the time limits below.
@@ -127,11 +129,12 @@ CKeptDownload DownloadKeptFile(const QString& url, const QString& filePath, Kept
                                const CFileValidators& known, const DownloadProgressFn& progress = {},
                                const KeptFileStartedFn& started = {});
 
-// Whether a call's cookies take part in the shared web session (g_webSession): the login calls keep theirs
-// there, so that the account page the session reads later belongs to the account that logged in.
+// Whether a call's cookies take part in the session's web session (CSession::web): the login calls keep
+// theirs there, so that the account page the session reads later belongs to the account that logged in.
 enum class CallCookies { Ignored, KeptInSession };
 
-// The JSON call convention. The address is ServerBaseUrl() + path + query (path such as "/autodown/login?"),
+// The JSON call convention, for session's server. The address is the session's base address + path + query
+// (path such as "/autodown/login?"),
 // with "http://" put in front when it holds no "http" anywhere. The answer is downloaded into a new unique
 // file named after the first three characters of tempPrefix in the private temporary folder, parsed into
 // answer, and the file is deleted whatever happens. Unlike DownloadToFile, the body is read whatever the
@@ -139,10 +142,11 @@ enum class CallCookies { Ignored, KeptInSession };
 // Done when answer holds the parsed document; NoAnswer when nothing arrived (or its file could not be made
 // or opened); Unreadable when what arrived is not one JSON document that can be read (nested too deep, say)
 // or is larger than kMaxAnswerBytes. The result carries no message key: the calls built on this one choose
-// what the user is told. With CallCookies::KeptInSession and no shared session the call simply keeps no
+// what the user is told. With CallCookies::KeptInSession and no web session the call simply keeps no
 // cookies.
-CCallResult CallServer(const QString& path, const QString& query, const QString& tempPrefix,
-                       Json::Value& answer, CallCookies cookies = CallCookies::Ignored);
+CCallResult CallServer(const CSession& session, const QString& path, const QString& query,
+                       const QString& tempPrefix, Json::Value& answer,
+                       CallCookies cookies = CallCookies::Ignored);
 
 // What a transfer that ended with curl's code curlCode (and, for a failed connection, the system's error
 // number osErrno) tells the user about the server of url: its host and port, and whether the host was not
@@ -152,8 +156,9 @@ CCallResult CallServer(const QString& path, const QString& query, const QString&
 // answer.
 QString TransferFailureText(int curlCode, long osErrno, const QString& url);
 
-// The address CallServer fetches for a path and query.
-QString ServerCallAddress(const QString& path, const QString& query);
+// The address CallServer fetches for a path and query: session.baseUrl + path + query, or, when the session
+// has no base address (no login chose one), ServerBaseUrl(session.regionHost) + path + query.
+QString ServerCallAddress(const CSession& session, const QString& path, const QString& query);
 
 // Time limits of every transfer, so that no call can hang for ever on a dead or stalled connection: the
 // connection must be made within connectSeconds, and a transfer slower than stallBytesPerSecond for

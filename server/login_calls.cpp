@@ -65,8 +65,8 @@ CCallResult Login(const QString& account, const QString& password, CSession& ses
     const QString query = QStringLiteral("memberAccount=") + UrlEncodeValue(account) +
                           QStringLiteral("&password=") + UrlEncodeValue(password);
     Json::Value answer;
-    const CCallResult called = CallServer(QStringLiteral("/autodown/login?"), query, QStringLiteral("login"),
-                                          answer, CallCookies::KeptInSession);
+    const CCallResult called = CallServer(session, QStringLiteral("/autodown/login?"), query,
+                                          QStringLiteral("login"), answer, CallCookies::KeptInSession);
     if (called.kind == CCallResult::Kind::NoAnswer) {
         CCallResult noAnswer = CCallResult::Failed(called.kind, kNoServiceKey);
         noAnswer.detail = called.detail;
@@ -112,7 +112,7 @@ CCallResult ListLanguages(CSession& session) {
                           QString::number(session.memberId);
     Json::Value answer;
     const CCallResult called =
-        CallServer(QStringLiteral("/autodown/listlang?"), query, QStringLiteral("lang"), answer);
+        CallServer(session, QStringLiteral("/autodown/listlang?"), query, QStringLiteral("lang"), answer);
     if (called.kind == CCallResult::Kind::NoAnswer)
         return called;
 

@@ -22,7 +22,7 @@ inline constexpr int kLoginSerialNumberProblem = -2; // the account's serial num
 // it. The message key is what the login page says: "wronguserpassword" for kLoginWrongAccount,
 // "unconnecttoservice" for no answer, an unreadable one and kLoginServiceFailed, "snserror" for
 // kLoginSerialNumberProblem, "unknownerror" for any other refusal. The cookies of the answer are kept in the
-// shared web session, which then reads the account page of this account.
+// session's web session (CSession::web), which then reads the account page of this account.
 CCallResult Login(const QString& account, const QString& password, CSession& session);
 
 // Whether a login result means that the service could not be reached or read, rather than a refusal.

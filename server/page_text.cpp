@@ -1,6 +1,5 @@
 #include "server/page_text.h"
 
-#include "core/globals.h"
 #include "server/html_page.h"
 #include "server/web_session.h"
 
@@ -34,9 +33,9 @@ bool IsWellFormedXml(const QString& text) {
 }
 
 // One read of the page. False when the transfer failed; text then holds what arrived before.
-bool ReadPageOnce(const QString& address, QString& text, QString& errorText) {
+bool ReadPageOnce(CWebSession& web, const QString& address, QString& text, QString& errorText) {
     CPageTextAssembler assembler;
-    const bool read = g_webSession->Read(
+    const bool read = web.Read(
         address,
         [&assembler](const QByteArray& piece) {
             assembler.Append(piece);
@@ -82,17 +81,17 @@ PageCompleteness TestPageComplete(const QString& text) {
     return reader.Load(text) ? PageCompleteness::Html : PageCompleteness::Incomplete;
 }
 
-bool FetchPageText(const QString& address, QString& page, QString* errorText) {
+bool FetchPageText(CWebSession* web, const QString& address, QString& page, QString* errorText) {
     page.clear();
     if (errorText)
         errorText->clear();
-    if (!g_webSession)
+    if (!web)
         return false;
     // A transfer that ended cleanly has no more bytes to give, so reading an incomplete page again means
     // asking for it again.
     for (int attempt = 0;; ++attempt) {
         QString error;
-        if (!ReadPageOnce(address, page, error)) {
+        if (!ReadPageOnce(*web, address, page, error)) {
             if (errorText)
                 *errorText = error.left(kMaxErrorTextLength);
             return false;

@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QString>
 
-// Reading a web page as text over the shared web session (g_webSession).
+// Reading a web page as text over a login's web session (server/web_session.h).
+
+class CWebSession;
 
 // Decodes a page's UTF-8 bytes as they arrive, in chunks of about kChunkBytes. A chunk always ends at the
 // end of a character, so no character is ever split between two chunks, however the bytes were cut into
@@ -34,12 +36,12 @@ enum class PageCompleteness {
 };
 PageCompleteness TestPageComplete(const QString& text);
 
-// Empties page and fills it with the text of the page at address. A page whose text does not pass
-// TestPageComplete is read again, up to five more times, 100 ms apart; the last text read is kept.
-// True when the page was read to its end. False without a shared session (page empty, errorText empty) or
-// when the transfer failed: page then keeps the text read before the failure and errorText (when given)
-// holds the transport's text for it, at most 255 characters, for the caller to show.
-bool FetchPageText(const QString& address, QString& page, QString* errorText = nullptr);
+// Empties page and fills it with the text of the page at address, read over web. A page whose text does not
+// pass TestPageComplete is read again, up to five more times, 100 ms apart; the last text read is kept. True
+// when the page was read to its end. False without a web session (page empty, errorText empty) or when the
+// transfer failed: page then keeps the text read before the failure and errorText (when given) holds the
+// transport's text for it, at most 255 characters, for the caller to show.
+bool FetchPageText(CWebSession* web, const QString& address, QString& page, QString* errorText = nullptr);
 
 // For tests: the pause between two reads of an incomplete page (100 ms).
 void SetPageRetryPauseForTesting(int milliseconds);

@@ -1,6 +1,5 @@
 #include "server/web_session.h"
 
-#include "core/globals.h"
 #include "server/curl_setup.h"
 
 #include <ctime>
@@ -116,12 +115,6 @@ uint64_t MillisecondsSinceBoot() {
     return uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u;
 }
 
-void CreateWebSession() {
-    if (!g_webSession)
-        g_webSession = new CWebSession(SessionUserAgent(MillisecondsSinceBoot()));
-}
-
-void ReleaseWebSession() {
-    delete g_webSession;
-    g_webSession = nullptr;
+std::shared_ptr<CWebSession> MakeWebSession() {
+    return std::make_shared<CWebSession>(SessionUserAgent(MillisecondsSinceBoot()));
 }

@@ -7,12 +7,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
-// The one HTTP session of the process that the account page reader uses. Its reads share cookies, DNS
-// answers and connections, so a page read after another sees the cookies the first one got. It lives from
-// start-up (CreateWebSession) until the main window goes (ReleaseWebSession), and is pointed to by
-// g_webSession. Reads may come from any thread.
+// The HTTP session of a login that the account page reader uses. Its reads share cookies, DNS answers and
+// connections, so a page read after another sees the cookies the first one got. A CSession holds it
+// (CSession::web), shared by the session's copies, and it goes with the last of them. Reads may come from any
+// thread.
 class CWebSession {
 public:
     explicit CWebSession(const QString& userAgent);
@@ -52,8 +53,5 @@ private:
 QString SessionUserAgent(uint64_t millisecondsSinceBoot);
 uint64_t MillisecondsSinceBoot();
 
-// Makes g_webSession when there is none. Called once at start-up.
-void CreateWebSession();
-// Deletes g_webSession and sets it to none; nothing happens when there is none. The main window calls it
-// when it goes.
-void ReleaseWebSession();
+// A new web session with the user agent of this moment (SessionUserAgent), for a front end's session.
+std::shared_ptr<CWebSession> MakeWebSession();

@@ -48,5 +48,4 @@ void UseServerAndCard(const QString& baseUrl, const QString& cardRoot) {
     WriteTestFile(settings,
                   "[SERVER]\nhttp=" + baseUrl.toUtf8() + "\n[CARD]\nextraRoots=" + cardRoot.toUtf8() + "\n");
     SetSettingsFilePathForTesting(settings);
-    ResetServerBaseUrlForTesting();
 }

@@ -16,6 +16,7 @@
 #include "ui/item_grid.h"
 #include "ui/lumo_button.h"
 #include "ui/main_window.h"
+#include "ui/user_info_page.h"
 #include "ui/user_login.h"
 #include "ui/version_manage_page.h"
 
@@ -191,6 +192,9 @@ private:
             QTRY_VERIFY_WITH_TIMEOUT(VersionsPage()->PageState() == CVerManageDlg::Idle &&
                                          !VersionsPage()->HasRunningTask(),
                                      20000);
+        } else if (button == CBremHelperDlg::kHomeButton) {
+            // The account page reads the account's data when it shows; its controls wait for the answer.
+            QTRY_VERIFY_WITH_TIMEOUT(!m_window->AccountPage()->UserInfoPage()->IsWaiting(), 20000);
         }
         m_window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(m_window));

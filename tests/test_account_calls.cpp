@@ -31,6 +31,7 @@ class TestAccountCalls : public QObject {
     Q_OBJECT
 
 private:
+    std::shared_ptr<CWebSession> m_web; // the cookies of every case's logins
     CSession m_session;
 
     void LogInAs(const QString& name, const QString& password) {
@@ -40,10 +41,14 @@ private:
     }
 
 private slots:
-    void initTestCase() { CreateWebSession(); }
-    void cleanupTestCase() { ReleaseWebSession(); }
+    void initTestCase() { m_web = MakeWebSession(); }
+    void cleanupTestCase() {
+        m_session = CSession();
+        m_web.reset();
+    }
     void init() {
         m_session = CSession();
+        m_session.web = m_web;
         m_session.memberId = kDealerMemberId;
     }
     void cleanup() { QCOMPARE(LeftoverTempFiles(), QStringList()); }
@@ -241,12 +246,12 @@ private slots:
         LogInAs(QStringLiteral("owner"), QStringLiteral("owner-pw1"));
         // A later login that does not go through the session makes another account the server's last one.
         Json::Value answer;
-        QVERIFY(CallServer(QStringLiteral("/autodown/login?"),
+        QVERIFY(CallServer(CSession(), QStringLiteral("/autodown/login?"),
                            QStringLiteral("memberAccount=mechanic&password=wrench%2D1"),
                            QStringLiteral("login"), answer)
                     .Succeeded());
         QString name, address, email, phone;
-        QVERIFY(ReadUserPage(name, address, email, phone).Succeeded());
+        QVERIFY(ReadUserPage(m_session, name, address, email, phone).Succeeded());
         QCOMPARE((QStringList{name, address, email, phone}),
                  (QStringList{QStringLiteral("owner"), QStringLiteral("2 Garage Lane"),
                               QStringLiteral("owner@example.test"), QStringLiteral("555-0199")}));
@@ -259,12 +264,12 @@ private slots:
         fixture.Server().InjectFault("/en/user", StandInFault::Raw(200, "<html><p id=\"id_tel\">555</p>"));
         QString name = QStringLiteral("x"), address = QStringLiteral("x"), email = QStringLiteral("x"),
                 phone = QStringLiteral("x");
-        QVERIFY(ReadUserPage(name, address, email, phone).Succeeded());
+        QVERIFY(ReadUserPage(m_session, name, address, email, phone).Succeeded());
         QCOMPARE((QStringList{name, address, email, phone}), QStringList(4, QString()));
 
         fixture.Stop();
         name = QStringLiteral("x");
-        const CCallResult read = ReadUserPage(name, address, email, phone);
+        const CCallResult read = ReadUserPage(m_session, name, address, email, phone);
         QVERIFY(!read.Succeeded());
         QCOMPARE(name, QString());
         QVERIFY(!read.detail.isEmpty());

@@ -141,17 +141,17 @@ private:
 
 private slots:
     void initTestCase() { QVERIFY(LoadStringTable(BuiltinStringsResource())); }
-    // The main window releases the shared session when it goes, as it does at the end of a run.
+    // Each case logs in with a web session of its own, which goes with the session.
     void init() {
         m_session = CSession();
-        CreateWebSession();
+        m_session.web = MakeWebSession();
     }
 
     void cleanup() {
         m_window.reset();
         m_infoPage.reset();
         m_server.reset();
-        ReleaseWebSession();
+        m_session = CSession();
     }
 
     void memberPasswordChecks_data() {

@@ -62,12 +62,9 @@ private:
 
 private slots:
     void init() {
-        m_card = TestRootFolder() + QStringLiteral("/card");
-        QDir(m_card).removeRecursively();
-        QVERIFY(QDir().mkpath(m_card));
-        m_session = CSession();
-        m_session.cardRoot = m_card;
-        m_session.packageLang = QStringLiteral("EN");
+        m_session = SessionWithEmptyCard();
+        m_card = m_session.cardRoot;
+        QVERIFY(!m_card.isEmpty());
     }
 
     void versionNumber_data() {

@@ -11,13 +11,6 @@
 
 namespace {
 
-QStringList Lines(std::initializer_list<const char*> lines) {
-    QStringList list;
-    for (const char* line : lines)
-        list << QString::fromUtf8(line);
-    return list;
-}
-
 CCatalogueFixture WithCounts(int packageCount, int brandCount) {
     CCatalogueFixture fixture = CCatalogueFixture::Small();
     fixture.packages.clear();

@@ -26,13 +26,6 @@
 
 namespace {
 
-QStringList Strings(std::initializer_list<const char*> texts) {
-    QStringList list;
-    for (const char* text : texts)
-        list << QString::fromUtf8(text);
-    return list;
-}
-
 QString Cli() {
     return QStringLiteral(ZELKA_CLI_PATH);
 }
@@ -164,16 +157,16 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("error");
         QTest::newRow("unknown option")
-            << Strings({"--colour", "list"}) << QStringLiteral("Unknown option: --colour");
+            << Lines({"--colour", "list"}) << QStringLiteral("Unknown option: --colour");
         QTest::newRow("option without its value")
-            << Strings({"list", "--user"}) << QStringLiteral("The option --user needs a value.");
-        QTest::newRow("no member account") << Strings({"--card", "/", "list"}) << LookupText("cli_nouser");
+            << Lines({"list", "--user"}) << QStringLiteral("The option --user needs a value.");
+        QTest::newRow("no member account") << Lines({"--card", "/", "list"}) << LookupText("cli_nouser");
         QTest::newRow("unknown serial number")
             << QStringList() << QStringLiteral("The account has no scanner serial number Z9.");
     }
     void usageErrorIsOneLineAndAHint() {
         QFETCH(QStringList, arguments);
-        const CliRun run = arguments.isEmpty() ? Run(Strings({"--sn", "Z9", "list"}))
+        const CliRun run = arguments.isEmpty() ? Run(Lines({"--sn", "Z9", "list"}))
                                                : RunProgram(Cli(), arguments, kPassword);
         QCOMPARE(run.status, 2);
         QCOMPARE(run.out, QStringList());
@@ -214,13 +207,13 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("first serial number")
-            << Strings({"languages"}) << Strings({"1033\tEN\tEnglish", "1031\tDE\tDeutsch"});
+            << Lines({"languages"}) << Lines({"1033\tEN\tEnglish", "1031\tDE\tDeutsch"});
         QTest::newRow("serial number chosen")
-            << Strings({"--sn", "B2", "languages"}) << Strings({"1033\tEN\tEnglish"});
-        QTest::newRow("json") << Strings({"languages", "--json"})
+            << Lines({"--sn", "B2", "languages"}) << Lines({"1033\tEN\tEnglish"});
+        QTest::newRow("json") << Lines({"languages", "--json"})
                               << QStringList{JsonHeader()} +
-                                     Strings({"{\"code\":\"EN\",\"id\":\"1033\",\"name\":\"English\"}",
-                                              "{\"code\":\"DE\",\"id\":\"1031\",\"name\":\"Deutsch\"}"});
+                                     Lines({"{\"code\":\"EN\",\"id\":\"1033\",\"name\":\"English\"}",
+                                            "{\"code\":\"DE\",\"id\":\"1031\",\"name\":\"Deutsch\"}"});
     }
 
     void languages() {
@@ -235,8 +228,8 @@ private slots:
         PutOnCard(QStringLiteral("ALPHA/V1.0"));
         CliRun run = Run({QStringLiteral("list")});
         QCOMPARE(run.status, 0);
-        QCOMPARE(run.out, Strings({"package\tLauncher\t\tV3.0\t\t1", "package\tecudata\t\tV1.0\t\t0",
-                                   "brand\tAlpha\tALPHA\tV1.1\tV1.0\t1", "brand\tBeta\tBETA\tV2.0\t\t1"}));
+        QCOMPARE(run.out, Lines({"package\tLauncher\t\tV3.0\t\t1", "package\tecudata\t\tV1.0\t\t0",
+                                 "brand\tAlpha\tALPHA\tV1.1\tV1.0\t1", "brand\tBeta\tBETA\tV2.0\t\t1"}));
 
         run = Run({QStringLiteral("--json"), QStringLiteral("list")});
         QCOMPARE(run.status, 0);
@@ -251,9 +244,9 @@ private slots:
     void packageLanguage_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("languageId");
-        QTest::newRow("default") << Strings({"list"}) << QStringLiteral("langId=1033");
-        QTest::newRow("lower case") << Strings({"--lang", "de", "list"}) << QStringLiteral("langId=1031");
-        QTest::newRow("upper case") << Strings({"--lang", "DE", "list"}) << QStringLiteral("langId=1031");
+        QTest::newRow("default") << Lines({"list"}) << QStringLiteral("langId=1033");
+        QTest::newRow("lower case") << Lines({"--lang", "de", "list"}) << QStringLiteral("langId=1031");
+        QTest::newRow("upper case") << Lines({"--lang", "DE", "list"}) << QStringLiteral("langId=1031");
     }
 
     void packageLanguage() {
@@ -271,9 +264,9 @@ private slots:
                                        QStringLiteral("brand\tAlpha\tALPHA\tV1.1\t3\t") + done,
                                        QStringLiteral("brand\tBeta\tBETA\tV2.0\t3\t") + done}));
         QCOMPARE(FilesBelow(m_card),
-                 Strings({"CarDB/ALPHA/V1.1/a.bin", "CarDB/ALPHA/V1.1/data.EN", "CarDB/BETA/V2.0/data.EN",
-                          "b.txt", "bin/tool.cfg", "readme.txt", "sys/a.bin", "sys/en/config.xml", "sys/lang",
-                          "sys/lang.dat", "update.log"}));
+                 Lines({"CarDB/ALPHA/V1.1/a.bin", "CarDB/ALPHA/V1.1/data.EN", "CarDB/BETA/V2.0/data.EN",
+                        "b.txt", "bin/tool.cfg", "readme.txt", "sys/a.bin", "sys/en/config.xml", "sys/lang",
+                        "sys/lang.dat", "update.log"}));
         QVERIFY(run.err.contains(QStringLiteral("Alpha\tV1.1\t") + LookupText("downloading")));
         QVERIFY(run.err.contains(LookupText("finishcout") + QStringLiteral(":100%")));
         QVERIFY(run.err.contains(LookupText("updatetaskcomplete")));
@@ -315,16 +308,16 @@ private slots:
         QTest::addColumn<QStringList>("cardFiles");
         QTest::addColumn<QString>("message");
         QTest::newRow("older version, any case")
-            << Strings({"update", "alpha=v1.0"}) << 0
-            << Strings({"CarDB/ALPHA/V1.0/a.bin", "CarDB/ALPHA/V1.0/data.EN"}) << QString();
+            << Lines({"update", "alpha=v1.0"}) << 0
+            << Lines({"CarDB/ALPHA/V1.0/a.bin", "CarDB/ALPHA/V1.0/data.EN"}) << QString();
         QTest::newRow("package never preselected")
-            << Strings({"update", "ECUDATA"}) << 0
-            << Strings({"b.txt", "ecu/units.db", "sys/a.bin", "sys/en/config.xml", "sys/lang", "sys/lang.dat",
-                        "update.log"})
+            << Lines({"update", "ECUDATA"}) << 0
+            << Lines({"b.txt", "ecu/units.db", "sys/a.bin", "sys/en/config.xml", "sys/lang", "sys/lang.dat",
+                      "update.log"})
             << QString();
-        QTest::newRow("unknown name") << Strings({"update", "Beta", "Gamma"}) << 2 << QStringList()
+        QTest::newRow("unknown name") << Lines({"update", "Beta", "Gamma"}) << 2 << QStringList()
                                       << QStringLiteral("No catalogue entry is named Gamma.");
-        QTest::newRow("unknown version") << Strings({"update", "Alpha=V9"}) << 2 << QStringList()
+        QTest::newRow("unknown version") << Lines({"update", "Alpha=V9"}) << 2 << QStringList()
                                          << QStringLiteral("Alpha has no version V9.");
     }
 
@@ -350,7 +343,7 @@ private slots:
         for (const QString& line : OutputLines(run.err.toUtf8()))
             QVERIFY2(line.startsWith(QStringLiteral("zelka-update: ")), qPrintable(line));
         // The row that failed takes nothing from the others.
-        QCOMPARE(FilesBelow(m_card), Strings({"CarDB/ALPHA/V1.1/a.bin", "CarDB/ALPHA/V1.1/data.EN"}));
+        QCOMPARE(FilesBelow(m_card), Lines({"CarDB/ALPHA/V1.1/a.bin", "CarDB/ALPHA/V1.1/data.EN"}));
     }
 
     // Each update, deletion and check leaves its entries in the activity log, and `log` prints those of the
@@ -359,15 +352,15 @@ private slots:
         const QString logFile = ActivityLogPath();
         QFile::remove(logFile);
         QFile::remove(logFile + QStringLiteral(".1"));
-        CliRun log = RunProgram(Cli(), Strings({"log"}), kNoPassword);
+        CliRun log = RunProgram(Cli(), Lines({"log"}), kNoPassword);
         QCOMPARE(log.status, 0);
         QCOMPARE(log.out, QStringList());
         QVERIFY2(log.err.contains(LookupText("cli_nolog").arg(logFile)), qPrintable(log.err));
 
         m_server->Server().InjectFault("/files/packages/BETA/V2.0.bin",
                                        StandInFault::Raw(200, "not a package"));
-        QCOMPARE(Run(Strings({"update", "Alpha", "Beta"})).status, 1);
-        log = RunProgram(Cli(), Strings({"log"}), kNoPassword);
+        QCOMPARE(Run(Lines({"update", "Alpha", "Beta"})).status, 1);
+        log = RunProgram(Cli(), Lines({"log"}), kNoPassword);
         QCOMPARE(log.status, 0);
         QCOMPARE(log.out.size(), 3);
         const QString start = QStringLiteral("\tprogram=zelka-update\trun=");
@@ -391,8 +384,8 @@ private slots:
 
         // A deletion and a check are runs of their own; the log tells the last one.
         PutOnCard(QStringLiteral("ALPHA/V1.0"));
-        QCOMPARE(Run(Strings({"delete", "Alpha=V1.0"})).status, 0);
-        log = RunProgram(Cli(), Strings({"log"}), kNoPassword);
+        QCOMPARE(Run(Lines({"delete", "Alpha=V1.0"})).status, 0);
+        log = RunProgram(Cli(), Lines({"log"}), kNoPassword);
         QCOMPARE(log.out.size(), 2);
         QVERIFY2(log.out[0].contains(QStringLiteral("\taction=delete\t")) &&
                      log.out[0].contains(QStringLiteral("\toutcome=completed\t")),
@@ -401,10 +394,9 @@ private slots:
             log.out[1].contains(QStringLiteral("\tname=Alpha\tpath=ALPHA\tversion=V1.0\toutcome=deleted\t")),
             qPrintable(log.out[1]));
         QCOMPARE(
-            RunProgram(Cli(), Strings({"--card"}) + QStringList{m_card} + Strings({"check"}), kNoPassword)
-                .status,
+            RunProgram(Cli(), Lines({"--card"}) + QStringList{m_card} + Lines({"check"}), kNoPassword).status,
             0);
-        log = RunProgram(Cli(), Strings({"--json", "log"}), kNoPassword);
+        log = RunProgram(Cli(), Lines({"--json", "log"}), kNoPassword);
         QCOMPARE(log.out.size(), 3);
         const QJsonObject check = QJsonDocument::fromJson(log.out[1].toUtf8()).object();
         QCOMPARE(check.value(QStringLiteral("action")).toString(), QStringLiteral("check"));
@@ -429,32 +421,31 @@ private slots:
             PutOnCard(QString::fromUtf8(version));
         CliRun run = Run({QStringLiteral("versions")});
         QCOMPARE(run.status, 0);
-        QCOMPARE(run.out, Strings({"Alpha\tALPHA\tV1.1\tV1.0\tV0.9"}));
+        QCOMPARE(run.out, Lines({"Alpha\tALPHA\tV1.1\tV1.0\tV0.9"}));
         run = Run({QStringLiteral("--json"), QStringLiteral("versions")});
         QCOMPARE(
             run.out,
             QStringList{JsonHeader()} +
-                Strings(
-                    {"{\"name\":\"Alpha\",\"path\":\"ALPHA\",\"versions\":[\"V1.1\",\"V1.0\",\"V0.9\"]}"}));
+                Lines({"{\"name\":\"Alpha\",\"path\":\"ALPHA\",\"versions\":[\"V1.1\",\"V1.0\",\"V0.9\"]}"}));
 
         // A brand keeps one version, as on the version management page: such a request deletes nothing.
-        run = Run(Strings({"delete", "Alpha=V1.0", "Alpha=V1.1", "Alpha=V0.9"}));
+        run = Run(Lines({"delete", "Alpha=V1.0", "Alpha=V1.1", "Alpha=V0.9"}));
         QCOMPARE(run.status, 2);
         QCOMPARE(FilesBelow(m_card).size(), 4);
 
         // Two versions of one brand in one run.
-        run = Run(Strings({"delete", "alpha=v1.0", "Alpha=V0.9"}));
+        run = Run(Lines({"delete", "alpha=v1.0", "Alpha=V0.9"}));
         QCOMPARE(run.status, 0);
         const QString deleted = LookupText("delcomplete");
         QCOMPARE(run.out, QStringList({QStringLiteral("Alpha\tALPHA\tV1.0\t2\t") + deleted,
                                        QStringLiteral("Alpha\tALPHA\tV0.9\t2\t") + deleted}));
-        QCOMPARE(FilesBelow(m_card), Strings({"CarDB/ALPHA/V1.1/data.EN", "CarDB/BETA/V2.0/data.EN"}));
+        QCOMPARE(FilesBelow(m_card), Lines({"CarDB/ALPHA/V1.1/data.EN", "CarDB/BETA/V2.0/data.EN"}));
 
         run = Run({QStringLiteral("versions")});
         QCOMPARE(run.status, 0);
         QCOMPARE(run.out, QStringList());
         QVERIFY(run.err.contains(LookupText("notfindolder")));
-        run = Run(Strings({"delete", "Beta=V2.0"}));
+        run = Run(Lines({"delete", "Beta=V2.0"}));
         QCOMPARE(run.status, 2);
         QVERIFY(QFile::exists(m_card + QStringLiteral("/CarDB/BETA/V2.0/data.EN")));
     }
@@ -469,41 +460,41 @@ private slots:
         const QByteArray none;
         QTest::newRow("no command") << QStringList() << QByteArray(kPassword) << none << 0 << 2
                                     << QStringLiteral("No command given.");
-        QTest::newRow("unknown option") << Strings({"--colour", "list"}) << QByteArray(kPassword) << none << 0
+        QTest::newRow("unknown option") << Lines({"--colour", "list"}) << QByteArray(kPassword) << none << 0
                                         << 2 << QStringLiteral("Unknown option: --colour");
-        QTest::newRow("unknown command") << Strings({"frobnicate"}) << QByteArray(kPassword) << none << 0 << 2
+        QTest::newRow("unknown command") << Lines({"frobnicate"}) << QByteArray(kPassword) << none << 0 << 2
                                          << QStringLiteral("Unknown command: frobnicate");
-        QTest::newRow("arguments to list") << Strings({"list", "Alpha"}) << QByteArray(kPassword) << none << 0
+        QTest::newRow("arguments to list") << Lines({"list", "Alpha"}) << QByteArray(kPassword) << none << 0
                                            << 2 << QStringLiteral("The command list takes no arguments.");
-        QTest::newRow("delete without versions") << Strings({"delete"}) << QByteArray(kPassword) << none << 0
+        QTest::newRow("delete without versions") << Lines({"delete"}) << QByteArray(kPassword) << none << 0
                                                  << 2 << QStringLiteral("needs NAME=VERSION");
-        QTest::newRow("not name=version") << Strings({"delete", "Alpha"}) << QByteArray(kPassword) << none
-                                          << 0 << 2 << QStringLiteral("Not NAME=VERSION: Alpha");
-        QTest::newRow("no password") << Strings({"list"}) << kNoPassword << none << 0 << 2
+        QTest::newRow("not name=version") << Lines({"delete", "Alpha"}) << QByteArray(kPassword) << none << 0
+                                          << 2 << QStringLiteral("Not NAME=VERSION: Alpha");
+        QTest::newRow("no password") << Lines({"list"}) << kNoPassword << none << 0 << 2
                                      << QStringLiteral("ZELKA_PASSWORD");
         QTest::newRow("password file missing")
-            << Strings({"--password-file", "/nonexistent/pw", "list"}) << QByteArray(kPassword) << none << 0
+            << Lines({"--password-file", "/nonexistent/pw", "list"}) << QByteArray(kPassword) << none << 0
             << 2 << QStringLiteral("/nonexistent/pw");
-        QTest::newRow("unknown serial number") << Strings({"--sn", "Z9", "list"}) << QByteArray(kPassword)
+        QTest::newRow("unknown serial number") << Lines({"--sn", "Z9", "list"}) << QByteArray(kPassword)
                                                << none << 0 << 2 << QStringLiteral("Z9");
-        QTest::newRow("unknown language") << Strings({"--lang", "fr", "list"}) << QByteArray(kPassword)
-                                          << none << 0 << 2 << QStringLiteral("EN, DE");
-        QTest::newRow("wrong password") << Strings({"list"}) << QByteArray("spanner") << none << 0 << 3
-                                        << LookupText("wronguserpassword");
+        QTest::newRow("unknown language") << Lines({"--lang", "fr", "list"}) << QByteArray(kPassword) << none
+                                          << 0 << 2 << QStringLiteral("EN, DE");
+        QTest::newRow("wrong password")
+            << Lines({"list"}) << QByteArray("spanner") << none << 0 << 3 << LookupText("wronguserpassword");
         QTest::newRow("login refused otherwise")
-            << Strings({"languages"}) << QByteArray(kPassword) << QByteArray("/autodown/login") << 4321 << 3
+            << Lines({"languages"}) << QByteArray(kPassword) << QByteArray("/autodown/login") << 4321 << 3
             << QStringLiteral("code = 4321");
         QTest::newRow("login answer unreadable")
-            << Strings({"languages"}) << QByteArray(kPassword) << QByteArray("/autodown/login") << -1 << 4
+            << Lines({"languages"}) << QByteArray(kPassword) << QByteArray("/autodown/login") << -1 << 4
             << LookupText("unconnecttoservice");
         QTest::newRow("no language list")
-            << Strings({"languages"}) << QByteArray(kPassword) << QByteArray("/autodown/listlang") << 1 << 4
+            << Lines({"languages"}) << QByteArray(kPassword) << QByteArray("/autodown/listlang") << 1 << 4
             << LookupText("cli_nolanguage");
         QTest::newRow("catalogue unreadable")
-            << Strings({"update"}) << QByteArray(kPassword) << QByteArray("/autodown/listinfo") << -1 << 4
+            << Lines({"update"}) << QByteArray(kPassword) << QByteArray("/autodown/listinfo") << -1 << 4
             << LookupText("expressxmlerror");
         QTest::newRow("scan refused")
-            << Strings({"versions"}) << QByteArray(kPassword) << QByteArray("/autodown/listinfo") << 4001 << 4
+            << Lines({"versions"}) << QByteArray(kPassword) << QByteArray("/autodown/listinfo") << 4001 << 4
             << LookupText("expressxmlerror");
     }
 
@@ -546,7 +537,7 @@ private slots:
         const CliRun run =
             RunProgram(Cli(),
                        QStringList{QStringLiteral("--server"), scheme + QStringLiteral("://") + host} +
-                           Strings({"--user", "mechanic", "languages"}),
+                           Lines({"--user", "mechanic", "languages"}),
                        kPassword);
         QCOMPARE(run.status, 4);
         QCOMPARE(run.out, QStringList());
@@ -559,15 +550,15 @@ private slots:
     // With --json every line stays a JSON object: the header first, then the records; events and errors on
     // standard error.
     void jsonHeaderAndErrors() {
-        CliRun run = Run(Strings({"--json", "languages"}));
+        CliRun run = Run(Lines({"--json", "languages"}));
         QCOMPARE(run.status, 0);
         QCOMPARE(run.out.value(0), JsonHeader());
         CServerFixture gone;
         const QString base = gone.BaseUrl();
         gone.Stop();
         run = RunProgram(Cli(),
-                         Strings({"--server"}) + QStringList{base} +
-                             Strings({"--user", "mechanic", "--json", "languages"}),
+                         Lines({"--server"}) + QStringList{base} +
+                             Lines({"--user", "mechanic", "--json", "languages"}),
                          kPassword);
         QCOMPARE(run.status, 4);
         QCOMPARE(run.out.size(), 1);
@@ -580,7 +571,7 @@ private slots:
         // Slow enough that each package takes more than a second, over which the progress is reported.
         const int64_t bytesPerSecond = 150;
         m_server->Server().SetFileSendRate(bytesPerSecond);
-        const CliRun run = RunProgramOnTerminal(Cli(), Standard(Strings({"update", "Alpha"})), kPassword);
+        const CliRun run = RunProgramOnTerminal(Cli(), Standard(Lines({"update", "Alpha"})), kPassword);
         m_server->Server().SetFileSendRate(0);
         QCOMPARE(run.status, 0);
         const QString downloaded =
@@ -598,7 +589,7 @@ private slots:
         QVERIFY2(movedWithTheBytes, qPrintable(run.err));
 
         m_server->Server().SetFileSendRate(bytesPerSecond);
-        const CliRun logged = Run(Strings({"--json", "update", "Beta"}));
+        const CliRun logged = Run(Lines({"--json", "update", "Beta"}));
         m_server->Server().SetFileSendRate(0);
         QCOMPARE(logged.status, 0);
         QVERIFY2(logged.err.contains(QRegularExpression(
@@ -617,10 +608,10 @@ private slots:
         QTest::newRow("environment") << QStringList() << QByteArray() << QByteArray()
                                      << QByteArray(kPassword);
         QTest::newRow("file, first line only")
-            << Strings({"--password-file", "@file"}) << QByteArray("wrench-1\r\nsecond line\n")
-            << QByteArray() << QByteArray("ignored");
+            << Lines({"--password-file", "@file"}) << QByteArray("wrench-1\r\nsecond line\n") << QByteArray()
+            << QByteArray("ignored");
         QTest::newRow("standard input")
-            << Strings({"--password-file", "-"}) << QByteArray() << QByteArray("wrench-1\n") << kNoPassword;
+            << Lines({"--password-file", "-"}) << QByteArray() << QByteArray("wrench-1\n") << kNoPassword;
     }
 
     void passwordSources() {
@@ -631,8 +622,7 @@ private slots:
         arguments.replaceInStrings(QStringLiteral("@file"), file);
         QFETCH(QByteArray, environment);
         QFETCH(QByteArray, input);
-        const CliRun run =
-            RunProgram(Cli(), Standard(arguments + Strings({"languages"})), environment, input);
+        const CliRun run = RunProgram(Cli(), Standard(arguments + Lines({"languages"})), environment, input);
         QCOMPARE(run.status, 0);
         QVERIFY(m_server->Queries("/autodown/login").last().endsWith(QStringLiteral("&password=wrench%2D1")));
         QVERIFY(!run.err.contains(QStringLiteral("wrench")) &&
@@ -643,13 +633,13 @@ private slots:
     // it was afterwards.
     void passwordIsAskedForAtTheTerminal_data() {
         QTest::addColumn<QStringList>("arguments");
-        QTest::newRow("standard input") << Strings({"--password-file", "-"});
+        QTest::newRow("standard input") << Lines({"--password-file", "-"});
         QTest::newRow("no source given") << QStringList();
     }
     void passwordIsAskedForAtTheTerminal() {
         QFETCH(QStringList, arguments);
         CTerminalSession terminal;
-        QVERIFY(terminal.Start(Cli(), Standard(arguments + Strings({"languages"})),
+        QVERIFY(terminal.Start(Cli(), Standard(arguments + Lines({"languages"})),
                                EnvironmentWithPassword(kNoPassword)));
         QVERIFY(terminal.Echoes());
         const QString prompt = LookupText("cli_passwordprompt") + QLatin1Char(' ');
@@ -668,7 +658,7 @@ private slots:
     void ctrlCAtThePromptRestoresTheTerminal() {
         const int loginsBefore = int(m_server->Queries("/autodown/login").size());
         CTerminalSession terminal;
-        QVERIFY(terminal.Start(Cli(), Standard(Strings({"--password-file", "-", "languages"})),
+        QVERIFY(terminal.Start(Cli(), Standard(Lines({"--password-file", "-", "languages"})),
                                EnvironmentWithPassword(kNoPassword)));
         QVERIFY2(terminal.WaitFor(LookupText("cli_passwordprompt")), qPrintable(terminal.Shown()));
         QVERIFY(!terminal.Echoes());
@@ -688,7 +678,7 @@ private slots:
         QVERIFY(QFile::copy(Cli(), program));
         WriteTestFile(folder + QStringLiteral("/option.ini"),
                       "[SERVER]\nhttp=" + m_server->BaseUrl().toUtf8() + "\n");
-        const CliRun run = RunProgram(program, Strings({"--user", "mechanic", "languages"}), kPassword);
+        const CliRun run = RunProgram(program, Lines({"--user", "mechanic", "languages"}), kPassword);
         QCOMPARE(run.status, 0);
         QCOMPARE(run.out.size(), 2);
     }
@@ -748,7 +738,7 @@ private slots:
         otherRun.Release();
         QVERIFY(process.waitForFinished(120000));
         QCOMPARE(process.exitCode(), 0);
-        QCOMPARE(FilesBelow(m_card), Strings({"CarDB/BETA/V2.0/data.EN"}));
+        QCOMPARE(FilesBelow(m_card), Lines({"CarDB/BETA/V2.0/data.EN"}));
     }
 };
 

@@ -108,7 +108,6 @@ private:
         WriteTestFile(m_settings, "[SERVER]\nhttp=" + server->BaseUrl().toUtf8() +
                                       "\n[CARD]\nextraRoots=" + m_card.toUtf8() + "\n");
         SetSettingsFilePathForTesting(m_settings);
-        ResetServerBaseUrlForTesting();
         return server;
     }
 
@@ -402,9 +401,10 @@ private slots:
         QTRY_VERIFY(IsAtRest());
         // The final message says that the server went away, and names it.
         QCOMPARE(answerer.texts.size(), 1);
-        QVERIFY2(answerer.texts.first().startsWith(LookupText("unconnecttoservice") + QStringLiteral("\n\n")) &&
-                     answerer.texts.first().contains(LookupText("net_refused").section(QLatin1Char(' '), 0, 1)),
-                 qPrintable(answerer.texts.first()));
+        QVERIFY2(
+            answerer.texts.first().startsWith(LookupText("unconnecttoservice") + QStringLiteral("\n\n")) &&
+                answerer.texts.first().contains(LookupText("net_refused").section(QLatin1Char(' '), 0, 1)),
+            qPrintable(answerer.texts.first()));
         QCOMPARE(RowStatus(0), QStringLiteral("Download failed"));
         QCOMPARE(RowColour(0), kRed);
         QCOMPARE(m_page->DownloadLabel()->text(), QString());

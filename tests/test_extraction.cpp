@@ -44,17 +44,6 @@ qint64 ModifiedSeconds(const QString& path) {
     return QFileInfo(path).lastModified().toSecsSinceEpoch();
 }
 
-// Every path below folder, relative to it, sorted.
-QStringList TreeListing(const QString& folder) {
-    QStringList paths;
-    QDirIterator walk(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                      QDirIterator::Subdirectories);
-    while (walk.hasNext())
-        paths.append(QDir(folder).relativeFilePath(walk.next()));
-    paths.sort();
-    return paths;
-}
-
 void SetModified(const QString& path, const QDateTime& when) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadWrite) || QFileInfo(path).isDir());

@@ -20,16 +20,6 @@
 
 namespace {
 
-QStringList TreeListing(const QString& folder) {
-    QStringList paths;
-    QDirIterator walk(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                      QDirIterator::Subdirectories);
-    while (walk.hasNext())
-        paths.append(QDir(folder).relativeFilePath(walk.next()));
-    paths.sort();
-    return paths;
-}
-
 // Every file below folder with its bytes ("path: bytes"), hidden ones too.
 QStringList TreeContent(const QString& folder) {
     QStringList files;

@@ -32,12 +32,15 @@ const char kAccountPage[] = R"(<!DOCTYPE html><html><head><title>User</title></h
 class TestHtmlPage : public QObject {
     Q_OBJECT
 
+private:
+    std::shared_ptr<CWebSession> m_web;
+
 private slots:
     void initTestCase() {
-        CreateWebSession();
+        m_web = MakeWebSession();
         SetPageRetryPauseForTesting(1);
     }
-    void cleanupTestCase() { ReleaseWebSession(); }
+    void cleanupTestCase() { m_web.reset(); }
 
     void assemblerNeverSplitsACharacter_data() {
         QTest::addColumn<qsizetype>("pieceBytes");
@@ -136,7 +139,8 @@ private slots:
         fixture.Server().InjectFault("/en/user", StandInFault::Raw(200, page.toStdString()));
         QString text = QStringLiteral("old");
         QString error = QStringLiteral("old");
-        QVERIFY(FetchPageText(fixture.BaseUrl() + QStringLiteral("/en/user?id=2"), text, &error));
+        QVERIFY(
+            FetchPageText(m_web.get(), fixture.BaseUrl() + QStringLiteral("/en/user?id=2"), text, &error));
         QCOMPARE(text, page);
         QCOMPARE(error, QString());
         QCOMPARE(fixture.Queries("/en/user").size(), 1);
@@ -149,14 +153,14 @@ private slots:
         empty.times = 2;
         fixture.Server().InjectFault("/en/user", empty);
         QString text;
-        QVERIFY(FetchPageText(fixture.BaseUrl() + QStringLiteral("/en/user?id=2"), text));
+        QVERIFY(FetchPageText(m_web.get(), fixture.BaseUrl() + QStringLiteral("/en/user?id=2"), text));
         QVERIFY(text.contains(QLatin1String("id_contact")));
         QCOMPARE(fixture.Queries("/en/user").size(), 3);
 
         // One read and five more, then the page is given up as it is.
         fixture.Server().ClearRequestLog();
         fixture.Server().InjectFault("/en/user", StandInFault::Raw(200, std::string()));
-        QVERIFY(FetchPageText(fixture.BaseUrl() + QStringLiteral("/en/user?id=2"), text));
+        QVERIFY(FetchPageText(m_web.get(), fixture.BaseUrl() + QStringLiteral("/en/user?id=2"), text));
         QCOMPARE(text, QString());
         QCOMPARE(fixture.Queries("/en/user").size(), 6);
     }
@@ -168,12 +172,12 @@ private slots:
         const QString address = fixture.BaseUrl() + QStringLiteral("/en/user?id=2");
         QString text;
         QString error;
-        QVERIFY(!FetchPageText(address, text, &error));
+        QVERIFY(!FetchPageText(m_web.get(), address, text, &error));
         QCOMPARE(text, QStringLiteral("<!DOCTYPE html>\n<html><head><meta charse"));
         QVERIFY(!error.isEmpty() && error.size() <= 255);
 
         fixture.Stop();
-        QVERIFY(!FetchPageText(address, text, &error));
+        QVERIFY(!FetchPageText(m_web.get(), address, text, &error));
         QCOMPARE(text, QString());
         QVERIFY(!error.isEmpty());
     }
@@ -181,11 +185,8 @@ private slots:
     void noSessionReadsNothing() {
         CServerFixture fixture;
         QVERIFY(fixture.Started());
-        CWebSession* session = g_webSession;
-        g_webSession = nullptr;
         QString text = QStringLiteral("old");
-        const bool read = FetchPageText(fixture.BaseUrl() + QStringLiteral("/en/user?id=2"), text);
-        g_webSession = session;
+        const bool read = FetchPageText(nullptr, fixture.BaseUrl() + QStringLiteral("/en/user?id=2"), text);
         QVERIFY(!read);
         QCOMPARE(text, QString());
         QCOMPARE(fixture.Queries("/en/user").size(), 0);

@@ -2,6 +2,7 @@
 #include "support/test_support.h"
 
 #include "core/globals.h"
+#include "core/session.h"
 #include "core/settings.h"
 #include "core/ui_strings.h"
 #include "platform/task_control.h"
@@ -119,8 +120,7 @@ private slots:
         QFETCH(QString, query);
         QFETCH(QString, address);
         UseServerBase(base);
-        QCOMPARE(ServerCallAddress(QStringLiteral("/autodown/login?"), query), address);
-        ResetServerBaseUrlForTesting();
+        QCOMPARE(ServerCallAddress(CSession(), QStringLiteral("/autodown/login?"), query), address);
     }
 
     void callWithBareBaseReachesServer() {
@@ -128,7 +128,7 @@ private slots:
         QVERIFY(fixture.Started());
         UseServerBase(QStringLiteral("127.0.0.1:%1").arg(fixture.Server().Port()));
         Json::Value answer;
-        QVERIFY(CallServer(QStringLiteral("/autodown/login?"),
+        QVERIFY(CallServer(CSession(), QStringLiteral("/autodown/login?"),
                            QStringLiteral("memberAccount=mechanic&password=x"), QStringLiteral("login"),
                            answer)
                     .Succeeded());
@@ -158,7 +158,7 @@ private slots:
         fixture.Server().InjectFault("/autodown/login", fault);
         Json::Value answer;
         const CCallResult result =
-            CallServer(QStringLiteral("/autodown/login?"), QStringLiteral("memberAccount=nobody"),
+            CallServer(CSession(), QStringLiteral("/autodown/login?"), QStringLiteral("memberAccount=nobody"),
                        QStringLiteral("login"), answer);
         QCOMPARE(int(result.kind), kind);
         if (result.Succeeded())
@@ -170,8 +170,8 @@ private slots:
         const QString host = QStringLiteral("127.0.0.1:%1").arg(QUrl(fixture.BaseUrl()).port());
         fixture.Stop();
         Json::Value answer;
-        const CCallResult result =
-            CallServer(QStringLiteral("/autodown/login?"), QString(), QStringLiteral("login"), answer);
+        const CCallResult result = CallServer(CSession(), QStringLiteral("/autodown/login?"), QString(),
+                                              QStringLiteral("login"), answer);
         QCOMPARE(result.kind, CCallResult::Kind::NoAnswer);
         QCOMPARE(result.detail, LookupText("net_refused").arg(host));
     }
@@ -355,8 +355,8 @@ private slots:
         QVERIFY(!DownloadToFile(FileUrl(fixture, kPackagePath), m_target));
         QVERIFY(!QFileInfo::exists(m_target));
         Json::Value answer;
-        const CCallResult result =
-            CallServer(QStringLiteral("/autodown/login?"), QString(), QStringLiteral("login"), answer);
+        const CCallResult result = CallServer(CSession(), QStringLiteral("/autodown/login?"), QString(),
+                                              QStringLiteral("login"), answer);
         QCOMPARE(result.kind, CCallResult::Kind::NoAnswer);
         QCOMPARE(result.detail, LookupText("net_timedout")
                                     .arg(QStringLiteral("127.0.0.1:%1").arg(QUrl(fixture.BaseUrl()).port())));
@@ -384,7 +384,7 @@ private slots:
             QByteArray page;
             Json::Value answer;
             answered = pageRead ? session.ReadAll(fixture.BaseUrl() + QStringLiteral("/en/user?id=2"), page)
-                                : CallServer(QStringLiteral("/autodown/login?"), QString(),
+                                : CallServer(CSession(), QStringLiteral("/autodown/login?"), QString(),
                                              QStringLiteral("login"), answer)
                                       .Succeeded();
             ended = true;
@@ -442,7 +442,7 @@ private slots:
             page));
         // Another login without the session; the page follows the session's own cookie.
         Json::Value answer;
-        QVERIFY(CallServer(QStringLiteral("/autodown/login?"),
+        QVERIFY(CallServer(CSession(), QStringLiteral("/autodown/login?"),
                            QStringLiteral("memberAccount=mechanic&password=wrench%2D1"),
                            QStringLiteral("login"), answer)
                     .Succeeded());
@@ -453,16 +453,21 @@ private slots:
         QVERIFY(page.contains(R"(id="id_contact" value="mechanic")"));
     }
 
+    // A session starts without a web session; the copies of one share it, and it goes with the last of them.
     void webSessionLifetime() {
-        QVERIFY(!g_webSession);
-        CreateWebSession();
-        CWebSession* first = g_webSession;
-        QVERIFY(first && first->UserAgent().startsWith(QLatin1String("BremHelper")));
-        CreateWebSession();
-        QCOMPARE(g_webSession, first);
-        ReleaseWebSession();
-        QVERIFY(!g_webSession);
-        ReleaseWebSession();
+        std::weak_ptr<CWebSession> released;
+        {
+            CSession session;
+            QVERIFY(!session.web);
+            session.web = MakeWebSession();
+            QVERIFY(session.web->UserAgent().startsWith(QLatin1String("BremHelper")));
+            const CSession copy = session;
+            QCOMPARE(copy.web, session.web);
+            released = session.web;
+            session = CSession();
+            QVERIFY(!released.expired());
+        }
+        QVERIFY(released.expired());
     }
 };
 

@@ -33,13 +33,6 @@ QString Cli() {
 
 const char kPassword[] = "wrench-1";
 
-QStringList Strings(std::initializer_list<const char*> texts) {
-    QStringList list;
-    for (const char* text : texts)
-        list << QString::fromUtf8(text);
-    return list;
-}
-
 // Every file below folder with its bytes, the tool's own folder on the card included.
 QMap<QString, QByteArray> TreeOf(const QString& folder) {
     QMap<QString, QByteArray> tree;
@@ -178,7 +171,7 @@ private slots:
         for (int i = 0; i < 3; ++i) {
             const CliRun run = RunProgram(
                 Cli(),
-                Standard(QStringList{QStringLiteral("--card"), m_cards[i]} + groups[i] + Strings({"update"})),
+                Standard(QStringList{QStringLiteral("--card"), m_cards[i]} + groups[i] + Lines({"update"})),
                 kPassword);
             QVERIFY2(run.status == 0, qPrintable(run.err));
             single << TreeOf(m_cards[i]);
@@ -188,13 +181,13 @@ private slots:
         QVERIFY(ClearPackageCache());
         m_server->Server().ClearRequestLog();
 
-        const CliRun run = RunProgram(Cli(), Standard(ThreeCards() + Strings({"update"})), kPassword);
+        const CliRun run = RunProgram(Cli(), Standard(ThreeCards() + Lines({"update"})), kPassword);
         QVERIFY2(run.status == 0, qPrintable(run.err));
         for (int i = 0; i < 3; ++i)
             QCOMPARE(TreeOf(m_cards[i]), single[i]);
         QCOMPARE(FilesBelow(m_cards[1]),
-                 Strings({"CarDB/BETA/V1.0/data.DE", "b.txt", "bin/launcher.cfg", "sys/de/config.xml",
-                          "sys/lang", "sys/lang.dat", "update.log"}));
+                 Lines({"CarDB/BETA/V1.0/data.DE", "b.txt", "bin/launcher.cfg", "sys/de/config.xml",
+                        "sys/lang", "sys/lang.dat", "update.log"}));
         QCOMPARE(ReadLastUpdate(m_cards[2]).serialNumber, QStringLiteral("C3"));
         QCOMPARE(ReadLastUpdate(m_cards[2]).language, QStringLiteral("FR"));
 
@@ -210,7 +203,7 @@ private slots:
         for (int i = 0; i < 3; ++i) {
             const QStringList columns = run.out[i].split(QLatin1Char('\t'));
             QCOMPARE(columns.mid(0, 5),
-                     QStringList({m_cards[i], Strings({"A1", "B2", "C3"})[i], QStringLiteral("2"),
+                     QStringList({m_cards[i], Lines({"A1", "B2", "C3"})[i], QStringLiteral("2"),
                                   QStringLiteral("0"), QString::number(ScannerBytes(m_cards[i]))}));
         }
     }
@@ -224,7 +217,7 @@ private slots:
                 QDir(gone).removeRecursively();
         });
         const CliRun run = RunProgram(
-            Cli(), Standard(QStringList{QStringLiteral("--json")} + ThreeCards() + Strings({"update"})),
+            Cli(), Standard(QStringList{QStringLiteral("--json")} + ThreeCards() + Lines({"update"})),
             kPassword);
         QVERIFY2(run.status == 1, qPrintable(run.err));
         QVERIFY(!QFileInfo::exists(gone));
@@ -256,7 +249,7 @@ private slots:
         m_server->Server().SetFileSendRate(32 * 1024);
         QProcess process;
         process.setProcessEnvironment(EnvironmentWithPassword(kPassword));
-        process.start(Cli(), Standard(ThreeCards() + Strings({"update"})));
+        process.start(Cli(), Standard(ThreeCards() + Lines({"update"})));
         QVERIFY(process.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(CachedDownloadPart()).size() > 0, 30000);
         QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
@@ -272,7 +265,7 @@ private slots:
         QCOMPARE(LeftoverTempFiles(), QStringList());
 
         m_server->Server().SetFileSendRate(0);
-        const CliRun next = RunProgram(Cli(), Standard(ThreeCards() + Strings({"update"})), kPassword);
+        const CliRun next = RunProgram(Cli(), Standard(ThreeCards() + Lines({"update"})), kPassword);
         QVERIFY2(next.status == 0, qPrintable(next.err));
         for (const QString& card : std::as_const(m_cards))
             QCOMPARE(FilesBelow(card).size(), 7);
@@ -285,7 +278,7 @@ private slots:
         QCOMPARE(otherRun.Acquire(m_cards[1]), CFolderLock::Result::Acquired);
         QProcess process;
         process.setProcessEnvironment(EnvironmentWithPassword(kPassword));
-        process.start(Cli(), Standard(ThreeCards() + Strings({"update"})));
+        process.start(Cli(), Standard(ThreeCards() + Lines({"update"})));
         QVERIFY(process.waitForStarted());
         const QString waiting =
             QStringLiteral("zelka-update: %1\t%2").arg(m_cards[1], LookupText("waitforcard"));
@@ -314,11 +307,11 @@ private slots:
             {Mounted(m_cards[0], "KNOWN"), Mounted(m_cards[1], "NEW"), notMounted});
         if (!service.Missing().isEmpty())
             QSKIP(qPrintable(service.Missing()));
-        const CliRun run = RunProgram(Cli(), Standard(Strings({"--cards", "auto", "update"})), kPassword);
+        const CliRun run = RunProgram(Cli(), Standard(Lines({"--cards", "auto", "update"})), kPassword);
         QVERIFY2(run.status == 1, qPrintable(run.err));
         QCOMPARE(FilesBelow(m_cards[0]),
-                 Strings({"CarDB/BETA/V1.0/data.DE", "b.txt", "bin/launcher.cfg", "sys/de/config.xml",
-                          "sys/lang", "sys/lang.dat", "update.log"}));
+                 Lines({"CarDB/BETA/V1.0/data.DE", "b.txt", "bin/launcher.cfg", "sys/de/config.xml",
+                        "sys/lang", "sys/lang.dat", "update.log"}));
         QCOMPARE(TreeOf(m_cards[1]), (QMap<QString, QByteArray>()));
         const QStringList err = OutputLines(run.err.toUtf8());
         QVERIFY2(err.contains(QStringLiteral("zelka-update: NEW\t") +
@@ -339,23 +332,23 @@ private slots:
         QTest::addColumn<QStringList>("arguments"); // CARD1 and CARD2 stand for the first two cards
         QTest::addColumn<QString>("message");
         QTest::newRow("another command")
-            << Strings({"--card", "CARD1", "--sn", "A1", "--card", "CARD2", "--sn", "B2", "list"})
+            << Lines({"--card", "CARD1", "--sn", "A1", "--card", "CARD2", "--sn", "B2", "list"})
             << LookupText("cli_severalcardsupdate");
         QTest::newRow("a card without serial number")
-            << Strings({"--card", "CARD1", "--sn", "A1", "--card", "CARD2", "update"})
+            << Lines({"--card", "CARD1", "--sn", "A1", "--card", "CARD2", "update"})
             << LookupText("cli_cardneedssn").arg(QStringLiteral("CARD2"));
-        QTest::newRow("--cards something") << Strings({"--cards", "all", "update"})
-                                           << LookupText("cli_cardsauto").arg(QStringLiteral("all"));
+        QTest::newRow("--cards something")
+            << Lines({"--cards", "all", "update"}) << LookupText("cli_cardsauto").arg(QStringLiteral("all"));
         QTest::newRow("--cards auto with a serial number")
-            << Strings({"--cards", "auto", "--sn", "A1", "update"}) << LookupText("cli_cardsalone");
+            << Lines({"--cards", "auto", "--sn", "A1", "update"}) << LookupText("cli_cardsalone");
         QTest::newRow("auto among several")
-            << Strings({"--sn", "A1", "--card", "auto", "--card", "CARD2", "update"})
+            << Lines({"--sn", "A1", "--card", "auto", "--card", "CARD2", "update"})
             << LookupText("cli_autoamongcards");
         QTest::newRow("one card twice")
-            << Strings({"--sn", "A1", "--card", "CARD1", "--card", "CARD1/.", "update"})
+            << Lines({"--sn", "A1", "--card", "CARD1", "--card", "CARD1/.", "update"})
             << LookupText("cli_samecard").arg(QStringLiteral("CARD1/."));
         QTest::newRow("a serial number the account lacks")
-            << Strings({"--card", "CARD1", "--sn", "A1", "--card", "CARD2", "--sn", "Z9", "update"})
+            << Lines({"--card", "CARD1", "--sn", "A1", "--card", "CARD2", "--sn", "Z9", "update"})
             << LookupText("cli_unknownsn").arg(QStringLiteral("Z9"));
     }
     void unusableLinesChangeNoCard() {

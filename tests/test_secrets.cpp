@@ -87,13 +87,13 @@ private slots:
     void passwordsNeverLeaveInTheClear() {
         CServerFixture server;
         QVERIFY(server.Started());
-        CreateWebSession();
         const QString errorFile = TestRootFolder() + QStringLiteral("/stderr.txt");
         QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
         const QtMessageHandler previous = qInstallMessageHandler(KeepMessage);
         {
             CStandardErrorCapture capture(errorFile);
             CSession session;
+            session.web = MakeWebSession();
             // Only what the calls write to standard error is looked at.
             WriteRememberedLogin(true, kAccount, kWrongPassword);
             static_cast<void>(Login(kAccount, kWrongPassword, session));
@@ -107,7 +107,6 @@ private slots:
         }
         qInstallMessageHandler(previous);
         QLoggingCategory::setFilterRules(QString());
-        ReleaseWebSession();
 
         for (const QString& message : std::as_const(g_messages))
             QVERIFY2(FindSecret(message.toUtf8()).isEmpty(), qPrintable(message));

@@ -4,6 +4,7 @@
 #include "core/ini_file.h"
 #include "core/secret_store.h"
 #include "core/settings.h"
+#include "server/http_transport.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -41,8 +42,6 @@ private slots:
         QDir().mkpath(QFileInfo(m_iniPath).absolutePath());
         QFile::remove(m_iniPath);
         SetSettingsFilePathForTesting(m_iniPath);
-        ResetServerBaseUrlForTesting();
-        g_regionHost.clear();
     }
 
     void baseAddressWithoutFile() {
@@ -62,9 +61,11 @@ private slots:
     void regionHostFollowsUiLanguage() {
         QFETCH(QString, uiLang);
         QFETCH(QString, host);
-        g_regionHost = RegionHostForUiLanguage(uiLang);
-        QCOMPARE(g_regionHost, host);
-        QCOMPARE(ServerBaseUrl(), QStringLiteral("http://") + host);
+        CSession session;
+        ChooseServerForLogin(session, uiLang);
+        QCOMPARE(session.regionHost, host);
+        QCOMPARE(session.baseUrl, QStringLiteral("http://") + host);
+        QCOMPARE(ServerBaseUrl(session.regionHost), QStringLiteral("http://") + host);
     }
 
     void dealerResetPassword() {
@@ -137,14 +138,18 @@ private slots:
         QCOMPARE(ServerBaseUrl(), base);
     }
 
-    void baseAddressIsFixedForTheProcess() {
+    // The login fixes the base address of its session's calls.
+    void baseAddressIsFixedForTheSession() {
         WriteTestFile(m_iniPath, "[SERVER]\r\nhttp=http://first.test\r\n");
-        QCOMPARE(ServerBaseUrl(), QStringLiteral("http://first.test"));
+        CSession session;
+        ChooseServerForLogin(session, QStringLiteral("en"));
+        QCOMPARE(session.baseUrl, QStringLiteral("http://first.test"));
         WriteTestFile(m_iniPath, "[SERVER]\r\nhttp=http://second.test\r\n");
-        g_regionHost = QStringLiteral("region.test");
-        QCOMPARE(ServerBaseUrl(), QStringLiteral("http://first.test"));
+        const CSession copy = session;
+        QCOMPARE(ServerCallAddress(copy, QStringLiteral("/p?"), QString()),
+                 QStringLiteral("http://first.test/p?"));
         // The host itself is read anew on every call.
-        QCOMPARE(ServerHost(), QStringLiteral("region.test"));
+        QCOMPARE(ServerHost(QStringLiteral("region.test")), QStringLiteral("region.test"));
     }
 
     void emptyHttpIsComputedAgain() {
@@ -152,6 +157,9 @@ private slots:
         QCOMPARE(ServerBaseUrl(), QString());
         WriteTestFile(m_iniPath, "[SERVER]\r\nhttp=http://later.test\r\n");
         QCOMPARE(ServerBaseUrl(), QStringLiteral("http://later.test"));
+        // A session without a base address of its own reads it at each call.
+        QCOMPARE(ServerCallAddress(CSession(), QStringLiteral("/p?"), QString()),
+                 QStringLiteral("http://later.test/p?"));
     }
 
     void rememberedLoginRoundTrip() {

@@ -86,7 +86,7 @@ class TestStandInServer : public QObject {
 private:
     static Json::Value Call(const char* path, const QString& query) {
         Json::Value answer;
-        if (!CallServer(QLatin1String(path), query, QStringLiteral("test"), answer).Succeeded()) {
+        if (!CallServer(CSession(), QLatin1String(path), query, QStringLiteral("test"), answer).Succeeded()) {
             answer = Json::Value(Json::objectValue);
             answer["callFailed"] = true;
         }

@@ -8,6 +8,7 @@
 #include "core/startup.h"
 #include "platform/named_mutex.h"
 #include "platform/temp_folder.h"
+#include "ui/application.h"
 #include "ui/main_window.h"
 #include "ui/startup.h"
 
@@ -62,10 +63,10 @@ private slots:
     void secondCopyShowsMessageAndNoWindow() {
         // The first copy says once it holds the mutex: a probe before that would take the mutex itself.
         QProcess firstCopy;
-        firstCopy.start(QStringLiteral("flock"),
-                        {QStringLiteral("--no-fork"),
-                         CNamedMutex::LockFilePath(QString::fromLatin1(kMainProgramMutex)), QStringLiteral("sh"),
-                         QStringLiteral("-c"), QStringLiteral("echo held; exec sleep 60")});
+        firstCopy.start(
+            QStringLiteral("flock"),
+            {QStringLiteral("--no-fork"), CNamedMutex::LockFilePath(QString::fromLatin1(kMainProgramMutex)),
+             QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("echo held; exec sleep 60")});
         QVERIFY(firstCopy.waitForReadyRead(30000) && firstCopy.readAll().startsWith("held"));
         CNamedMutex probe;
         QCOMPARE(probe.Acquire(QString::fromLatin1(kMainProgramMutex)), CNamedMutex::Result::AlreadyExists);

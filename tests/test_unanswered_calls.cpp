@@ -135,8 +135,7 @@ private slots:
         WriteTestFile(settings, "[SERVER]\nhttp=" + m_server->BaseUrl().toUtf8() +
                                     "\n[CARD]\nextraRoots=" + m_session.cardRoot.toUtf8() + "\n");
         SetSettingsFilePathForTesting(settings);
-        ResetServerBaseUrlForTesting();
-        CreateWebSession();
+        m_session.web = MakeWebSession();
         m_window = new CBremHelperDlg(m_session);
         m_window->show();
     }

@@ -39,13 +39,6 @@
 
 namespace {
 
-QStringList Lines(std::initializer_list<const char*> lines) {
-    QStringList list;
-    for (const char* line : lines)
-        list << QString::fromUtf8(line);
-    return list;
-}
-
 // What a card holds once the whole catalogue went onto it: only the CarDB tree of a brand package, and the
 // common package with the card language, the menu configuration, the custom files and the update log.
 QStringList WholeCatalogueOnCard() {

@@ -19,13 +19,6 @@
 
 namespace {
 
-QStringList Lines(std::initializer_list<const char*> lines) {
-    QStringList list;
-    for (const char* line : lines)
-        list << QString::fromUtf8(line);
-    return list;
-}
-
 FixtureBrand Brand(const char* name, const char* path) {
     return {name, path, {{"V9.0", "2024-01-01", "package", {}}}, {}};
 }

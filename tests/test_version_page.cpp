@@ -145,7 +145,6 @@ private slots:
         WriteTestFile(settings, "[SERVER]\nhttp=" + server.BaseUrl().toUtf8() +
                                     "\n[CARD]\nextraRoots=" + m_card.toUtf8() + "\n");
         SetSettingsFilePathForTesting(settings);
-        ResetServerBaseUrlForTesting();
         CMessageBoxAnswerer boxes;
         CLocationAnswerer choose(m_card);
         QTest::mouseClick(m_page->RefreshButton(), Qt::LeftButton);

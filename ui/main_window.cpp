@@ -5,7 +5,6 @@
 #include "core/self_update.h"
 #include "core/session.h"
 #include "core/ui_strings.h"
-#include "server/web_session.h"
 #include "ui/accessibility.h"
 #include "ui/account_page.h"
 #include "ui/alter_passwd_page.h"
@@ -84,7 +83,6 @@ CBremHelperDlg::~CBremHelperDlg() {
     for (const auto& [id, page] : m_pages)
         delete page;
     m_pages.clear();
-    ReleaseWebSession();
 }
 
 CLumoButton* CBremHelperDlg::AddNavigationButton(int id, int x) {

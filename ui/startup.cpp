@@ -7,8 +7,10 @@
 #include "core/ui_strings.h"
 #include "platform/named_mutex.h"
 #include "platform/process.h"
+#include "server/curl_setup.h"
 #include "server/http_transport.h"
 #include "server/web_session.h"
+#include "ui/application.h"
 #include "ui/fonts.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
@@ -17,23 +19,14 @@
 
 #include <cstdio>
 #include <cstring>
-#include <curl/curl.h>
 
 namespace {
 
-// Releases libcurl's global state when the program ends, whichever way start-up left.
-struct CurlGlobal {
-    bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    ~CurlGlobal() {
-        if (ok)
-            curl_global_cleanup();
-    }
-};
-
-// The main window releases the shared HTTP session when it goes; this covers every other way out of
-// start-up, and always runs before libcurl's global state is released.
+// The desktop session's web session (its cookies) is released here, however start-up ends: the pages and
+// their tasks, which hold copies of the session, are gone by then, and libcurl's global state is released
+// only after it.
 struct WebSessionRelease {
-    ~WebSessionRelease() { ReleaseWebSession(); }
+    ~WebSessionRelease() { theApp.m_session.web.reset(); }
 };
 
 } // namespace
@@ -51,8 +44,8 @@ int RunDesktopProgram(int& argc, char** argv) {
 }
 
 int RunDesktopStartup() {
-    CurlGlobal curl;
-    if (!curl.ok) {
+    const CCurlGlobal curl;
+    if (!curl.Ready()) {
         ShowInfoMessage(nullptr, StringTableText(kSocketInitFailedText));
         return 1;
     }
@@ -61,7 +54,7 @@ int RunDesktopStartup() {
 
     Locate7Zip();
     ApplyTransportSettings();
-    CreateWebSession();
+    theApp.m_session.web = MakeWebSession();
     const WebSessionRelease sessionRelease;
     LoadStringFile(SystemLanguageCode());
     UseFacesOfUiLanguage();

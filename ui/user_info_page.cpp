@@ -180,7 +180,7 @@ void CUserInfo::Send(const CAccountData& values) {
                 UpdateUserInfo(session, values.userName, values.phone, values.email, values.address);
             // The account page tells what the server now holds.
             if (outcome.sent.Succeeded())
-                outcome.read = ReadUserPage(outcome.onPage.userName, outcome.onPage.address,
+                outcome.read = ReadUserPage(session, outcome.onPage.userName, outcome.onPage.address,
                                             outcome.onPage.email, outcome.onPage.phone);
             return outcome;
         },

@@ -131,7 +131,6 @@ void CUserLogin::SetLoginControlsEnabled(bool enabled) {
 void CUserLogin::StartLogin() {
     if (m_worker.IsCallWaiting())
         return;
-    g_regionHost = RegionHostForUiLanguage(g_uiLang);
     LoginInput input;
     input.cardFolder = m_manualCardBox->isChecked() ? m_cardFolderEdit->text() : QString();
     input.accountName = m_nameEdit->text();
@@ -144,7 +143,10 @@ void CUserLogin::StartLogin() {
         emit LoginFailed();
         return;
     }
-    m_worker.RunCall([input, session = m_session] { return RunLogin(input, session); },
+    // The login and every call made with its session go to the server chosen now.
+    CSession session = m_session;
+    ChooseServerForLogin(session, g_uiLang);
+    m_worker.RunCall([input, session] { return RunLogin(input, session); },
                      [this](const LoginOutcome& outcome) { EndLogin(outcome); });
 }
 

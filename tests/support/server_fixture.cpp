@@ -39,7 +39,6 @@ CServerFixture::CServerFixture(const CCatalogueFixture& catalogue, const std::st
 
 CServerFixture::~CServerFixture() {
     m_server.Stop();
-    ResetServerBaseUrlForTesting();
 }
 
 QStringList CServerFixture::Queries(const char* path) const {
@@ -53,7 +52,6 @@ void UseServerBase(const QString& base) {
     const QString settings = TestRootFolder() + QStringLiteral("/program/option.ini");
     WriteTestFile(settings, "[SERVER]\nhttp=" + base.toUtf8() + "\n");
     SetSettingsFilePathForTesting(settings);
-    ResetServerBaseUrlForTesting();
 }
 
 int CallCode(const CCallResult& result) {
@@ -95,21 +93,4 @@ QString CachedDownloadPart() {
     QDirIterator parts(PackageCacheFolder(), {QStringLiteral("package.part")}, QDir::Files,
                        QDirIterator::Subdirectories);
     return parts.hasNext() ? parts.next() : QString();
-}
-
-CSession SessionWithEmptyCard() {
-    CSession session;
-    session.userName = QStringLiteral("mechanic");
-    session.password = QStringLiteral("wrench-1");
-    session.token = QStringLiteral("tok-mechanic");
-    session.memberId = 7;
-    session.identity = kDealerIdentity;
-    session.serialNumbers = QStringList{QStringLiteral("A1"), QStringLiteral("B2")};
-    session.selectedSn = QStringLiteral("A1");
-    session.packageLang = QStringLiteral("EN");
-    const QString card = TestRootFolder() + QStringLiteral("/card");
-    QDir(card).removeRecursively();
-    if (QDir().mkpath(card))
-        SetSdCardRoot(session, card);
-    return session;
 }

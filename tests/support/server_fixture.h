@@ -54,8 +54,3 @@ QString RunDownloadFile(int row = 0);
 // The part of a package that a download under way writes in the package cache (one download at a time per
 // run: the tests clear the cache before they watch one); empty when there is none.
 QString CachedDownloadPart();
-
-// The session of the small catalogue's mechanic after a login (token, serial number A1, package language EN),
-// with an empty card folder below the test's private folder as its card root; the card root is empty when the
-// folder could not be made.
-CSession SessionWithEmptyCard();

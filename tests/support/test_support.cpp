@@ -1,6 +1,9 @@
 #include "support/test_support.h"
 
+#include "core/program_folder.h"
+
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -98,4 +101,38 @@ QByteArray ReadTestFile(const QString& path) {
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
     return file.readAll();
+}
+
+QStringList Lines(std::initializer_list<const char*> lines) {
+    QStringList list;
+    for (const char* line : lines)
+        list << QString::fromUtf8(line);
+    return list;
+}
+
+QStringList TreeListing(const QString& folder) {
+    QStringList paths;
+    QDirIterator walk(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                      QDirIterator::Subdirectories);
+    while (walk.hasNext())
+        paths.append(QDir(folder).relativeFilePath(walk.next()));
+    paths.sort();
+    return paths;
+}
+
+CSession SessionWithEmptyCard() {
+    CSession session;
+    session.userName = QStringLiteral("mechanic");
+    session.password = QStringLiteral("wrench-1");
+    session.token = QStringLiteral("tok-mechanic");
+    session.memberId = 7;
+    session.identity = kDealerIdentity;
+    session.serialNumbers = QStringList{QStringLiteral("A1"), QStringLiteral("B2")};
+    session.selectedSn = QStringLiteral("A1");
+    session.packageLang = QStringLiteral("EN");
+    const QString card = TestRootFolder() + QStringLiteral("/card");
+    QDir(card).removeRecursively();
+    if (QDir().mkpath(card))
+        SetSdCardRoot(session, card);
+    return session;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/session.h"
+
 #include <QString>
+#include <QStringList>
 #include <QtTest>
 
 // Gives the test process a private folder of its own and points TMPDIR, XDG_RUNTIME_DIR, XDG_CONFIG_HOME,
@@ -21,6 +24,17 @@ void RemoveTestEnvironment();
 // Writes bytes to path (creating parent folders); fails the test when it cannot.
 void WriteTestFile(const QString& path, const QByteArray& bytes);
 QByteArray ReadTestFile(const QString& path);
+
+// The texts as a list, for comparing with a list of lines.
+QStringList Lines(std::initializer_list<const char*> lines);
+
+// Every path below folder, relative to it, sorted; hidden ones too.
+QStringList TreeListing(const QString& folder);
+
+// The session of the small test catalogue's mechanic after a login (token, serial number A1, package language
+// EN), with an empty card folder below the test's private folder as its card root; the card root is empty
+// when the folder could not be made.
+CSession SessionWithEmptyCard();
 
 // Runs the test object with QtTest; returns non-zero when a test failed or any unexpected warning was
 // printed. QtTest installs its own message handler when it starts logging, so ours is put in front of it

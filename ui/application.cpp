@@ -1,0 +1,3 @@
+#include "ui/application.h"
+
+CBremHelperApp theApp;
