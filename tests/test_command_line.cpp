@@ -280,7 +280,7 @@ private slots:
 
     // With --timings each row tells where its time went, just before its final status; without it, nothing.
     void timingsTellWhereEachRowsTimeWent() {
-        const CliRun run = Run(Strings({"--json", "--timings", "update"}));
+        const CliRun run = Run(Lines({"--json", "--timings", "update"}));
         QCOMPARE(run.status, 0);
         QStringList rows;
         for (const QString& line : run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
@@ -294,10 +294,10 @@ private slots:
                 QVERIFY2(seconds.isDouble() && seconds.toDouble() >= 0, qPrintable(line));
             }
         }
-        QCOMPARE(rows, Strings({"Launcher", "Alpha", "Beta"}));
+        QCOMPARE(rows, Lines({"Launcher", "Alpha", "Beta"}));
         QDir(m_card).removeRecursively();
         QVERIFY(QDir().mkpath(m_card));
-        const CliRun untimed = Run(Strings({"--json", "update"}));
+        const CliRun untimed = Run(Lines({"--json", "update"}));
         QCOMPARE(untimed.status, 0);
         QVERIFY(!untimed.err.contains(QStringLiteral("\"event\":\"timings\"")));
     }
