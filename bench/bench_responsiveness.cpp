@@ -163,13 +163,13 @@ int RunStalledCalls(CSession& session, const QString& user, const QString& passw
         std::fprintf(stderr, "the login failed\n");
         return 1;
     }
-    auto* expert = qobject_cast<CLumoPagexpress*>(window->Page(CBremHelperDlg::kExpertPage));
+    auto* expert = qobject_cast<CExpertPage*>(window->Page(CBremHelperDlg::kExpertPage));
     auto* passwords = qobject_cast<CAlterPasswd*>(window->Page(CBremHelperDlg::kPasswordPage));
     QAbstractButton* home = window->NavigationButton(CBremHelperDlg::kHomeButton);
     QAbstractButton* passwordPage = window->NavigationButton(CBremHelperDlg::kPasswordButton);
     window->NavigationButton(CBremHelperDlg::kExpertButton)->click();
     if (!RunUntil([&] {
-            return expert->State() == CLumoPagexpress::Idle && !expert->IsWorkerRunning() &&
+            return expert->State() == CExpertPage::Idle && !expert->IsWorkerRunning() &&
                    window->IsNavigationAllowed();
         })) {
         std::fprintf(stderr, "the refresh did not end\n");
@@ -283,12 +283,11 @@ int main(int argc, char** argv) {
     CBremHelperDlg window(session);
     window.show();
     window.OnLoggedIn(user);
-    auto* page = qobject_cast<CLumoPagexpress*>(window.Page(CBremHelperDlg::kExpertPage));
+    auto* page = qobject_cast<CExpertPage*>(window.Page(CBremHelperDlg::kExpertPage));
     if (!page)
         return 1;
     const auto atRest = [&] {
-        return page->State() == CLumoPagexpress::Idle && !page->IsWorkerRunning() &&
-               window.IsNavigationAllowed();
+        return page->State() == CExpertPage::Idle && !page->IsWorkerRunning() && window.IsNavigationAllowed();
     };
     CMessageBoxAnswerer answerer;
     CStallMeter meter;
@@ -318,8 +317,7 @@ int main(int argc, char** argv) {
     meter.Report("update");
     int complete = 0;
     for (int row = 0; row < grid->rowCount(); ++row)
-        complete +=
-            grid->CellText(row, CLumoPagexpress::StatusColumn) == LookupText("upgragecomplete") ? 1 : 0;
+        complete += grid->CellText(row, CExpertPage::StatusColumn) == LookupText("upgragecomplete") ? 1 : 0;
     std::printf("complete=%d/%d final=%s\n", complete, grid->rowCount(),
                 qUtf8Printable(answerer.texts.last()));
     curl_global_cleanup();

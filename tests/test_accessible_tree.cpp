@@ -160,8 +160,8 @@ private:
     QString m_card;
 
     CUserLogin* LoginPage() const { return m_window->AccountPage()->GetLoginPage(); }
-    CLumoPagexpress* ExpertPage() const {
-        return qobject_cast<CLumoPagexpress*>(m_window->Page(CBremHelperDlg::kExpertPage));
+    CExpertPage* ExpertPage() const {
+        return qobject_cast<CExpertPage*>(m_window->Page(CBremHelperDlg::kExpertPage));
     }
     CVerManageDlg* VersionsPage() const {
         return qobject_cast<CVerManageDlg*>(m_window->Page(CBremHelperDlg::kVersionsPage));
@@ -184,8 +184,8 @@ private:
         CMessageBoxAnswerer answerer;
         m_window->NavigationButton(button)->click();
         if (button == CBremHelperDlg::kExpertButton) {
-            CLumoPagexpress* page = ExpertPage();
-            QTRY_VERIFY_WITH_TIMEOUT(page->State() == CLumoPagexpress::Idle && !page->IsWorkerRunning() &&
+            CExpertPage* page = ExpertPage();
+            QTRY_VERIFY_WITH_TIMEOUT(page->State() == CExpertPage::Idle && !page->IsWorkerRunning() &&
                                          page->ActionButton()->isEnabled(),
                                      20000);
         } else if (button == CBremHelperDlg::kVersionsButton) {
@@ -346,11 +346,10 @@ private slots:
         QCOMPARE(RoleName(nameHeader->role()), RoleName(QAccessible::ColumnHeader));
         QCOMPARE(nameHeader->text(QAccessible::Name), QStringLiteral("Program"));
         nameHeader->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-        QCOMPARE(grid->CellText(0, CLumoPagexpress::NameColumn), QStringLiteral("Launcher"));
+        QCOMPARE(grid->CellText(0, CExpertPage::NameColumn), QStringLiteral("Launcher"));
         QCOMPARE(cells->cellAt(0, 0)->text(QAccessible::Name), QStringLiteral("Launcher, update"));
         QCOMPARE(cells->cellAt(3, 0)->text(QAccessible::Name), QStringLiteral("Alpha, update"));
-        QCOMPARE(cells->cellAt(3, CLumoPagexpress::NameColumn)->text(QAccessible::Name),
-                 QStringLiteral("Alpha"));
+        QCOMPARE(cells->cellAt(3, CExpertPage::NameColumn)->text(QAccessible::Name), QStringLiteral("Alpha"));
         QCOMPARE(table->indexOfChild(cells->cellAt(3, 0)), 4 * 5);
     }
 };

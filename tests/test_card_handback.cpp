@@ -2,8 +2,8 @@
 
 #include "gui_test_support.h"
 #include "support/disk_service_fixture.h"
-#include "support/system_tree.h"
 #include "support/server_fixture.h"
+#include "support/system_tree.h"
 #include "support/test_support.h"
 
 #include "core/globals.h"
@@ -113,8 +113,8 @@ private:
                             {QStringLiteral("busy"), busy}}};
     }
 
-    CLumoPagexpress* ExpertPage() const {
-        return qobject_cast<CLumoPagexpress*>(m_window->Page(CBremHelperDlg::kExpertPage));
+    CExpertPage* ExpertPage() const {
+        return qobject_cast<CExpertPage*>(m_window->Page(CBremHelperDlg::kExpertPage));
     }
     CVerManageDlg* VersionPage() const {
         return qobject_cast<CVerManageDlg*>(m_window->Page(CBremHelperDlg::kVersionsPage));
@@ -122,14 +122,14 @@ private:
 
     // Loads the expert page and runs an update of nothing ticked to its end.
     void RunAnUpdate() {
-        CLumoPagexpress* page = ExpertPage();
+        CExpertPage* page = ExpertPage();
         QTest::mouseClick(m_window->NavigationButton(CBremHelperDlg::kExpertButton), Qt::LeftButton);
-        QTRY_VERIFY(page->State() == CLumoPagexpress::Idle && !page->IsWorkerRunning() &&
+        QTRY_VERIFY(page->State() == CExpertPage::Idle && !page->IsWorkerRunning() &&
                     page->RefreshButton()->isEnabled());
         page->Grid()->SetAllTicked(false);
         QTest::mouseClick(page->ActionButton(), Qt::LeftButton);
-        QCOMPARE(page->State(), int(CLumoPagexpress::Updating));
-        QTRY_VERIFY(page->State() == CLumoPagexpress::Idle && !page->IsWorkerRunning());
+        QCOMPARE(page->State(), int(CExpertPage::Updating));
+        QTRY_VERIFY(page->State() == CExpertPage::Idle && !page->IsWorkerRunning());
     }
 
 private slots:
@@ -178,7 +178,7 @@ private slots:
         RunAnUpdate();
         QCOMPARE(answerer.texts, QStringList{LookupText("updatetaskcomplete")});
         QCOMPARE(answerer.offered, removable);
-        CLumoPagexpress* page = ExpertPage();
+        CExpertPage* page = ExpertPage();
         if (!removable) {
             QVERIFY(service.Calls(QStringLiteral("block_devices/vol0"), QStringLiteral("Unmount")).isEmpty());
             QCOMPARE(m_session.cardRoot, m_card);

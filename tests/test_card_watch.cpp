@@ -313,12 +313,12 @@ private slots:
         window.OnLoggedIn(QStringLiteral("mechanic"));
         window.ShowPage(page);
         QWidget* shown = window.Page(page);
-        auto* expert = qobject_cast<CLumoPagexpress*>(shown);
+        auto* expert = qobject_cast<CExpertPage*>(shown);
         auto* versions = qobject_cast<CVerManageDlg*>(shown);
         QVERIFY(expert || versions);
         const auto watch = [&] { return expert ? expert->CardWatch() : versions->CardWatch(); };
         const auto atRest = [&] {
-            return expert ? expert->State() == CLumoPagexpress::Idle && !expert->IsWorkerRunning()
+            return expert ? expert->State() == CExpertPage::Idle && !expert->IsWorkerRunning()
                           : !versions->HasRunningTask() && versions->RefreshButton()->isEnabled();
         };
         const auto status = [&] { return shown->findChild<CStatusLine*>()->Message(); };

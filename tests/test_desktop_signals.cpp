@@ -73,10 +73,10 @@ private:
     std::unique_ptr<CServerFixture> m_server;
     std::unique_ptr<CFaultCatalogue> m_packages;
     CBremHelperDlg* m_window = nullptr;
-    CLumoPagexpress* m_page = nullptr;
+    CExpertPage* m_page = nullptr;
 
     bool IsAtRest() const {
-        return m_page->State() == CLumoPagexpress::Idle && !m_page->IsWorkerRunning() &&
+        return m_page->State() == CExpertPage::Idle && !m_page->IsWorkerRunning() &&
                m_window->IsNavigationAllowed() && m_page->RefreshButton()->isEnabled();
     }
 
@@ -99,7 +99,7 @@ private slots:
         m_window = new CBremHelperDlg(m_session);
         m_window->show();
         m_window->OnLoggedIn(QStringLiteral("mechanic"));
-        m_page = qobject_cast<CLumoPagexpress*>(m_window->Page(CBremHelperDlg::kExpertPage));
+        m_page = qobject_cast<CExpertPage*>(m_window->Page(CBremHelperDlg::kExpertPage));
         QVERIFY(m_page);
         QTest::mouseClick(m_window->NavigationButton(CBremHelperDlg::kExpertButton), Qt::LeftButton);
         QTRY_VERIFY(IsAtRest());

@@ -162,8 +162,8 @@ private:
     QString m_card;
 
     CUserLogin* LoginPage() const { return m_window->AccountPage()->GetLoginPage(); }
-    CLumoPagexpress* ExpertPage() const {
-        return qobject_cast<CLumoPagexpress*>(m_window->Page(CBremHelperDlg::kExpertPage));
+    CExpertPage* ExpertPage() const {
+        return qobject_cast<CExpertPage*>(m_window->Page(CBremHelperDlg::kExpertPage));
     }
     CVerManageDlg* VersionsPage() const {
         return qobject_cast<CVerManageDlg*>(m_window->Page(CBremHelperDlg::kVersionsPage));
@@ -240,8 +240,8 @@ private slots:
         QTRY_COMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kExpertPage);
         QTRY_COMPARE(card.asked, 1);
         QCOMPARE(m_session.cardRoot, m_card);
-        CLumoPagexpress* page = ExpertPage();
-        QTRY_VERIFY_WITH_TIMEOUT(page->State() == CLumoPagexpress::Idle && !page->IsWorkerRunning() &&
+        CExpertPage* page = ExpertPage();
+        QTRY_VERIFY_WITH_TIMEOUT(page->State() == CExpertPage::Idle && !page->IsWorkerRunning() &&
                                      page->ActionButton()->isEnabled(),
                                  20000);
 

@@ -227,7 +227,7 @@ private slots:
             }
         }
         // The buttons that change their caption with the task show each of their captions whole.
-        auto* expertPage = qobject_cast<CLumoPagexpress*>(window.Page(CBremHelperDlg::kExpertPage));
+        auto* expertPage = qobject_cast<CExpertPage*>(window.Page(CBremHelperDlg::kExpertPage));
         auto* versionsPage = qobject_cast<CVerManageDlg*>(window.Page(CBremHelperDlg::kVersionsPage));
         QVERIFY(expertPage && versionsPage);
         const QList<QPair<QPushButton*, QStringList>> changingCaptions{

@@ -89,7 +89,7 @@ private:
         if (call == PageCall::LanguageList) {
             otherPage = CBremHelperDlg::kHomeButton;
             Navigate(CBremHelperDlg::kExpertButton);
-            auto* page = qobject_cast<CLumoPagexpress*>(m_window->Page(CBremHelperDlg::kExpertPage));
+            auto* page = qobject_cast<CExpertPage*>(m_window->Page(CBremHelperDlg::kExpertPage));
             QTRY_VERIFY(page->SerialNumberBox()->isEnabled() && !page->IsWorkerRunning());
             server.InjectFault(path, StandInFault::Silent());
             page->SerialNumberBox()->setCurrentIndex(1);

@@ -33,7 +33,7 @@ struct CSession;
 // catalogue refresh and the update task on a worker thread, shows their reports, and pauses, continues and
 // stops the update. Reachable after a login. It works for the session it is handed (the program's): the
 // serial number, the package language and the card it chooses go there, and each task gets a copy.
-class CLumoPagexpress : public CPage {
+class CExpertPage : public CPage {
     Q_OBJECT
 public:
     enum PageState {
@@ -47,8 +47,8 @@ public:
     // The columns of the item grid.
     enum GridColumn { TickColumn = 0, NameColumn, PathColumn, VersionColumn, StatusColumn };
 
-    CLumoPagexpress(CSession& session, QWidget* parent);
-    ~CLumoPagexpress() override;
+    CExpertPage(CSession& session, QWidget* parent);
+    ~CExpertPage() override;
 
     // When the main window closes during a task: asks every task to stop (the row at work fails, nothing of
     // it is put in place), forgets the page's task and frees the navigation. The page waits for the task's

@@ -155,10 +155,10 @@ void CBremHelperDlg::CreatePages() {
     m_accountPage->Place(pageArea);
     AddPage(kAccountPage, m_accountPage);
     connect(m_accountPage, &CLumoPageindex::LoggedIn, this, &CBremHelperDlg::OnLoggedIn);
-    m_expertPage = new CLumoPagexpress(m_session, this);
+    m_expertPage = new CExpertPage(m_session, this);
     m_expertPage->Place(pageArea);
     AddPage(kExpertPage, m_expertPage);
-    connect(m_expertPage, &CLumoPagexpress::BusyChanged, this, &CBremHelperDlg::OnPageBusy);
+    connect(m_expertPage, &CExpertPage::BusyChanged, this, &CBremHelperDlg::OnPageBusy);
     auto* passwordPage = new CAlterPasswd(m_session, this);
     passwordPage->Place(pageArea);
     AddPage(kPasswordPage, passwordPage);

@@ -8,7 +8,7 @@
 
 class CLumoButton;
 class CLumoPageindex;
-class CLumoPagexpress;
+class CExpertPage;
 struct CSession;
 
 // The main window: the navigation bar along the top and one page at a time below it. Its caption is the
@@ -88,7 +88,7 @@ private:
     QVector<QPair<int, CLumoButton*>> m_buttons;
     QVector<QPair<int, QWidget*>> m_pages;
     CLumoPageindex* m_accountPage = nullptr;
-    CLumoPagexpress* m_expertPage = nullptr;
+    CExpertPage* m_expertPage = nullptr;
     int m_pageOnDisplay = 0;
     bool m_loggedIn = false;
     bool m_navigationAllowed = true;
