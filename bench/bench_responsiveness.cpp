@@ -152,7 +152,7 @@ bool MeasureStalledCall(CStallMeter& meter, const char* phase, const std::functi
 
 int RunStalledCalls(CSession& session, const QString& user, const QString& password) {
     session.web = MakeWebSession();
-    auto window = std::make_unique<CBremHelperDlg>(session);
+    auto window = std::make_unique<CMainWindow>(session);
     window->show();
     CUserLogin* login = window->AccountPage()->GetLoginPage();
     CUserInfo* info = window->AccountPage()->UserInfoPage();
@@ -163,11 +163,11 @@ int RunStalledCalls(CSession& session, const QString& user, const QString& passw
         std::fprintf(stderr, "the login failed\n");
         return 1;
     }
-    auto* expert = qobject_cast<CExpertPage*>(window->Page(CBremHelperDlg::kExpertPage));
-    auto* passwords = qobject_cast<CAlterPasswd*>(window->Page(CBremHelperDlg::kPasswordPage));
-    QAbstractButton* home = window->NavigationButton(CBremHelperDlg::kHomeButton);
-    QAbstractButton* passwordPage = window->NavigationButton(CBremHelperDlg::kPasswordButton);
-    window->NavigationButton(CBremHelperDlg::kExpertButton)->click();
+    auto* expert = qobject_cast<CExpertPage*>(window->Page(CMainWindow::kExpertPage));
+    auto* passwords = qobject_cast<CAlterPasswd*>(window->Page(CMainWindow::kPasswordPage));
+    QAbstractButton* home = window->NavigationButton(CMainWindow::kHomeButton);
+    QAbstractButton* passwordPage = window->NavigationButton(CMainWindow::kPasswordButton);
+    window->NavigationButton(CMainWindow::kExpertButton)->click();
     if (!RunUntil([&] {
             return expert->State() == CExpertPage::Idle && !expert->IsWorkerRunning() &&
                    window->IsNavigationAllowed();
@@ -280,10 +280,10 @@ int main(int argc, char** argv) {
     }
     session.userName = user;
 
-    CBremHelperDlg window(session);
+    CMainWindow window(session);
     window.show();
     window.OnLoggedIn(user);
-    auto* page = qobject_cast<CExpertPage*>(window.Page(CBremHelperDlg::kExpertPage));
+    auto* page = qobject_cast<CExpertPage*>(window.Page(CMainWindow::kExpertPage));
     if (!page)
         return 1;
     const auto atRest = [&] {
@@ -293,7 +293,7 @@ int main(int argc, char** argv) {
     CStallMeter meter;
 
     meter.StartPhase();
-    window.NavigationButton(CBremHelperDlg::kExpertButton)->click();
+    window.NavigationButton(CMainWindow::kExpertButton)->click();
     if (!RunUntil(atRest)) {
         std::fprintf(stderr, "the refresh did not end\n");
         return 1;

@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
 
     int status = 0;
     {
-        CBremHelperDlg window(session);
+        CMainWindow window(session);
         window.show();
         CUserLogin* login = window.AccountPage()->GetLoginPage();
 
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
             login->PasswordEdit()->setText(QStringLiteral("wrench-1"));
             login->LoginButton()->click();
         });
-        auto* expert = qobject_cast<CExpertPage*>(window.Page(CBremHelperDlg::kExpertPage));
+        auto* expert = qobject_cast<CExpertPage*>(window.Page(CMainWindow::kExpertPage));
         // The steps after the login, each taken once the one before has come through.
         int step = 0;
         auto* poll = new QTimer(&window);
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
                     if (english &&
                         !Save(&window, outputFolder + QStringLiteral("/main-window-after-login.png")))
                         status = 1;
-                    window.NavigationButton(CBremHelperDlg::kExpertButton)->click();
+                    window.NavigationButton(CMainWindow::kExpertButton)->click();
                     step = 2;
                 });
             } else if (step == 2 && expert->State() == CExpertPage::Idle &&

@@ -77,7 +77,7 @@ class TestAccountPages : public QObject {
 private:
     CSession m_session;
     std::unique_ptr<CServerFixture> m_server;
-    std::unique_ptr<CBremHelperDlg> m_window;
+    std::unique_ptr<CMainWindow> m_window;
     std::unique_ptr<CUserInfo> m_infoPage;
 
     void StartServer() {
@@ -88,14 +88,14 @@ private:
     // The main window after a login of account, on its change-password page.
     CAlterPasswd* OpenPasswordPage(const Account& account) {
         TakeLoginState(m_session, account);
-        m_window = std::make_unique<CBremHelperDlg>(m_session);
+        m_window = std::make_unique<CMainWindow>(m_session);
         m_window->show();
         m_window->activateWindow();
         if (!QTest::qWaitForWindowActive(m_window.get()))
             return nullptr;
         m_window->OnLoggedIn(account.name);
-        QTest::mouseClick(m_window->NavigationButton(CBremHelperDlg::kPasswordButton), Qt::LeftButton);
-        return static_cast<CAlterPasswd*>(m_window->Page(CBremHelperDlg::kPasswordPage));
+        QTest::mouseClick(m_window->NavigationButton(CMainWindow::kPasswordButton), Qt::LeftButton);
+        return static_cast<CAlterPasswd*>(m_window->Page(CMainWindow::kPasswordPage));
     }
 
     // The messages a click on the save button brings up, once the page's call has its answer.
@@ -202,7 +202,7 @@ private slots:
         // The old password no longer opens the account: back to the login page, with the boxes emptied.
         QVERIFY(!page->isVisible());
         QVERIFY(!m_window->IsLoggedIn());
-        QCOMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kAccountPage);
+        QCOMPARE(m_window->PageOnDisplay(), CMainWindow::kAccountPage);
         QVERIFY(m_window->AccountPage()->GetLoginPage()->isVisible());
         for (QLineEdit* edit : {page->OldPasswordEdit(), page->NewPasswordEdit(), page->ConfirmEdit()})
             QCOMPARE(edit->text(), QString());

@@ -91,7 +91,7 @@ class TestCardHandback : public QObject {
 
 private:
     CSession m_session;
-    CBremHelperDlg* m_window = nullptr;
+    CMainWindow* m_window = nullptr;
     QString m_card;
     std::unique_ptr<CSystemTree> m_system;
 
@@ -114,16 +114,16 @@ private:
     }
 
     CExpertPage* ExpertPage() const {
-        return qobject_cast<CExpertPage*>(m_window->Page(CBremHelperDlg::kExpertPage));
+        return qobject_cast<CExpertPage*>(m_window->Page(CMainWindow::kExpertPage));
     }
     CVerManageDlg* VersionPage() const {
-        return qobject_cast<CVerManageDlg*>(m_window->Page(CBremHelperDlg::kVersionsPage));
+        return qobject_cast<CVerManageDlg*>(m_window->Page(CMainWindow::kVersionsPage));
     }
 
     // Loads the expert page and runs an update of nothing ticked to its end.
     void RunAnUpdate() {
         CExpertPage* page = ExpertPage();
-        QTest::mouseClick(m_window->NavigationButton(CBremHelperDlg::kExpertButton), Qt::LeftButton);
+        QTest::mouseClick(m_window->NavigationButton(CMainWindow::kExpertButton), Qt::LeftButton);
         QTRY_VERIFY(page->State() == CExpertPage::Idle && !page->IsWorkerRunning() &&
                     page->RefreshButton()->isEnabled());
         page->Grid()->SetAllTicked(false);
@@ -143,7 +143,7 @@ private slots:
         m_card = m_session.cardRoot;
         QVERIFY(!m_card.isEmpty());
         m_session.languages = {{QStringLiteral("1033"), QStringLiteral("EN"), QStringLiteral("English")}};
-        m_window = new CBremHelperDlg(m_session);
+        m_window = new CMainWindow(m_session);
         m_window->show();
         m_window->OnLoggedIn(QStringLiteral("mechanic"));
     }
@@ -222,7 +222,7 @@ private slots:
         const CDiskServiceFixture service(CardVolume());
         SKIP_WITHOUT(service);
         CVerManageDlg* page = VersionPage();
-        m_window->ShowPage(CBremHelperDlg::kVersionsPage);
+        m_window->ShowPage(CMainWindow::kVersionsPage);
         QTRY_VERIFY(!page->HasRunningTask() && page->RefreshButton()->isEnabled() &&
                     page->Grid()->rowCount() == 1);
 

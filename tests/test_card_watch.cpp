@@ -292,8 +292,8 @@ private slots:
     // one in use; the version page lists the card again when that card is back.
     void pagesTellCardsInsertedAndRemoved_data() {
         QTest::addColumn<int>("page");
-        QTest::newRow("expert page") << CBremHelperDlg::kExpertPage;
-        QTest::newRow("version page") << CBremHelperDlg::kVersionsPage;
+        QTest::newRow("expert page") << CMainWindow::kExpertPage;
+        QTest::newRow("version page") << CMainWindow::kVersionsPage;
     }
     void pagesTellCardsInsertedAndRemoved() {
         QFETCH(int, page);
@@ -308,7 +308,7 @@ private slots:
         CSession session = SessionWithEmptyCard();
         QVERIFY(SetSdCardRoot(session, card));
         session.languages = {{QStringLiteral("1033"), QStringLiteral("EN"), QStringLiteral("English")}};
-        CBremHelperDlg window(session);
+        CMainWindow window(session);
         window.show();
         window.OnLoggedIn(QStringLiteral("mechanic"));
         window.ShowPage(page);
@@ -347,7 +347,7 @@ private slots:
         }
 
         // A hidden page watches no more.
-        window.ShowPage(CBremHelperDlg::kAccountPage);
+        window.ShowPage(CMainWindow::kAccountPage);
         QVERIFY(!watch());
     }
 };

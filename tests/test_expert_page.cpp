@@ -71,7 +71,7 @@ class TestExpertPage : public QObject {
 
 private:
     CSession m_session;
-    CBremHelperDlg* m_window = nullptr;
+    CMainWindow* m_window = nullptr;
     CExpertPage* m_page = nullptr;
     QString m_card;
     QString m_settings;
@@ -112,8 +112,8 @@ private:
     }
 
     void ShowThePage() {
-        QTest::mouseClick(m_window->NavigationButton(CBremHelperDlg::kExpertButton), Qt::LeftButton);
-        QCOMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kExpertPage);
+        QTest::mouseClick(m_window->NavigationButton(CMainWindow::kExpertButton), Qt::LeftButton);
+        QCOMPARE(m_window->PageOnDisplay(), CMainWindow::kExpertPage);
     }
     // Idle with no worker left and the navigation free.
     bool IsAtRest() const {
@@ -190,10 +190,10 @@ private slots:
         g_freeBytes = uint64_t(1) << 40;
         // Each case downloads its packages: a package kept from the case before would come at once.
         QVERIFY(ClearPackageCache());
-        m_window = new CBremHelperDlg(m_session);
+        m_window = new CMainWindow(m_session);
         m_window->show();
         m_window->OnLoggedIn(QStringLiteral("mechanic"));
-        m_page = qobject_cast<CExpertPage*>(m_window->Page(CBremHelperDlg::kExpertPage));
+        m_page = qobject_cast<CExpertPage*>(m_window->Page(CMainWindow::kExpertPage));
         QVERIFY(m_page);
     }
 
@@ -274,7 +274,7 @@ private slots:
         ShowThePageLoaded();
         QCOMPARE(m_page->StatusLineText(),
                  refreshFails ? QStringLiteral("Status Web access failed.") : QStringLiteral("Status Ready"));
-        QTest::mouseClick(m_window->NavigationButton(CBremHelperDlg::kHomeButton), Qt::LeftButton);
+        QTest::mouseClick(m_window->NavigationButton(CMainWindow::kHomeButton), Qt::LeftButton);
         ShowThePage();
         QVERIFY(!m_page->IsWorkerRunning());
         QCOMPARE(server->Queries("/autodown/getfile4member").size(), 1);
@@ -446,7 +446,7 @@ private slots:
         QVERIFY(server);
         CMessageBoxAnswerer answerer(QMessageBox::Yes);
         UpdateAlphaIntoARoomPause(answerer);
-        QTest::mouseClick(m_window->NavigationButton(CBremHelperDlg::kQuitButton), Qt::LeftButton);
+        QTest::mouseClick(m_window->NavigationButton(CMainWindow::kQuitButton), Qt::LeftButton);
         QCOMPARE(answerer.texts.last(), LookupText("douquit"));
         QVERIFY(!m_window->isVisible());
         // The window goes as it does when the program ends; its page waits for the task.

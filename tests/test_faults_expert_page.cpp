@@ -123,7 +123,7 @@ class TestFaultsExpertPage : public QObject {
 private:
     CSession m_session;
     std::unique_ptr<CServerFixture> m_server;
-    CBremHelperDlg* m_window = nullptr;
+    CMainWindow* m_window = nullptr;
     CExpertPage* m_page = nullptr;
     QString m_card;
     std::unique_ptr<CFaultCatalogue> m_packages;
@@ -136,7 +136,7 @@ private:
     void ClickAction() { QTest::mouseClick(m_page->ActionButton(), Qt::LeftButton); }
 
     void ShowThePageLoaded() {
-        QTest::mouseClick(m_window->NavigationButton(CBremHelperDlg::kExpertButton), Qt::LeftButton);
+        QTest::mouseClick(m_window->NavigationButton(CMainWindow::kExpertButton), Qt::LeftButton);
         QTRY_VERIFY(IsAtRest());
     }
 
@@ -198,10 +198,10 @@ private slots:
         m_server->Server().SetFileSendRate(0);
         // Each case meets its fault with nothing kept from the case before.
         QVERIFY(ClearPackageCache());
-        m_window = new CBremHelperDlg(m_session);
+        m_window = new CMainWindow(m_session);
         m_window->show();
         m_window->OnLoggedIn(QStringLiteral("mechanic"));
-        m_page = qobject_cast<CExpertPage*>(m_window->Page(CBremHelperDlg::kExpertPage));
+        m_page = qobject_cast<CExpertPage*>(m_window->Page(CMainWindow::kExpertPage));
         QVERIFY(m_page);
         ShowThePageLoaded();
     }

@@ -216,7 +216,7 @@ private slots:
         QStringList problems;
 
         CSession session;
-        CBremHelperDlg window(session);
+        CMainWindow window(session);
         window.show();
         problems << CutCaptions(&window);
         // The status lines show long messages whole too.
@@ -227,8 +227,8 @@ private slots:
             }
         }
         // The buttons that change their caption with the task show each of their captions whole.
-        auto* expertPage = qobject_cast<CExpertPage*>(window.Page(CBremHelperDlg::kExpertPage));
-        auto* versionsPage = qobject_cast<CVerManageDlg*>(window.Page(CBremHelperDlg::kVersionsPage));
+        auto* expertPage = qobject_cast<CExpertPage*>(window.Page(CMainWindow::kExpertPage));
+        auto* versionsPage = qobject_cast<CVerManageDlg*>(window.Page(CMainWindow::kVersionsPage));
         QVERIFY(expertPage && versionsPage);
         const QList<QPair<QPushButton*, QStringList>> changingCaptions{
             {expertPage->ActionButton(), {"updatingselectedproject", "end", "continue"}},

@@ -50,7 +50,7 @@ class TestVersionPage : public QObject {
 
 private:
     CSession m_session;
-    CBremHelperDlg* m_window = nullptr;
+    CMainWindow* m_window = nullptr;
     CVerManageDlg* m_page = nullptr;
     QString m_card;
     QVector<CSeenReport> m_seen;
@@ -68,7 +68,7 @@ private:
     bool ScanIsOver() const { return !m_page->HasRunningTask() && m_page->RefreshButton()->isEnabled(); }
 
     void ShowThePage() {
-        m_window->ShowPage(CBremHelperDlg::kVersionsPage);
+        m_window->ShowPage(CMainWindow::kVersionsPage);
         QTRY_VERIFY(m_page->PageState() != CVerManageDlg::NeverStarted);
         QTRY_VERIFY(ScanIsOver());
     }
@@ -101,9 +101,9 @@ private slots:
         QDir(m_card).removeRecursively();
         QVERIFY(QDir().mkpath(m_card + QStringLiteral("/CarDB")));
         m_session.cardRoot = m_card;
-        m_window = new CBremHelperDlg(m_session);
+        m_window = new CMainWindow(m_session);
         m_window->show();
-        m_page = qobject_cast<CVerManageDlg*>(m_window->Page(CBremHelperDlg::kVersionsPage));
+        m_page = qobject_cast<CVerManageDlg*>(m_window->Page(CMainWindow::kVersionsPage));
         QVERIFY(m_page);
         m_seen.clear();
         connect(m_page, &CVerManageDlg::ReportHandled, this, [this](int message, int wParam, int lParam) {
@@ -124,7 +124,7 @@ private slots:
         m_session.cardRoot.clear();
         {
             CLocationAnswerer cancel;
-            m_window->ShowPage(CBremHelperDlg::kVersionsPage);
+            m_window->ShowPage(CMainWindow::kVersionsPage);
             QTRY_COMPARE(cancel.asked, 1);
             QTRY_COMPARE(Status(), QStringLiteral("Status Not set SD path"));
             QCOMPARE(m_page->PageState(), int(CVerManageDlg::NeverStarted));
@@ -134,8 +134,8 @@ private slots:
             QVERIFY(!m_page->HasRunningTask());
 
             // Showing the page again asks again.
-            m_window->ShowPage(CBremHelperDlg::kAccountPage);
-            m_window->ShowPage(CBremHelperDlg::kVersionsPage);
+            m_window->ShowPage(CMainWindow::kAccountPage);
+            m_window->ShowPage(CMainWindow::kVersionsPage);
             QTRY_COMPARE(cancel.asked, 2);
         }
         QVERIFY(server.Queries("/autodown/listinfo").isEmpty());

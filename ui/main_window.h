@@ -16,7 +16,7 @@ struct CSession;
 // work; while a page runs a long task (between its BusyChanged(true) and BusyChanged(false)) no navigation
 // works, but closing does. Alt+1 to Alt+5 press the navigation buttons from left to right (their tooltips
 // tell the keys). The window is handed the program's session and hands it on to its pages.
-class CBremHelperDlg : public QDialog {
+class CMainWindow : public QDialog {
     Q_OBJECT
 public:
     // Navigation buttons.
@@ -33,8 +33,8 @@ public:
     // The page on display as the navigation counts it.
     enum PageCode { HomeCode = 0, PasswordCode = 1, ExpertCode = 5, VersionsCode = 6 };
 
-    explicit CBremHelperDlg(CSession& session, QWidget* parent = nullptr);
-    ~CBremHelperDlg() override;
+    explicit CMainWindow(CSession& session, QWidget* parent = nullptr);
+    ~CMainWindow() override;
 
     // Shows the page with this id and hides every other one; an unknown id hides them all.
     void ShowPage(int id);
