@@ -163,8 +163,8 @@ private:
     CExpertPage* ExpertPage() const {
         return qobject_cast<CExpertPage*>(m_window->Page(CMainWindow::kExpertPage));
     }
-    CVerManageDlg* VersionsPage() const {
-        return qobject_cast<CVerManageDlg*>(m_window->Page(CMainWindow::kVersionsPage));
+    CVersionPage* VersionsPage() const {
+        return qobject_cast<CVersionPage*>(m_window->Page(CMainWindow::kVersionsPage));
     }
 
     void LogIn() {
@@ -189,7 +189,7 @@ private:
                                          page->ActionButton()->isEnabled(),
                                      20000);
         } else if (button == CMainWindow::kVersionsButton) {
-            QTRY_VERIFY_WITH_TIMEOUT(VersionsPage()->PageState() == CVerManageDlg::Idle &&
+            QTRY_VERIFY_WITH_TIMEOUT(VersionsPage()->PageState() == CVersionPage::Idle &&
                                          !VersionsPage()->HasRunningTask(),
                                      20000);
         } else if (button == CMainWindow::kHomeButton) {

@@ -116,8 +116,8 @@ private:
     CExpertPage* ExpertPage() const {
         return qobject_cast<CExpertPage*>(m_window->Page(CMainWindow::kExpertPage));
     }
-    CVerManageDlg* VersionPage() const {
-        return qobject_cast<CVerManageDlg*>(m_window->Page(CMainWindow::kVersionsPage));
+    CVersionPage* VersionPage() const {
+        return qobject_cast<CVersionPage*>(m_window->Page(CMainWindow::kVersionsPage));
     }
 
     // Loads the expert page and runs an update of nothing ticked to its end.
@@ -221,7 +221,7 @@ private slots:
         MountTheCard(true);
         const CDiskServiceFixture service(CardVolume());
         SKIP_WITHOUT(service);
-        CVerManageDlg* page = VersionPage();
+        CVersionPage* page = VersionPage();
         m_window->ShowPage(CMainWindow::kVersionsPage);
         QTRY_VERIFY(!page->HasRunningTask() && page->RefreshButton()->isEnabled() &&
                     page->Grid()->rowCount() == 1);

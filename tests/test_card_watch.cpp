@@ -314,7 +314,7 @@ private slots:
         window.ShowPage(page);
         QWidget* shown = window.Page(page);
         auto* expert = qobject_cast<CExpertPage*>(shown);
-        auto* versions = qobject_cast<CVerManageDlg*>(shown);
+        auto* versions = qobject_cast<CVersionPage*>(shown);
         QVERIFY(expert || versions);
         const auto watch = [&] { return expert ? expert->CardWatch() : versions->CardWatch(); };
         const auto atRest = [&] {

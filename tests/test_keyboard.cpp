@@ -165,8 +165,8 @@ private:
     CExpertPage* ExpertPage() const {
         return qobject_cast<CExpertPage*>(m_window->Page(CMainWindow::kExpertPage));
     }
-    CVerManageDlg* VersionsPage() const {
-        return qobject_cast<CVerManageDlg*>(m_window->Page(CMainWindow::kVersionsPage));
+    CVersionPage* VersionsPage() const {
+        return qobject_cast<CVersionPage*>(m_window->Page(CMainWindow::kVersionsPage));
     }
     CLumoButton* Button(int id) const { return m_window->NavigationButton(id); }
 
@@ -278,12 +278,12 @@ private slots:
         QVERIFY(!page->isVisible());
         // The card was known: the page asked for none and scans it.
         QTRY_VERIFY_WITH_TIMEOUT(
-            VersionsPage()->PageState() == CVerManageDlg::Idle && !VersionsPage()->HasRunningTask(), 20000);
+            VersionsPage()->PageState() == CVersionPage::Idle && !VersionsPage()->HasRunningTask(), 20000);
         QCOMPARE(card.asked, 1);
         // The page held the focus through its scan and gave it to the first control enabled again, the list
         // (filled first), not keeping it itself; Shift+Tab goes back through the page's other controls.
         QVERIFY(ActivateAgain(m_window));
-        CVerManageDlg* versions = VersionsPage();
+        CVersionPage* versions = VersionsPage();
         QTRY_COMPARE(Focus(), static_cast<QWidget*>(versions->Grid()));
         QCOMPARE(Focus()->accessibleName(), LookupText("vermanagebtn"));
         QList<QWidget*> back{Focus()};

@@ -228,7 +228,7 @@ private slots:
         }
         // The buttons that change their caption with the task show each of their captions whole.
         auto* expertPage = qobject_cast<CExpertPage*>(window.Page(CMainWindow::kExpertPage));
-        auto* versionsPage = qobject_cast<CVerManageDlg*>(window.Page(CMainWindow::kVersionsPage));
+        auto* versionsPage = qobject_cast<CVersionPage*>(window.Page(CMainWindow::kVersionsPage));
         QVERIFY(expertPage && versionsPage);
         const QList<QPair<QPushButton*, QStringList>> changingCaptions{
             {expertPage->ActionButton(), {"updatingselectedproject", "end", "continue"}},

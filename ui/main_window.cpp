@@ -163,10 +163,10 @@ void CMainWindow::CreatePages() {
     passwordPage->Place(pageArea);
     AddPage(kPasswordPage, passwordPage);
     connect(passwordPage, &CAlterPasswd::LoginAgainRequested, this, &CMainWindow::OnLoginAgain);
-    auto* versionsPage = new CVerManageDlg(m_session, this);
+    auto* versionsPage = new CVersionPage(m_session, this);
     versionsPage->Place(pageArea);
     AddPage(kVersionsPage, versionsPage);
-    connect(versionsPage, &CVerManageDlg::BusyChanged, this, &CMainWindow::OnPageBusy);
+    connect(versionsPage, &CVersionPage::BusyChanged, this, &CMainWindow::OnPageBusy);
     // A page holds the focus itself while its task has disabled its controls: a screen reader then reads
     // the name of the button that chose it.
     for (const auto& [pageId, buttonId] :

@@ -21,7 +21,7 @@ struct CSession;
 // version on the card, and deletes the version chosen in each ticked row. The scan and the deletion run on
 // worker threads and report through a task link whose every call this page handles on its own thread.
 // While a scan runs the main window is busy; while versions are deleted the navigation stays free.
-class CVerManageDlg : public CPage {
+class CVersionPage : public CPage {
     Q_OBJECT
 public:
     // Control ids of the page's design.
@@ -36,8 +36,8 @@ public:
     enum State { NeverStarted = 0, Idle = 1, Deleting = 2 };
 
     // session: the program's session; the card chosen here goes there, and each task gets a copy.
-    CVerManageDlg(CSession& session, QWidget* mainWindow);
-    ~CVerManageDlg() override;
+    CVersionPage(CSession& session, QWidget* mainWindow);
+    ~CVersionPage() override;
 
     int PageState() const { return m_state; }
     const CBremProduct& Brands() const { return m_brands; }
