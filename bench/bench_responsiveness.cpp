@@ -154,7 +154,7 @@ int RunStalledCalls(CSession& session, const QString& user, const QString& passw
     session.web = MakeWebSession();
     auto window = std::make_unique<CMainWindow>(session);
     window->show();
-    CUserLogin* login = window->AccountPage()->GetLoginPage();
+    CLoginPage* login = window->AccountPage()->GetLoginPage();
     CUserInfo* info = window->AccountPage()->UserInfoPage();
     login->NameEdit()->setText(user);
     login->PasswordEdit()->setText(password);

@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     {
         CMainWindow window(session);
         window.show();
-        CUserLogin* login = window.AccountPage()->GetLoginPage();
+        CLoginPage* login = window.AccountPage()->GetLoginPage();
 
         QTimer::singleShot(500, &window, [&] {
             if (english && !Save(&window, outputFolder + QStringLiteral("/main-window-before-login.png")))

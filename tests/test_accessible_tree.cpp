@@ -159,7 +159,7 @@ private:
     std::unique_ptr<CServerFixture> m_server;
     QString m_card;
 
-    CUserLogin* LoginPage() const { return m_window->AccountPage()->GetLoginPage(); }
+    CLoginPage* LoginPage() const { return m_window->AccountPage()->GetLoginPage(); }
     CExpertPage* ExpertPage() const {
         return qobject_cast<CExpertPage*>(m_window->Page(CMainWindow::kExpertPage));
     }

@@ -161,7 +161,7 @@ private:
     CMainWindow* m_window = nullptr;
     QString m_card;
 
-    CUserLogin* LoginPage() const { return m_window->AccountPage()->GetLoginPage(); }
+    CLoginPage* LoginPage() const { return m_window->AccountPage()->GetLoginPage(); }
     CExpertPage* ExpertPage() const {
         return qobject_cast<CExpertPage*>(m_window->Page(CMainWindow::kExpertPage));
     }
@@ -390,7 +390,7 @@ private slots:
     // Tab goes through a page's controls as they are read, top to bottom and left to right, and on from the
     // last one to the navigation bar.
     void tabFollowsTheReadingOrder() {
-        CUserLogin* login = LoginPage();
+        CLoginPage* login = LoginPage();
         QCOMPARE(TabRound(4), Chain(login->NameEdit(), login->PasswordEdit(), login->RememberBox(),
                                     login->LoginButton(), Button(CMainWindow::kHomeButton)));
 

@@ -43,7 +43,7 @@ private:
     CSession m_session;
     CMainWindow* m_window = nullptr;
 
-    CUserLogin* LoginPage() const { return m_window->AccountPage()->GetLoginPage(); }
+    CLoginPage* LoginPage() const { return m_window->AccountPage()->GetLoginPage(); }
     CUserInfo* UserInfoPage() const { return m_window->AccountPage()->UserInfoPage(); }
     void Click(int buttonId) { QTest::mouseClick(m_window->NavigationButton(buttonId), Qt::LeftButton); }
 

@@ -58,7 +58,7 @@ private:
     CUserInfo* InfoPage() const { return m_window->AccountPage()->UserInfoPage(); }
 
     void LogIn(const QString& name, const QString& password) {
-        CUserLogin* login = m_window->AccountPage()->GetLoginPage();
+        CLoginPage* login = m_window->AccountPage()->GetLoginPage();
         login->NameEdit()->setText(name);
         login->PasswordEdit()->setText(password);
         Click(login->LoginButton());

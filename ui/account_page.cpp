@@ -32,10 +32,10 @@ CLumoPageindex::~CLumoPageindex() {
     delete m_userInfoPage;
 }
 
-CUserLogin* CLumoPageindex::GetLoginPage() {
+CLoginPage* CLumoPageindex::GetLoginPage() {
     if (!m_loginPage) {
-        m_loginPage = new CUserLogin(m_session, this);
-        connect(m_loginPage, &CUserLogin::LoginSucceeded, this, &CLumoPageindex::OnLoginOk);
+        m_loginPage = new CLoginPage(m_session, this);
+        connect(m_loginPage, &CLoginPage::LoginSucceeded, this, &CLumoPageindex::OnLoginOk);
     }
     return m_loginPage;
 }

@@ -3,7 +3,7 @@
 #include "ui/page.h"
 
 class CUserInfo;
-class CUserLogin;
+class CLoginPage;
 struct CSession;
 
 // The account container: the first page of the main window. It shows the login page while nobody is logged
@@ -16,7 +16,7 @@ public:
     ~CLumoPageindex() override;
 
     // The login page, made on first use.
-    CUserLogin* GetLoginPage();
+    CLoginPage* GetLoginPage();
     CUserInfo* UserInfoPage() const { return m_userInfoPage; }
 
     // Back to the login page (after a password change).
@@ -30,6 +30,6 @@ private:
     void OnLoginOk();
 
     CSession& m_session;
-    CUserLogin* m_loginPage = nullptr;
+    CLoginPage* m_loginPage = nullptr;
     CUserInfo* m_userInfoPage = nullptr;
 };
