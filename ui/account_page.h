@@ -8,12 +8,12 @@ struct CSession;
 
 // The account container: the first page of the main window. It shows the login page while nobody is logged
 // in and the user information page after a login, and tells the main window of a login.
-class CLumoPageindex : public CPage {
+class CAccountPage : public CPage {
     Q_OBJECT
 public:
     // session: the program's session, which the login fills and the user information page reads.
-    CLumoPageindex(CSession& session, QWidget* mainWindow);
-    ~CLumoPageindex() override;
+    CAccountPage(CSession& session, QWidget* mainWindow);
+    ~CAccountPage() override;
 
     // The login page, made on first use.
     CLoginPage* GetLoginPage();

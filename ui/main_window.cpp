@@ -151,10 +151,10 @@ void CMainWindow::CreatePages() {
     const int top = home->y() + home->height() + 2;
     const QRect pageArea(0, top, width(), height() - top);
 
-    m_accountPage = new CLumoPageindex(m_session, this);
+    m_accountPage = new CAccountPage(m_session, this);
     m_accountPage->Place(pageArea);
     AddPage(kAccountPage, m_accountPage);
-    connect(m_accountPage, &CLumoPageindex::LoggedIn, this, &CMainWindow::OnLoggedIn);
+    connect(m_accountPage, &CAccountPage::LoggedIn, this, &CMainWindow::OnLoggedIn);
     m_expertPage = new CExpertPage(m_session, this);
     m_expertPage->Place(pageArea);
     AddPage(kExpertPage, m_expertPage);

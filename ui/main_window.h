@@ -7,7 +7,7 @@
 #include <QVector>
 
 class CLumoButton;
-class CLumoPageindex;
+class CAccountPage;
 class CExpertPage;
 struct CSession;
 
@@ -44,7 +44,7 @@ public:
     QWidget* Page(int id) const;
     int PageOnDisplay() const { return m_pageOnDisplay; }
     CLumoButton* NavigationButton(int id) const;
-    CLumoPageindex* AccountPage() const { return m_accountPage; }
+    CAccountPage* AccountPage() const { return m_accountPage; }
     bool IsLoggedIn() const { return m_loggedIn; }
     bool IsNavigationAllowed() const { return m_navigationAllowed; }
     int CurrentPageCode() const { return m_pageCode; }
@@ -87,7 +87,7 @@ private:
     CSession& m_session;
     QVector<QPair<int, CLumoButton*>> m_buttons;
     QVector<QPair<int, QWidget*>> m_pages;
-    CLumoPageindex* m_accountPage = nullptr;
+    CAccountPage* m_accountPage = nullptr;
     CExpertPage* m_expertPage = nullptr;
     int m_pageOnDisplay = 0;
     bool m_loggedIn = false;
