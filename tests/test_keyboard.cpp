@@ -105,7 +105,7 @@ public:
 
 private:
     void Look() {
-        auto* dialog = qobject_cast<CBremSelect*>(QApplication::activeModalWidget());
+        auto* dialog = qobject_cast<CCardLocationDialog*>(QApplication::activeModalWidget());
         QWidget* focus = Focus();
         if (!dialog || dialog == m_answered || !dialog->isVisible() || !focus || focus->window() != dialog)
             return;
@@ -116,7 +116,7 @@ private:
     }
 
     QString m_path;
-    QPointer<CBremSelect> m_answered;
+    QPointer<CCardLocationDialog> m_answered;
     QTimer m_timer;
 };
 
@@ -403,7 +403,7 @@ private slots:
                  Chain(password->OldPasswordEdit(), password->NewPasswordEdit(), password->ConfirmEdit(),
                        password->SaveButton(), Button(CMainWindow::kHomeButton)));
 
-        CBremSelect dialog(m_window);
+        CCardLocationDialog dialog(m_window);
         dialog.show();
         QVERIFY(ActivateAgain(&dialog));
         QTRY_COMPARE(Focus(), dialog.PathEdit());
@@ -420,7 +420,7 @@ private slots:
 
     // Every control has a name for a screen reader, and an input's caption label leads to it.
     void controlsAreNamedAndCaptioned() {
-        CBremSelect dialog(m_window);
+        CCardLocationDialog dialog(m_window);
         const QList<QWidget*> forms{LoginPage(),
                                     m_window->AccountPage()->UserInfoPage(),
                                     m_window->Page(CMainWindow::kPasswordPage),

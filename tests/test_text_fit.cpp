@@ -241,7 +241,7 @@ private slots:
             }
         }
 
-        CBremSelect location(&window);
+        CCardLocationDialog location(&window);
         location.show();
         problems << CutCaptions(&location) << TitleProblem(&location);
 

@@ -434,7 +434,7 @@ void CExpertPage::OnShown() {
 }
 
 void CExpertPage::AskForCardRoot() {
-    CBremSelect dialog(this);
+    CCardLocationDialog dialog(this);
     if (dialog.exec() != QDialog::Accepted) {
         m_browseButton->setEnabled(true);
         return;
@@ -581,7 +581,7 @@ void CExpertPage::Search() {
 }
 
 void CExpertPage::Browse() {
-    const QString folder = CBremSelect::BrowseForFolder(this);
+    const QString folder = CCardLocationDialog::BrowseForFolder(this);
     if (folder.isEmpty())
         return;
     if (!IsOnRemovableDrive(folder)) {
@@ -644,7 +644,7 @@ void CExpertPage::StartUpdate() {
             return;
         }
     } else {
-        CBremSelect dialog(this);
+        CCardLocationDialog dialog(this);
         if (dialog.exec() != QDialog::Accepted)
             return;
         const QString folder = dialog.ResultText().trimmed();

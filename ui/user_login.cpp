@@ -98,7 +98,7 @@ void CLoginPage::CreateControls() {
 
     connect(m_manualCardBox, &QCheckBox::toggled, this, &CLoginPage::OnManualCardToggled);
     connect(m_chooseButton, &QPushButton::clicked, this,
-            [this] { CBremSelect::ChooseFolder(m_cardFolderEdit); });
+            [this] { CCardLocationDialog::ChooseFolder(m_cardFolderEdit); });
     connect(m_loginButton, &QPushButton::clicked, this, &CLoginPage::StartLogin);
 }
 

@@ -195,7 +195,7 @@ void CVersionPage::SetTaskControlsEnabled(bool enabled) {
 // grid starts empty and the page language returns to the language of the user interface.
 bool CVersionPage::CheckCardLocation() {
     if (!CardIsPresent(m_session.cardRoot)) {
-        CBremSelect dialog(this);
+        CCardLocationDialog dialog(this);
         const bool confirmed = dialog.exec() == QDialog::Accepted;
         const QString path = dialog.ResultText().trimmed();
         if (!confirmed || path.isEmpty()) {
