@@ -28,7 +28,7 @@ namespace {
 // Keeps copies of the records as a page does, and nothing else.
 class CKeepingLink : public CTaskLink {
 public:
-    CBremProduct received;
+    CCatalogue received;
 
 protected:
     void OnBusy() override {}

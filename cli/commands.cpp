@@ -182,7 +182,7 @@ template <class Entry> CUpdateEntry UpdateEntryOf(const char* kind, const Entry&
 }
 
 // The rows as the expert page shows them: the common packages, then the brands.
-QVector<CUpdateEntry> UpdateEntries(const CBremProduct& product) {
+QVector<CUpdateEntry> UpdateEntries(const CCatalogue& product) {
     QVector<CUpdateEntry> entries;
     for (const CBremProItem& package : product.m_packages)
         entries.append(UpdateEntryOf("package", package, QString()));
@@ -537,7 +537,7 @@ int CCommandRun::RepairInLanguage(const QList<CCheckedVersion>& damaged) {
     CCommandLink refresh(m_output, CCommandLink::RowKind::Update, m_session.cardRoot, false);
     if (!Refresh(refresh))
         return Fail(kExitServerFailed, refresh.LastStatusText());
-    CBremProduct product = refresh.Received();
+    CCatalogue product = refresh.Received();
     const QVector<CUpdateEntry> entries = UpdateEntries(product);
     // The rows to tick for each damaged version, by pass.
     QVector<QVector<QPair<int, qsizetype>>> passes;
@@ -957,7 +957,7 @@ int CCommandRun::List() {
     CCommandLink link(m_output, CCommandLink::RowKind::Update, m_session.cardRoot, false);
     if (!Refresh(link))
         return Fail(kExitServerFailed, link.LastStatusText());
-    const CBremProduct& product = link.Received();
+    const CCatalogue& product = link.Received();
     for (const CBremProItem& package : product.m_packages) {
         m_output.Record({{"kind", QStringLiteral("package")},
                          {"name", package.m_name},
@@ -981,7 +981,7 @@ int CCommandRun::Update() {
     CCommandLink link(m_output, CCommandLink::RowKind::Update, m_session.cardRoot, false);
     if (!Refresh(link))
         return Fail(kExitServerFailed, link.LastStatusText());
-    CBremProduct product = link.Received();
+    CCatalogue product = link.Received();
     const QVector<CUpdateEntry> entries = UpdateEntries(product);
     QVector<CGridRow> rows;
     if (const int status = ChooseUpdateRows(entries, rows); status != kExitDone)

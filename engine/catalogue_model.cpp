@@ -261,12 +261,12 @@ void CBremProItem::MarkVersion(const QString& version, int mark) {
     Mark(m_serverVersions, version, mark);
 }
 
-void CBremProduct::Clear() {
+void CCatalogue::Clear() {
     m_brands.clear();
     m_packages.clear();
     m_menuProductInfoId = 0;
 }
 
-int CBremProduct::EntryCount() const {
+int CCatalogue::EntryCount() const {
     return int(m_brands.size() + m_packages.size());
 }

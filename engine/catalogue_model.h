@@ -145,7 +145,7 @@ public:
 };
 
 // The catalogue a page owns: brands and common packages in the order the refresh delivered them.
-class CBremProduct {
+class CCatalogue {
 public:
     void Clear();
     void AddBrand(const CBremCar& brand) { m_brands.append(brand); }

@@ -140,7 +140,7 @@ template <class Entry> bool RowNamesEntry(const CGridRow& row, const Entry& entr
 }
 
 // The row's entry: the first brand, else the first common package, that the row names.
-CBremCar* FindBrand(CBremProduct& product, const CGridRow& row) {
+CBremCar* FindBrand(CCatalogue& product, const CGridRow& row) {
     for (CBremCar& brand : product.m_brands) {
         if (RowNamesEntry(row, brand, brand.m_path))
             return &brand;
@@ -148,7 +148,7 @@ CBremCar* FindBrand(CBremProduct& product, const CGridRow& row) {
     return nullptr;
 }
 
-CBremProItem* FindPackage(CBremProduct& product, const CGridRow& row) {
+CBremProItem* FindPackage(CCatalogue& product, const CGridRow& row) {
     for (CBremProItem& package : product.m_packages) {
         if (RowNamesEntry(row, package, QString()))
             return &package;
@@ -356,7 +356,7 @@ enum FailureCause : int {
 
 class CUpdateRun {
 public:
-    CUpdateRun(CTaskLink& link, const CSession& session, CBremProduct& product)
+    CUpdateRun(CTaskLink& link, const CSession& session, CCatalogue& product)
         : m_link(link), m_session(session), m_product(product), m_control(TaskControlOfThisThread()),
           m_copyCheck(CardReadBackSetting() ? CopyCheck::ReadBack : CopyCheck::None) {}
 
@@ -423,7 +423,7 @@ private:
     std::map<int, CRowTimings> m_times;    // by row: where its time went so far
     std::map<int, QElapsedTimer> m_clocks; // by row: since its first download started
     const CSession& m_session;
-    CBremProduct& m_product;
+    CCatalogue& m_product;
     CTaskControl& m_control;
     const CopyCheck m_copyCheck;
     // Both are let go before the final message, which a page shows until the user answers it: meanwhile
@@ -1303,7 +1303,7 @@ DownloadProgressFn CUpdateRun::ReportDownload(int row) {
 
 } // namespace
 
-UpdateEnd UpdateTaskThread(CTaskLink& link, const CSession& session, CBremProduct& product,
+UpdateEnd UpdateTaskThread(CTaskLink& link, const CSession& session, CCatalogue& product,
                            uint64_t* bytesWritten) {
     CUpdateRun run(link, session, product);
     const UpdateEnd end = run.Run();

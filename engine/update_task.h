@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-class CBremProduct;
+class CCatalogue;
 class CTaskLink;
 struct CSession;
 
@@ -85,8 +85,8 @@ enum class UpdateEnd {
 //
 // Once a row is on the card (or the update completed with nothing to do), the card remembers the serial
 // number and package language of the update (RememberLastUpdate, engine/last_update.h) before its lock is let
-// go. bytesWritten, when given, receives the bytes of the files that reached the card. Before the final message
-// the update appends how it ended and every ticked row's status and problem to the activity log
+// go. bytesWritten, when given, receives the bytes of the files that reached the card. Before the final
+// message the update appends how it ended and every ticked row's status and problem to the activity log
 // (AppendActivity).
-UpdateEnd UpdateTaskThread(CTaskLink& link, const CSession& session, CBremProduct& product,
+UpdateEnd UpdateTaskThread(CTaskLink& link, const CSession& session, CCatalogue& product,
                            uint64_t* bytesWritten = nullptr);

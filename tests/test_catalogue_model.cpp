@@ -202,7 +202,7 @@ private slots:
     void productCounts() {
         const Json::Value data = ParseJson(R"([{"name":"a","productInfoID":7,"vers":[]},
                                                 {"name":"b","productInfoID":9,"vers":[]}])");
-        CBremProduct product;
+        CCatalogue product;
         for (const Json::Value& entry : data) {
             CBremProItem package;
             QVERIFY(CBremProItem::FromEntry(entry, package));

@@ -69,7 +69,7 @@ private slots:
                                    "MM_IDLE",
                                }));
         // The page's copies hold the whole records, the versions on the card included.
-        const CBremProduct received = link.Received();
+        const CCatalogue received = link.Received();
         QCOMPARE(received.EntryCount(), 4);
         QCOMPARE(received.m_packages[0].m_productInfoId, 7);
         QCOMPARE(received.m_brands[0].m_serverVersions.size(), 2);

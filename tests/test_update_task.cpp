@@ -244,7 +244,7 @@ private:
     }
 
     // The catalogue as the expert page holds it after a refresh.
-    CBremProduct Refreshed() const {
+    CCatalogue Refreshed() const {
         CRecordingLink refresh;
         CatalogueRefreshThread(refresh, m_session, QStringLiteral("1033"));
         return refresh.Received();
@@ -259,7 +259,7 @@ private:
         CServerFixture server(Catalogue(alpha));
         if (!server.Started())
             return 0;
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         CRecordingLink link;
         link.SetRows(
             {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
@@ -308,7 +308,7 @@ private slots:
     void updatesAnEmptyCard() {
         CServerFixture server(Catalogue(m_alpha));
         QVERIFY(server.Started());
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         CRecordingLink link;
         link.SetRows(CRecordingLink::ExpertPageRows(product));
         QCOMPARE(UpdateTaskThread(link, m_session, product), UpdateEnd::Completed);
@@ -367,7 +367,7 @@ private slots:
         QFETCH(int, downloads);
         CServerFixture server(Catalogue(verifies ? m_alpha : m_alphaUnverified));
         QVERIFY(server.Started());
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         const auto failDownloads = [&server] {
             server.Server().InjectFault("/files/packages/ALPHA/V1.1.bin", StandInFault::HttpError(404));
         };
@@ -401,7 +401,7 @@ private slots:
     void copyFailingHalfWayLeavesNothing() {
         CServerFixture server(Catalogue(m_alpha));
         QVERIFY(server.Started());
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         SetFileOperationsForTesting(nullptr, &RefusePartTwoOnCard);
         CRecordingLink link;
         link.SetRows(
@@ -438,7 +438,7 @@ private slots:
         QFETCH(bool, stopWhilePaused);
         CServerFixture server(Catalogue(m_alpha));
         QVERIFY(server.Started());
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         g_spaceOffset = offset;
         SetFreeSpaceQueryForTesting(&FreeSpaceAroundThreshold);
         CRecordingLink link;
@@ -488,7 +488,7 @@ private slots:
         QFETCH(QList<int>, statuses);
         CServerFixture server(Catalogue(m_alpha));
         QVERIFY(server.Started());
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         CRecordingLink link;
         CTaskControl control;
         const CTaskControlBinding binding(control);
@@ -537,7 +537,7 @@ private slots:
         WriteTestFile(CardPath("CarDB/BETA/V2.0/data.EN"), "marker");
         CServerFixture server(Catalogue(m_alpha));
         QVERIFY(server.Started());
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         CRecordingLink link;
         link.SetRows({row});
         UpdateTaskThread(link, m_session, product);
@@ -557,7 +557,7 @@ private slots:
         QFETCH(bool, serverRefuses);
         CServerFixture server(Catalogue(m_alpha));
         QVERIFY(server.Started());
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         if (serverRefuses)
             server.Server().InjectFault("/autodown/getmenuconfig", StandInFault::Code(4044));
         else
@@ -588,7 +588,7 @@ private slots:
         const CGridRow launcherRow{true, QStringLiteral("Launcher"), QString(),
                                    QStringLiteral("V3.0 | 2022-01-01")};
         first.SetRows({launcherRow});
-        CBremProduct installed = Refreshed();
+        CCatalogue installed = Refreshed();
         UpdateTaskThread(first, m_session, installed);
         QCOMPARE(first.RowStatuses(1).last(), int(kRowUpToDate));
         QMap<QString, QByteArray> before;
@@ -600,7 +600,7 @@ private slots:
         WriteTestFile(server.CatalogueFolder() + QLatin1Char('/') +
                           QString::fromStdString(catalogue.packages[0].versions[0].path),
                       damaged);
-        CBremProduct again = Refreshed();
+        CCatalogue again = Refreshed();
         CRecordingLink second;
         second.SetRows({launcherRow});
         UpdateTaskThread(second, m_session, again);
@@ -620,7 +620,7 @@ private slots:
         CServerFixture server(catalogue);
         QVERIFY(server.Started());
         QVERIFY(QDir().mkpath(CardPath("sys")));
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         CRecordingLink link;
         link.SetRows({{true, QStringLiteral("Launcher"), QString(), QStringLiteral("V3.0 | 2022-01-01")}});
         UpdateTaskThread(link, m_session, product);
@@ -666,7 +666,7 @@ private slots:
         QVERIFY(server.Started());
         // Beta's package never arrives: its download is under way when the stop comes.
         server.Server().InjectFault("/files/packages/BETA/V2.0.bin", StandInFault::Stall(10));
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         CRecordingLink link;
         CTaskControl control;
         const CTaskControlBinding binding(control);
@@ -708,7 +708,7 @@ private slots:
         CServerFixture server(catalogue);
         QVERIFY(server.Started());
         server.Server().SetFileSendRate(200000);
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         CRecordingLink link;
         link.SetRows(
             {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)},
@@ -753,7 +753,7 @@ private slots:
             const QString settings = SettingsFilePath();
             WriteTestFile(settings, ReadTestFile(settings) + "[CARD]\nverify=off\n");
         }
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         g_trueCardBytes = 700;
         g_cardBytesWritten = 0;
         SetFileOperationsForTesting(nullptr, nullptr, nullptr,
@@ -796,7 +796,7 @@ private slots:
         QFETCH(bool, spoiled);
         CServerFixture server(Catalogue(m_alpha));
         QVERIFY(server.Started());
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         HoldTheFirstFlush(spoiled, {});
         CRecordingLink link;
         link.SetRows(
@@ -834,7 +834,7 @@ private slots:
         QFETCH(bool, stop);
         CServerFixture server(Catalogue(m_alpha));
         QVERIFY(server.Started());
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         CWorker worker;
         std::atomic<bool> held{false};
         HoldTheFirstFlush(false, [&] {
@@ -948,7 +948,7 @@ private slots:
         QVERIFY(server.Started());
         const QString settings = SettingsFilePath();
         WriteTestFile(settings, ReadTestFile(settings) + "[UPDATE]\ndecodeMemoryMB=1\n");
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         CRecordingLink link;
         link.SetRows(CRecordingLink::ExpertPageRows(product));
         QCOMPARE(UpdateTaskThread(link, m_session, product), UpdateEnd::Completed);
@@ -960,7 +960,7 @@ private slots:
     void cardIsFreeBeforeTheFinalMessage() {
         CServerFixture server(Catalogue(m_alpha));
         QVERIFY(server.Started());
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         CRecordingLink link;
         CFolderLock::Result lockAtTheEnd = CFolderLock::Result::Failed;
         QStringList leftAtTheEnd{QStringLiteral("not reached")};
@@ -990,7 +990,7 @@ private slots:
         QFETCH(bool, swapped);
         CServerFixture server(Catalogue(m_alpha));
         QVERIFY(server.Started());
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         CRecordingLink link;
         CWorker worker;
         std::atomic<bool> held{false};
@@ -1049,7 +1049,7 @@ private slots:
             catalogue.packages.push_back(id == 7 ? launcher : ecudata);
         CServerFixture server(catalogue);
         QVERIFY(server.Started());
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         QCOMPARE(product.m_menuProductInfoId, productIds.last());
         CRecordingLink link;
         link.SetRows({{true, QStringLiteral("Launcher"), QString(), QStringLiteral("V3.0 | 2022-01-01")}});
@@ -1064,7 +1064,7 @@ private slots:
         catalogue.packages.clear();
         CServerFixture server(catalogue);
         QVERIFY(server.Started());
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         QCOMPARE(product.m_menuProductInfoId, 0);
         CRecordingLink link;
         link.SetRows(
@@ -1098,7 +1098,7 @@ private slots:
         CServerFixture server(catalogue);
         QVERIFY(server.Started());
         server.Server().SetFileSendRate(300000);
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         CRecordingLink link;
         link.SetRows(CRecordingLink::ExpertPageRows(product));
         QCOMPARE(link.RowCount(), 6);
@@ -1133,7 +1133,7 @@ private slots:
                             {{QStringLiteral("CarDB/ALPHA/V1.0/data.EN"), "marker"}});
         CServerFixture server(catalogue);
         QVERIFY(server.Started());
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         const CGridRow alpha{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"),
                              QString::fromUtf8(kAlphaLabel)};
         const CGridRow beta{true, QStringLiteral("Beta"), QStringLiteral("BETA"),
@@ -1191,7 +1191,7 @@ private slots:
     void emptyGridStillEnds() {
         CServerFixture server(Catalogue(m_alpha));
         QVERIFY(server.Started());
-        CBremProduct product;
+        CCatalogue product;
         CRecordingLink link;
         UpdateTaskThread(link, m_session, product);
         // A count of 0 items would read as 0 %, so the task closes with 100 %.

@@ -115,7 +115,7 @@ private slots:
                                }));
         // Newest first, as decimal numbers: 1.10 is below 1.2.
         // Received() gives a copy: it must outlive the loop over its versions.
-        const CBremProduct received = link.Received();
+        const CCatalogue received = link.Received();
         QStringList alphaVersions;
         for (const CBremVer& version : received.m_brands[0].m_localVersions)
             alphaVersions << version.m_version;
@@ -158,7 +158,7 @@ private slots:
         QVERIFY(server.Started());
         CRecordingLink link;
         ScanOlderVersions(link, m_session, QStringLiteral("1033"));
-        const CBremProduct received = link.Received();
+        const CCatalogue received = link.Received();
         QCOMPARE(received.m_brands.size(), 1);
         QCOMPARE(received.m_brands[0].m_damagedVersions, damaged);
     }

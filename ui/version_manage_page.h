@@ -40,7 +40,7 @@ public:
     ~CVersionPage() override;
 
     int PageState() const { return m_state; }
-    const CBremProduct& Brands() const { return m_brands; }
+    const CCatalogue& Brands() const { return m_brands; }
     QString PageLanguage() const { return m_languageId; }
     // Whether a task of this page is still running (the one the page waits for, or a stopped one).
     bool HasRunningTask() const;
@@ -112,7 +112,7 @@ private:
     CSession& m_session;
     int m_state = NeverStarted;
     bool m_firstScanStarted = false; // the automatic scan of the first showing runs once
-    CBremProduct m_brands;           // only its brand list is used
+    CCatalogue m_brands;             // only its brand list is used
     QString m_languageId;            // the language the page lists brands for
     bool m_scanRunning = false;
     std::unique_ptr<CCardWatch> m_cardWatch;

@@ -112,7 +112,7 @@ void CRecordingLink::SetRowTicked(int row, bool ticked) {
         m_rows[row - 1].ticked = ticked;
 }
 
-QVector<CGridRow> CRecordingLink::ExpertPageRows(const CBremProduct& product) {
+QVector<CGridRow> CRecordingLink::ExpertPageRows(const CCatalogue& product) {
     QVector<CGridRow> rows;
     QStringList choices;
     for (const CBremProItem& package : product.m_packages) {
@@ -126,7 +126,7 @@ QVector<CGridRow> CRecordingLink::ExpertPageRows(const CBremProduct& product) {
     return rows;
 }
 
-CBremProduct CRecordingLink::Received() const {
+CCatalogue CRecordingLink::Received() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_received;
 }
