@@ -35,7 +35,7 @@ protected:
     void OnIdle() override {}
     void OnStatusText(const QString&) override {}
     void OnRowStatus(int, int) override {}
-    void OnAddBrand(const CBremCar& brand) override { received.AddBrand(brand); }
+    void OnAddBrand(const CBrand& brand) override { received.AddBrand(brand); }
     void OnAddPackage(const CBremProItem& package) override { received.AddPackage(package); }
     void OnProgress(int) override {}
     void OnItemsDone(int) override {}

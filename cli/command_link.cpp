@@ -115,7 +115,7 @@ void CCommandLink::OnRowTimings(int row, const CRowTimings& timings) {
     m_output.Event("timings", fields);
 }
 
-void CCommandLink::OnAddBrand(const CBremCar& brand) {
+void CCommandLink::OnAddBrand(const CBrand& brand) {
     m_received.AddBrand(brand);
 }
 

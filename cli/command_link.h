@@ -46,7 +46,7 @@ protected:
     void OnIdle() override {}
     void OnStatusText(const QString& text) override;
     void OnRowStatus(int row, int status) override;
-    void OnAddBrand(const CBremCar& brand) override;
+    void OnAddBrand(const CBrand& brand) override;
     void OnAddPackage(const CBremProItem& package) override;
     void OnProgress(int percent) override;
     void OnItemsDone(int items) override;

@@ -186,7 +186,7 @@ QVector<CUpdateEntry> UpdateEntries(const CCatalogue& product) {
     QVector<CUpdateEntry> entries;
     for (const CBremProItem& package : product.m_packages)
         entries.append(UpdateEntryOf("package", package, QString()));
-    for (const CBremCar& brand : product.m_brands)
+    for (const CBrand& brand : product.m_brands)
         entries.append(UpdateEntryOf("brand", brand, brand.m_path));
     return entries;
 }
@@ -966,7 +966,7 @@ int CCommandRun::List() {
                          {"cardVersion", QString()},
                          {"needsUpdate", package.NeedsUpdate()}});
     }
-    for (const CBremCar& brand : product.m_brands) {
+    for (const CBrand& brand : product.m_brands) {
         m_output.Record({{"kind", QStringLiteral("brand")},
                          {"name", brand.m_name},
                          {"path", brand.m_path},
@@ -1073,7 +1073,7 @@ int CCommandRun::Versions() {
     CCommandLink link(m_output, CCommandLink::RowKind::Deletion, m_session.cardRoot, false);
     if (!Scan(link))
         return Fail(kExitServerFailed, link.LastStatusText());
-    for (const CBremCar& brand : link.Received().m_brands) {
+    for (const CBrand& brand : link.Received().m_brands) {
         QJsonArray versions;
         for (const CBremVer& version : brand.m_localVersions)
             versions.append(version.m_version);
@@ -1086,7 +1086,7 @@ int CCommandRun::Delete() {
     CCommandLink scan(m_output, CCommandLink::RowKind::Deletion, m_session.cardRoot, false);
     if (!Scan(scan))
         return Fail(kExitServerFailed, scan.LastStatusText());
-    const QVector<CBremCar> brands = scan.Received().m_brands;
+    const QVector<CBrand> brands = scan.Received().m_brands;
 
     // The versions to delete per brand, by their folder names on the card.
     QVector<QStringList> doomed(brands.size());
@@ -1123,7 +1123,7 @@ int CCommandRun::Delete() {
     bool everyVersionDeleted = true;
     for (qsizetype pass = 0; pass < passes; ++pass) {
         CCommandLink link(m_output, CCommandLink::RowKind::Deletion, m_session.cardRoot, true);
-        QVector<CBremCar> selected = brands;
+        QVector<CBrand> selected = brands;
         QVector<CGridRow> rows;
         for (int brand = 0; brand < brands.size(); ++brand) {
             const bool ticked = pass < doomed[brand].size();

@@ -175,12 +175,12 @@ void SortNewestFirst(QVector<CBremVer>& versions) {
               [](const CBremVer& first, const CBremVer& second) { return first.IsNewerThan(second); });
 }
 
-bool CBremCar::FromEntry(const Json::Value& entry, const CSession& session, CBremCar& brand) {
+bool CBrand::FromEntry(const Json::Value& entry, const CSession& session, CBrand& brand) {
     if (!entry.isObject()) {
         qDebug("catalogue: brand entry dropped: not an object");
         return false;
     }
-    brand = CBremCar();
+    brand = CBrand();
     brand.m_path = EntryText(entry, "path");
     brand.m_name = EntryText(entry, "carKindName");
     if (!IsSafeRelativeName(brand.m_path)) {
@@ -193,7 +193,7 @@ bool CBremCar::FromEntry(const Json::Value& entry, const CSession& session, CBre
     return true;
 }
 
-void CBremCar::LoadLocalVersions(const QString& cardRoot) {
+void CBrand::LoadLocalVersions(const QString& cardRoot) {
     m_localVersions.clear();
     for (const QString& name : ScanLocalVersions(cardRoot, m_path))
         m_localVersions.append(CBremVer(name));
@@ -202,27 +202,27 @@ void CBremCar::LoadLocalVersions(const QString& cardRoot) {
                              IsLeftUnfinishedOnCard(cardRoot, m_path, m_serverVersions.first().m_version);
 }
 
-bool CBremCar::NeedsUpdate() const {
+bool CBrand::NeedsUpdate() const {
     if (m_serverVersions.isEmpty())
         return false;
     return m_localVersions.isEmpty() || m_serverVersions.first().IsNewerThan(m_localVersions.first()) ||
            m_newestLeftUnfinished;
 }
 
-void CBremCar::VersionChoices(QStringList& choices) const {
+void CBrand::VersionChoices(QStringList& choices) const {
     ChoicesOf(m_serverVersions, choices);
 }
 
-CPackageFetch CBremCar::DownloadVersion(const CSession& session, const QString& version, const QString& file,
-                                        const DownloadProgressFn& progress, const PackageNoticeFn& notice) {
+CPackageFetch CBrand::DownloadVersion(const CSession& session, const QString& version, const QString& file,
+                                      const DownloadProgressFn& progress, const PackageNoticeFn& notice) {
     return DownloadOne(session, m_serverVersions, version, file, progress, notice);
 }
 
-bool CBremCar::IsVersionInstalled(const CSession& session, const QString& version) const {
+bool CBrand::IsVersionInstalled(const CSession& session, const QString& version) const {
     return FindExactly(m_serverVersions, version) && IsInstalledOnCard(session, m_path, version);
 }
 
-void CBremCar::MarkVersion(const QString& version, int mark) {
+void CBrand::MarkVersion(const QString& version, int mark) {
     Mark(m_serverVersions, version, mark);
 }
 

@@ -71,16 +71,16 @@ void SortNewestFirst(QVector<CBremVer>& versions);
 
 // One vehicle brand: its folder below "CarDB/" on the card, the versions the server offers and those on the
 // card, each list newest first.
-class CBremCar {
+class CBrand {
 public:
-    CBremCar() = default;
+    CBrand() = default;
 
     // Builds the brand of a catalogue entry ("path", "carKindName", "carKindFiles") and reads its versions
     // from the session's card. False, with a trace line, when the entry cannot be used: it is not an object,
     // or its brand path is not a safe relative name (version management deletes folders below that path, so
     // it must stay below "CarDB"). A version whose text is not empty and not the safe name of one folder
     // (IsSafeSingleName) is dropped the same way.
-    static bool FromEntry(const Json::Value& entry, const CSession& session, CBremCar& brand);
+    static bool FromEntry(const Json::Value& entry, const CSession& session, CBrand& brand);
 
     // Reads the version folders on the card anew into m_localVersions.
     void LoadLocalVersions(const QString& cardRoot);
@@ -148,7 +148,7 @@ public:
 class CCatalogue {
 public:
     void Clear();
-    void AddBrand(const CBremCar& brand) { m_brands.append(brand); }
+    void AddBrand(const CBrand& brand) { m_brands.append(brand); }
     // Each common package record of a refresh names the product the menu configuration is asked for, so
     // that after the refresh it is the last one's: the server expects that number whichever package was
     // installed.
@@ -159,7 +159,7 @@ public:
     // Brands plus packages: the rows of the expert page.
     int EntryCount() const;
 
-    QVector<CBremCar> m_brands;
+    QVector<CBrand> m_brands;
     QVector<CBremProItem> m_packages;
     int32_t m_menuProductInfoId = 0; // what the menu configuration call sends; 0 until a package arrived
 };

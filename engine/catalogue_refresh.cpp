@@ -52,8 +52,8 @@ bool AddBrands(CTaskLink& link, const CSession& session, const QString& language
     const CCardListingSnapshot cardListing;
     int added = 0;
     for (const Json::Value& entry : entries) {
-        CBremCar brand;
-        if (!CBremCar::FromEntry(entry, session, brand))
+        CBrand brand;
+        if (!CBrand::FromEntry(entry, session, brand))
             continue;
         link.AddBrand(brand);
         link.StatusText(ProcessingText(brand.m_name));

@@ -35,7 +35,7 @@ void CTaskLink::RowStatus(int row, int status) {
     PassGate();
 }
 
-void CTaskLink::AddBrand(const CBremCar& brand) {
+void CTaskLink::AddBrand(const CBrand& brand) {
     PassGate();
     OnAddBrand(brand);
     PassGate();

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-class CBremCar;
+class CBrand;
 class CBremProItem;
 
 // The long tasks (catalogue refresh, update, version scan, version deletion) run on worker threads and report
@@ -84,7 +84,7 @@ public:
     void Idle();                                  // MM_IDLE
     void StatusText(const QString& text);         // PM_STATUS 0, text: the status line
     void RowStatus(int row, int status);          // PM_STATUS status, row (rows count from 1)
-    void AddBrand(const CBremCar& brand);         // PM_ADD_BRAND 0, brand
+    void AddBrand(const CBrand& brand);           // PM_ADD_BRAND 0, brand
     void AddPackage(const CBremProItem& package); // PM_ADD_PACKAGE 0, package
     void Progress(int percent);                   // PM_PROGRESS 0, percent; 100 returns the page to idle
     void ItemsDone(int items);                    // PM_PROGRESS items, 0: 0 counts as the percentage 0
@@ -122,7 +122,7 @@ protected:
     virtual void OnIdle() = 0;
     virtual void OnStatusText(const QString& text) = 0;
     virtual void OnRowStatus(int row, int status) = 0;
-    virtual void OnAddBrand(const CBremCar& brand) = 0;
+    virtual void OnAddBrand(const CBrand& brand) = 0;
     virtual void OnAddPackage(const CBremProItem& package) = 0;
     virtual void OnProgress(int percent) = 0;
     virtual void OnItemsDone(int items) = 0;

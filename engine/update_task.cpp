@@ -140,8 +140,8 @@ template <class Entry> bool RowNamesEntry(const CGridRow& row, const Entry& entr
 }
 
 // The row's entry: the first brand, else the first common package, that the row names.
-CBremCar* FindBrand(CCatalogue& product, const CGridRow& row) {
-    for (CBremCar& brand : product.m_brands) {
+CBrand* FindBrand(CCatalogue& product, const CGridRow& row) {
+    for (CBrand& brand : product.m_brands) {
         if (RowNamesEntry(row, brand, brand.m_path))
             return &brand;
     }
@@ -192,7 +192,7 @@ struct CRowJob {
     bool ticked = false;
     bool installedAtStart = false;   // its version was on the card when the update started
     bool endedUpToDate = false;      // its turn came and left its version on the card
-    CBremCar* brand = nullptr;       // the brand the row names, or
+    CBrand* brand = nullptr;         // the brand the row names, or
     CBremProItem* package = nullptr; // the common package it names
     QString version;
 };
@@ -249,7 +249,7 @@ protected:
     void OnRowStatus(int row, int status) override {
         Locked([&] { m_link.RowStatus(row, status); });
     }
-    void OnAddBrand(const CBremCar& brand) override {
+    void OnAddBrand(const CBrand& brand) override {
         Locked([&] { m_link.AddBrand(brand); });
     }
     void OnAddPackage(const CBremProItem& package) override {

@@ -23,8 +23,8 @@ QByteArray g_body;
 
 void ReadEveryBrand(const CSession& session, const Json::Value& entries) {
     for (const Json::Value& entry : entries) {
-        CBremCar brand;
-        if (!CBremCar::FromEntry(entry, session, brand))
+        CBrand brand;
+        if (!CBrand::FromEntry(entry, session, brand))
             continue;
         QStringList choices;
         brand.VersionChoices(choices);

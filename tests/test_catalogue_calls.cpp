@@ -133,8 +133,8 @@ private slots:
         QVERIFY(ListCatalogue(m_session, QStringLiteral("1033"), entries).Succeeded());
         QCOMPARE(fixture.Queries("/autodown/listinfo"),
                  QStringList{QStringLiteral("token=tok-mechanic&sns=A1&langId=1033&region=2")});
-        CBremCar brand;
-        QVERIFY(CBremCar::FromEntry(entries[0], m_session, brand));
+        CBrand brand;
+        QVERIFY(CBrand::FromEntry(entries[0], m_session, brand));
         QCOMPARE(brand.m_name, QStringLiteral("Alpha"));
         QCOMPARE(brand.m_serverVersions.first().m_version, QStringLiteral("V1.1"));
 
@@ -170,8 +170,8 @@ private slots:
         QVERIFY(fixture.Started());
         Json::Value entries;
         QVERIFY(ListCatalogue(m_session, QStringLiteral("1033"), entries).Succeeded());
-        CBremCar brand;
-        QVERIFY(CBremCar::FromEntry(entries[0], m_session, brand));
+        CBrand brand;
+        QVERIFY(CBrand::FromEntry(entries[0], m_session, brand));
         const QString file = TestRootFolder() + QStringLiteral("/download.bin");
 
         QVERIFY(brand.DownloadVersion(m_session, QStringLiteral("V1.0"), file));
@@ -188,7 +188,7 @@ private slots:
         QVERIFY(brand.DownloadVersion(m_session, QString(), file)); // the newest
         QCOMPARE(ReadTestFile(file), QByteArray("package ALPHA V1.1"));
 
-        QVERIFY(!CBremCar().DownloadVersion(m_session, QString(), file));
+        QVERIFY(!CBrand().DownloadVersion(m_session, QString(), file));
         QVERIFY(QFileInfo::exists(file));
     }
 

@@ -53,9 +53,9 @@ private:
             QVERIFY(QDir().mkpath(m_card + QStringLiteral("/CarDB/X/") + version));
     }
 
-    CBremCar Brand(const QByteArray& entry) {
-        CBremCar brand;
-        if (!CBremCar::FromEntry(ParseJson(entry), m_session, brand))
+    CBrand Brand(const QByteArray& entry) {
+        CBrand brand;
+        if (!CBrand::FromEntry(ParseJson(entry), m_session, brand))
             qFatal("brand entry refused: %s", entry.constData());
         return brand;
     }
@@ -108,7 +108,7 @@ private slots:
 
     void listsAreSortedNewestFirst() {
         MakeVersionFolders({QStringLiteral("V1.2"), QStringLiteral("V1.10"), QStringLiteral("V1.9")});
-        const CBremCar brand = Brand(BrandEntry({"V1.10", "V1.9", "V1.2"}));
+        const CBrand brand = Brand(BrandEntry({"V1.10", "V1.9", "V1.2"}));
         const QStringList expected = {QStringLiteral("V1.9"), QStringLiteral("V1.2"),
                                       QStringLiteral("V1.10")};
         QCOMPARE(VersionTexts(brand.m_serverVersions), expected);
@@ -152,7 +152,7 @@ private slots:
     }
 
     void brandWithoutVersionList() {
-        const CBremCar brand = Brand("{\"path\":\"X\",\"carKindName\":\"X\"}");
+        const CBrand brand = Brand("{\"path\":\"X\",\"carKindName\":\"X\"}");
         QVERIFY(brand.m_serverVersions.isEmpty());
         QVERIFY(!brand.NeedsUpdate());
     }
@@ -173,7 +173,7 @@ private slots:
     }
 
     void versionChoicesNewestFirst() {
-        const CBremCar brand = Brand(R"({"path":"X","carKindFiles":[
+        const CBrand brand = Brand(R"({"path":"X","carKindFiles":[
             {"version":"V1.0","publishTime":"2020-01-02"},{"version":"V1.1","publishTime":"2020-03-04"}]})");
         QStringList choices = {QStringLiteral("stale")};
         brand.VersionChoices(choices);
@@ -181,7 +181,7 @@ private slots:
     }
 
     void installedAndMarks() {
-        CBremCar brand = Brand(BrandEntry({"V1.1"}));
+        CBrand brand = Brand(BrandEntry({"V1.1"}));
         MakeVersionFolders({QStringLiteral("v1.1")});
         WriteTestFile(m_card + QStringLiteral("/CarDB/X/v1.1/data.EN"), "");
         QVERIFY(brand.IsVersionInstalled(m_session, QStringLiteral("V1.1")));
@@ -217,7 +217,7 @@ private slots:
 
     void wrongTypesReadAsMissing() {
         QTest::ignoreMessage(QtDebugMsg, "catalogue: brand entry dropped: not an object");
-        const CBremCar brand = Brand(R"({"path":"X","carKindName":12,"carKindFiles":[
+        const CBrand brand = Brand(R"({"path":"X","carKindName":12,"carKindFiles":[
             {"version":1.5,"path":["p"],"publishTime":null},"V9",[],{"version":"V1"}]})");
         QCOMPARE(brand.m_name, QString());
         QCOMPARE(VersionTexts(brand.m_serverVersions), QStringList({QStringLiteral("V1"), QString()}));
@@ -230,8 +230,8 @@ private slots:
         QCOMPARE(package.m_productInfoId, 0);
         QVERIFY(package.m_serverVersions.isEmpty());
         QVERIFY(!CBremProItem::FromEntry(ParseJson("[1]"), package));
-        CBremCar notABrand;
-        QVERIFY(!CBremCar::FromEntry(ParseJson("\"X\""), m_session, notABrand));
+        CBrand notABrand;
+        QVERIFY(!CBrand::FromEntry(ParseJson("\"X\""), m_session, notABrand));
     }
 
     void namesAreUtf8() {
@@ -254,9 +254,9 @@ private slots:
     void hostileNamesAreDropped() {
         QFETCH(QByteArray, brandPath);
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^catalogue: brand .* dropped")));
-        CBremCar brand;
-        QVERIFY(!CBremCar::FromEntry(ParseJson("{\"path\":\"" + brandPath + "\",\"carKindName\":\"B\"}"),
-                                     m_session, brand));
+        CBrand brand;
+        QVERIFY(!CBrand::FromEntry(ParseJson("{\"path\":\"" + brandPath + "\",\"carKindName\":\"B\"}"),
+                                   m_session, brand));
     }
 
     void hostileVersionsAreDropped() {
@@ -264,7 +264,7 @@ private slots:
                              QRegularExpression(QStringLiteral("^catalogue: version \"\\.\\./x\" dropped")));
         QTest::ignoreMessage(QtDebugMsg,
                              QRegularExpression(QStringLiteral("^catalogue: version \"/x\" dropped")));
-        const CBremCar brand = Brand(BrandEntry({"../x", "V1.0", "/x"}));
+        const CBrand brand = Brand(BrandEntry({"../x", "V1.0", "/x"}));
         QCOMPARE(VersionTexts(brand.m_serverVersions), QStringList({QStringLiteral("V1.0")}));
     }
 };

@@ -62,8 +62,8 @@ private:
     bool VersionOnCard(const QString& brandPath, const QString& version) const {
         return QFileInfo::exists(CardPath(QStringLiteral("CarDB/") + brandPath + QLatin1Char('/') + version));
     }
-    static CBremCar CardBrand(const QString& name, const QString& path, bool selected = true) {
-        CBremCar brand;
+    static CBrand CardBrand(const QString& name, const QString& path, bool selected = true) {
+        CBrand brand;
         brand.m_name = name;
         brand.m_path = path;
         brand.m_selected = selected ? 1 : 0;
@@ -249,7 +249,7 @@ private slots:
     void deletion() {
         QFETCH(int, stopAtRow);
         QFETCH(QStringList, trace);
-        QVector<CBremCar> brands;
+        QVector<CBrand> brands;
         QVector<CGridRow> rows;
         for (int i = 1; i <= 5; ++i) {
             const QString path = QStringLiteral("B%1").arg(i);

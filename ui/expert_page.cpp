@@ -97,7 +97,7 @@ protected:
     void OnRowStatus(int row, int status) override {
         Deliver([this, row, status] { m_page->ShowRowStatus(row, status); });
     }
-    void OnAddBrand(const CBremCar& brand) override {
+    void OnAddBrand(const CBrand& brand) override {
         Deliver([this, &brand] { m_page->m_product.AddBrand(brand); });
     }
     void OnAddPackage(const CBremProItem& package) override {
@@ -285,7 +285,7 @@ void CExpertPage::RebuildGrid() {
         package.VersionChoices(choices);
         AddRowForEntry(package.m_name, QString(), choices, package.NeedsUpdate());
     }
-    for (const CBremCar& brand : m_product.m_brands) {
+    for (const CBrand& brand : m_product.m_brands) {
         brand.VersionChoices(choices);
         AddRowForEntry(brand.m_name, brand.m_path, choices, brand.NeedsUpdate());
     }
@@ -571,7 +571,7 @@ void CExpertPage::Search() {
         package.VersionChoices(choices);
         AddRowForEntry(package.m_name, QString(), choices, package.NeedsUpdate());
     }
-    for (const CBremCar& brand : m_product.m_brands) {
+    for (const CBrand& brand : m_product.m_brands) {
         if (!brand.m_name.toLower().contains(text))
             continue;
         brand.VersionChoices(choices);

@@ -67,7 +67,7 @@ protected:
     void OnRowStatus(int row, int status) override {
         Deliver(PM_STATUS, status, row, [this, row, status] { m_page->SetRowState(row, status); });
     }
-    void OnAddBrand(const CBremCar& brand) override {
+    void OnAddBrand(const CBrand& brand) override {
         Deliver(PM_ADD_BRAND, 0, 0, [this, &brand] { m_page->m_brands.AddBrand(brand); });
     }
     // This page's tasks hand over no common packages and never run short of room.
@@ -340,7 +340,7 @@ void CVersionPage::StartDeletion() {
     m_progressBar->show();
     m_refreshButton->setEnabled(false);
     // The task keeps its own list: the fresh scan at its end replaces the page's.
-    const QVector<CBremCar> brands = m_brands.m_brands;
+    const QVector<CBrand> brands = m_brands.m_brands;
     StartTask(
         [session = m_session, brands](CPageTask& task) { DeleteSelectedVersions(task, session, brands); });
     m_state = Deleting;
@@ -496,7 +496,7 @@ void CVersionPage::EndTask(const CPageTask* task) {
 
 void CVersionPage::FillRows() {
     m_grid->setEnabled(false);
-    for (const CBremCar& brand : m_brands.m_brands) {
+    for (const CBrand& brand : m_brands.m_brands) {
         QStringList versions;
         for (const CBremVer& version : brand.m_localVersions)
             versions << version.m_version;

@@ -119,7 +119,7 @@ QVector<CGridRow> CRecordingLink::ExpertPageRows(const CCatalogue& product) {
         package.VersionChoices(choices);
         rows.append({package.NeedsUpdate(), package.m_name, QString(), choices.value(0)});
     }
-    for (const CBremCar& brand : product.m_brands) {
+    for (const CBrand& brand : product.m_brands) {
         brand.VersionChoices(choices);
         rows.append({brand.NeedsUpdate(), brand.m_name, brand.m_path, choices.value(0)});
     }
@@ -157,7 +157,7 @@ void CRecordingLink::OnRowStatus(int row, int status) {
     Record(PM_STATUS, status, row);
 }
 
-void CRecordingLink::OnAddBrand(const CBremCar& brand) {
+void CRecordingLink::OnAddBrand(const CBrand& brand) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_received.AddBrand(brand);
