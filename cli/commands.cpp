@@ -71,7 +71,7 @@ void WriteToStandardOutput(const QString& text) {
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
 }
 
-QString NewestVersion(const QVector<CBremVer>& versions) {
+QString NewestVersion(const QVector<CPackageVersion>& versions) {
     return versions.isEmpty() ? QString() : versions.first().m_version;
 }
 
@@ -175,7 +175,7 @@ struct CUpdateEntry {
 
 template <class Entry> CUpdateEntry UpdateEntryOf(const char* kind, const Entry& entry, const QString& path) {
     CUpdateEntry row{kind, entry.m_name, path, {}, {}, entry.NeedsUpdate()};
-    for (const CBremVer& version : entry.m_serverVersions)
+    for (const CPackageVersion& version : entry.m_serverVersions)
         row.versions << version.m_version;
     entry.VersionChoices(row.choices);
     return row;
@@ -1075,7 +1075,7 @@ int CCommandRun::Versions() {
         return Fail(kExitServerFailed, link.LastStatusText());
     for (const CBrand& brand : link.Received().m_brands) {
         QJsonArray versions;
-        for (const CBremVer& version : brand.m_localVersions)
+        for (const CPackageVersion& version : brand.m_localVersions)
             versions.append(version.m_version);
         m_output.Record({{"name", brand.m_name}, {"path", brand.m_path}, {"versions", versions}});
     }
@@ -1100,8 +1100,8 @@ int CCommandRun::Delete() {
         while (brand < brands.size() && brands[brand].m_name.compare(name, Qt::CaseInsensitive) != 0)
             ++brand;
         QString folder;
-        for (const CBremVer& local :
-             brand < brands.size() ? brands[brand].m_localVersions : QVector<CBremVer>()) {
+        for (const CPackageVersion& local :
+             brand < brands.size() ? brands[brand].m_localVersions : QVector<CPackageVersion>()) {
             if (SameCardName(local.m_version, version))
                 folder = local.m_version;
         }

@@ -40,16 +40,16 @@ struct CPackageFetch {
 };
 
 // One version of a package.
-class CBremVer {
+class CPackageVersion {
 public:
-    CBremVer() = default;
+    CPackageVersion() = default;
     // From a version entry: "version", "path", "publishTime".
-    explicit CBremVer(const Json::Value& entry);
+    explicit CPackageVersion(const Json::Value& entry);
     // A version found on the card: only the folder name.
-    explicit CBremVer(const QString& versionName);
+    explicit CPackageVersion(const QString& versionName);
 
     // Whether this version's number is greater than the other's; equal numbers are newer neither way.
-    bool IsNewerThan(const CBremVer& other) const;
+    bool IsNewerThan(const CPackageVersion& other) const;
 
     // Fetches this version's package file into file, replacing any file there: asks the server for the
     // download address (kept in m_downloadUrl; "http://" is put in front when it holds no "http") and
@@ -67,7 +67,7 @@ public:
 };
 
 // Sorts newest first. Versions of equal number may stand in any order.
-void SortNewestFirst(QVector<CBremVer>& versions);
+void SortNewestFirst(QVector<CPackageVersion>& versions);
 
 // One vehicle brand: its folder below "CarDB/" on the card, the versions the server offers and those on the
 // card, each list newest first.
@@ -107,8 +107,8 @@ public:
     QString m_name;
     QString m_path;         // below "CarDB/"; '/' separates levels
     int32_t m_selected = 0; // the row's tick, copied just before a task reads it
-    QVector<CBremVer> m_serverVersions;
-    QVector<CBremVer> m_localVersions;
+    QVector<CPackageVersion> m_serverVersions;
+    QVector<CPackageVersion> m_localVersions;
     // The card holds the newest server version's folder without any marker in it (read with the local
     // versions): a copy cut short, which must not pass for an installed version.
     bool m_newestLeftUnfinished = false;
@@ -141,7 +141,7 @@ public:
     QString m_name;
     int32_t m_productInfoId = 0; // the server's number of the package (see m_menuProductInfoId)
     int32_t m_selected = 0;
-    QVector<CBremVer> m_serverVersions;
+    QVector<CPackageVersion> m_serverVersions;
 };
 
 // The catalogue a page owns: brands and common packages in the order the refresh delivered them.

@@ -129,7 +129,7 @@ void ScanOlderVersions(CTaskLink& link, const CSession& session, const QString& 
             continue;
         // Only what the listing tells: reading every version back would make the scan take as long as
         // copying the card.
-        for (const CBremVer& local : std::as_const(brand.m_localVersions)) {
+        for (const CPackageVersion& local : std::as_const(brand.m_localVersions)) {
             const CCardVersion version{brand.m_name, brand.m_path, local.m_version};
             if (CheckCardVersion(session.cardRoot, version, VersionCheckDepth::Sizes).Damaged())
                 brand.m_damagedVersions << local.m_version;

@@ -211,7 +211,7 @@ private slots:
         fixture.Server().InjectFault("/autodown/getdownloadurl", StandInFault::Raw(200, JsonAnswer(answer)));
         const QString file = TestRootFolder() + QStringLiteral("/download.bin");
         WriteTestFile(file, "an older download");
-        CBremVer version;
+        CPackageVersion version;
         version.m_path = QStringLiteral("packages/BETA/V2.0.bin");
         QCOMPARE(version.Download(m_session, file).fetched, fetched);
         QCOMPARE(ReadTestFile(file), fetched ? QByteArray("package BETA V2.0") : QByteArray());

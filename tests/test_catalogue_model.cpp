@@ -32,9 +32,9 @@ QByteArray BrandEntry(const QStringList& versions) {
     return "{\"path\":\"X\",\"carKindName\":\"Brand X\",\"carKindFiles\":[" + files + "]}";
 }
 
-QStringList VersionTexts(const QVector<CBremVer>& versions) {
+QStringList VersionTexts(const QVector<CPackageVersion>& versions) {
     QStringList texts;
-    for (const CBremVer& version : versions)
+    for (const CPackageVersion& version : versions)
         texts.append(version.m_version);
     return texts;
 }
@@ -102,8 +102,8 @@ private slots:
         QFETCH(QString, first);
         QFETCH(QString, second);
         QFETCH(int, order);
-        QCOMPARE(CBremVer(first).IsNewerThan(CBremVer(second)), order > 0);
-        QCOMPARE(CBremVer(second).IsNewerThan(CBremVer(first)), order < 0);
+        QCOMPARE(CPackageVersion(first).IsNewerThan(CPackageVersion(second)), order > 0);
+        QCOMPARE(CPackageVersion(second).IsNewerThan(CPackageVersion(first)), order < 0);
     }
 
     void listsAreSortedNewestFirst() {

@@ -117,7 +117,7 @@ private slots:
         // Received() gives a copy: it must outlive the loop over its versions.
         const CCatalogue received = link.Received();
         QStringList alphaVersions;
-        for (const CBremVer& version : received.m_brands[0].m_localVersions)
+        for (const CPackageVersion& version : received.m_brands[0].m_localVersions)
             alphaVersions << version.m_version;
         QCOMPARE(alphaVersions, Lines({"V2.00", "V1.2", "V1.10"}));
     }

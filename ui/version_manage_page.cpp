@@ -498,7 +498,7 @@ void CVersionPage::FillRows() {
     m_grid->setEnabled(false);
     for (const CBrand& brand : m_brands.m_brands) {
         QStringList versions;
-        for (const CBremVer& version : brand.m_localVersions)
+        for (const CPackageVersion& version : brand.m_localVersions)
             versions << version.m_version;
         // Newest first, with the oldest chosen: the version most likely to go.
         const int row =
