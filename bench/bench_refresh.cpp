@@ -36,7 +36,7 @@ protected:
     void OnStatusText(const QString&) override {}
     void OnRowStatus(int, int) override {}
     void OnAddBrand(const CBrand& brand) override { received.AddBrand(brand); }
-    void OnAddPackage(const CBremProItem& package) override { received.AddPackage(package); }
+    void OnAddPackage(const CCommonPackage& package) override { received.AddPackage(package); }
     void OnProgress(int) override {}
     void OnItemsDone(int) override {}
     bool OnSpaceLow(int, uint64_t) override { return true; }

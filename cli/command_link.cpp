@@ -119,7 +119,7 @@ void CCommandLink::OnAddBrand(const CBrand& brand) {
     m_received.AddBrand(brand);
 }
 
-void CCommandLink::OnAddPackage(const CBremProItem& package) {
+void CCommandLink::OnAddPackage(const CCommonPackage& package) {
     m_received.AddPackage(package);
 }
 

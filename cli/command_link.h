@@ -47,7 +47,7 @@ protected:
     void OnStatusText(const QString& text) override;
     void OnRowStatus(int row, int status) override;
     void OnAddBrand(const CBrand& brand) override;
-    void OnAddPackage(const CBremProItem& package) override;
+    void OnAddPackage(const CCommonPackage& package) override;
     void OnProgress(int percent) override;
     void OnItemsDone(int items) override;
     void OnDownloadProgress(qint64 received, qint64 total) override;

@@ -184,7 +184,7 @@ template <class Entry> CUpdateEntry UpdateEntryOf(const char* kind, const Entry&
 // The rows as the expert page shows them: the common packages, then the brands.
 QVector<CUpdateEntry> UpdateEntries(const CCatalogue& product) {
     QVector<CUpdateEntry> entries;
-    for (const CBremProItem& package : product.m_packages)
+    for (const CCommonPackage& package : product.m_packages)
         entries.append(UpdateEntryOf("package", package, QString()));
     for (const CBrand& brand : product.m_brands)
         entries.append(UpdateEntryOf("brand", brand, brand.m_path));
@@ -958,7 +958,7 @@ int CCommandRun::List() {
     if (!Refresh(link))
         return Fail(kExitServerFailed, link.LastStatusText());
     const CCatalogue& product = link.Received();
-    for (const CBremProItem& package : product.m_packages) {
+    for (const CCommonPackage& package : product.m_packages) {
         m_output.Record({{"kind", QStringLiteral("package")},
                          {"name", package.m_name},
                          {"path", QString()},

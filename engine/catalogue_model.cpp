@@ -228,38 +228,38 @@ void CBrand::MarkVersion(const QString& version, int mark) {
     Mark(m_serverVersions, version, mark);
 }
 
-bool CBremProItem::FromEntry(const Json::Value& entry, CBremProItem& package) {
+bool CCommonPackage::FromEntry(const Json::Value& entry, CCommonPackage& package) {
     if (!entry.isObject()) {
         qDebug("catalogue: common package entry dropped: not an object");
         return false;
     }
-    package = CBremProItem();
+    package = CCommonPackage();
     package.m_name = EntryText(entry, "name");
     package.m_productInfoId = EntryInteger(entry, "productInfoID");
     package.m_serverVersions = VersionsOfEntry(entry, "vers", false);
     return true;
 }
 
-bool CBremProItem::NeedsUpdate() const {
+bool CCommonPackage::NeedsUpdate() const {
     return m_name != QLatin1String("ecudata") && !m_serverVersions.isEmpty();
 }
 
-void CBremProItem::VersionChoices(QStringList& choices) const {
+void CCommonPackage::VersionChoices(QStringList& choices) const {
     ChoicesOf(m_serverVersions, choices);
 }
 
-CPackageFetch CBremProItem::DownloadVersion(const CSession& session, const QString& version,
-                                            const QString& file, const DownloadProgressFn& progress,
-                                            const PackageNoticeFn& notice) {
+CPackageFetch CCommonPackage::DownloadVersion(const CSession& session, const QString& version,
+                                              const QString& file, const DownloadProgressFn& progress,
+                                              const PackageNoticeFn& notice) {
     return DownloadOne(session, m_serverVersions, version, file, progress, notice);
 }
 
-bool CBremProItem::IsVersionInstalled(const QString& version) const {
+bool CCommonPackage::IsVersionInstalled(const QString& version) const {
     const CPackageVersion* found = FindExactly(m_serverVersions, version);
     return found && found->m_installed != 0;
 }
 
-void CBremProItem::MarkVersion(const QString& version, int mark) {
+void CCommonPackage::MarkVersion(const QString& version, int mark) {
     Mark(m_serverVersions, version, mark);
 }
 

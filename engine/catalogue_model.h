@@ -119,13 +119,13 @@ public:
 
 // One common program package: not tied to a brand, installed straight into the card root. Whether one of its
 // versions is installed is known only from m_installed.
-class CBremProItem {
+class CCommonPackage {
 public:
-    CBremProItem() = default;
+    CCommonPackage() = default;
 
     // Builds the package of a common package entry ("name", "productInfoID", "vers"). False when the entry is
     // not an object.
-    static bool FromEntry(const Json::Value& entry, CBremProItem& package);
+    static bool FromEntry(const Json::Value& entry, CCommonPackage& package);
 
     // Whether the row starts ticked: any version offered, and the package is not the one named exactly
     // "ecudata", which is never preselected.
@@ -152,7 +152,7 @@ public:
     // Each common package record of a refresh names the product the menu configuration is asked for, so
     // that after the refresh it is the last one's: the server expects that number whichever package was
     // installed.
-    void AddPackage(const CBremProItem& package) {
+    void AddPackage(const CCommonPackage& package) {
         m_packages.append(package);
         m_menuProductInfoId = package.m_productInfoId;
     }
@@ -160,6 +160,6 @@ public:
     int EntryCount() const;
 
     QVector<CBrand> m_brands;
-    QVector<CBremProItem> m_packages;
+    QVector<CCommonPackage> m_packages;
     int32_t m_menuProductInfoId = 0; // what the menu configuration call sends; 0 until a package arrived
 };

@@ -34,8 +34,8 @@ bool AddCommonPackages(CTaskLink& link, const CSession& session, const QString& 
     const int count = int(entries.size());
     int added = 0;
     for (int i = 0; i < count; ++i) {
-        CBremProItem package;
-        if (!CBremProItem::FromEntry(entries[Json::ArrayIndex(i)], package))
+        CCommonPackage package;
+        if (!CCommonPackage::FromEntry(entries[Json::ArrayIndex(i)], package))
             continue;
         link.AddPackage(package);
         link.StatusText(ProcessingText(package.m_name));

@@ -41,7 +41,7 @@ void CTaskLink::AddBrand(const CBrand& brand) {
     PassGate();
 }
 
-void CTaskLink::AddPackage(const CBremProItem& package) {
+void CTaskLink::AddPackage(const CCommonPackage& package) {
     PassGate();
     OnAddPackage(package);
     PassGate();

@@ -148,8 +148,8 @@ CBrand* FindBrand(CCatalogue& product, const CGridRow& row) {
     return nullptr;
 }
 
-CBremProItem* FindPackage(CCatalogue& product, const CGridRow& row) {
-    for (CBremProItem& package : product.m_packages) {
+CCommonPackage* FindPackage(CCatalogue& product, const CGridRow& row) {
+    for (CCommonPackage& package : product.m_packages) {
         if (RowNamesEntry(row, package, QString()))
             return &package;
     }
@@ -190,10 +190,10 @@ struct RowEnd {
 struct CRowJob {
     int row = 0;
     bool ticked = false;
-    bool installedAtStart = false;   // its version was on the card when the update started
-    bool endedUpToDate = false;      // its turn came and left its version on the card
-    CBrand* brand = nullptr;         // the brand the row names, or
-    CBremProItem* package = nullptr; // the common package it names
+    bool installedAtStart = false;     // its version was on the card when the update started
+    bool endedUpToDate = false;        // its turn came and left its version on the card
+    CBrand* brand = nullptr;           // the brand the row names, or
+    CCommonPackage* package = nullptr; // the common package it names
     QString version;
 };
 
@@ -252,7 +252,7 @@ protected:
     void OnAddBrand(const CBrand& brand) override {
         Locked([&] { m_link.AddBrand(brand); });
     }
-    void OnAddPackage(const CBremProItem& package) override {
+    void OnAddPackage(const CCommonPackage& package) override {
         Locked([&] { m_link.AddPackage(package); });
     }
     void OnProgress(int percent) override {

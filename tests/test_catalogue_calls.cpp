@@ -142,9 +142,9 @@ private slots:
         QCOMPARE(
             fixture.Queries("/autodown/getfile4member"),
             QStringList{QStringLiteral("token=tok-mechanic&sns=A1&fileFolderType=0&region=2&langId=1031")});
-        CBremProItem package;
+        CCommonPackage package;
         for (const Json::Value& entry : entries)
-            QVERIFY(CBremProItem::FromEntry(entry, package));
+            QVERIFY(CCommonPackage::FromEntry(entry, package));
         QCOMPARE(package.m_productInfoId, 9); // the last package's
     }
 

@@ -167,8 +167,8 @@ private slots:
     void packageNeedsUpdate() {
         QFETCH(QByteArray, entry);
         QFETCH(bool, needed);
-        CBremProItem package;
-        QVERIFY(CBremProItem::FromEntry(ParseJson(entry), package));
+        CCommonPackage package;
+        QVERIFY(CCommonPackage::FromEntry(ParseJson(entry), package));
         QCOMPARE(package.NeedsUpdate(), needed);
     }
 
@@ -188,8 +188,8 @@ private slots:
         // The server list is matched exactly, the card without regard to letter case.
         QVERIFY(!brand.IsVersionInstalled(m_session, QStringLiteral("v1.1")));
 
-        CBremProItem package;
-        QVERIFY(CBremProItem::FromEntry(ParseJson(R"({"name":"p","vers":[{"version":"V1.1"}]})"), package));
+        CCommonPackage package;
+        QVERIFY(CCommonPackage::FromEntry(ParseJson(R"({"name":"p","vers":[{"version":"V1.1"}]})"), package));
         QVERIFY(!package.IsVersionInstalled(QStringLiteral("V1.1")));
         package.MarkVersion(QStringLiteral("v1.1"), 1);
         QVERIFY(!package.IsVersionInstalled(QStringLiteral("V1.1")));
@@ -204,8 +204,8 @@ private slots:
                                                 {"name":"b","productInfoID":9,"vers":[]}])");
         CCatalogue product;
         for (const Json::Value& entry : data) {
-            CBremProItem package;
-            QVERIFY(CBremProItem::FromEntry(entry, package));
+            CCommonPackage package;
+            QVERIFY(CCommonPackage::FromEntry(entry, package));
             product.AddPackage(package);
         }
         product.AddBrand(Brand(BrandEntry({"V1"})));
@@ -224,12 +224,12 @@ private slots:
         QCOMPARE(brand.m_serverVersions.last().m_path, QString());
         QVERIFY(Brand(R"({"path":"X","carKindFiles":{"version":"V1"}})").m_serverVersions.isEmpty());
 
-        CBremProItem package;
+        CCommonPackage package;
         QVERIFY(
-            CBremProItem::FromEntry(ParseJson(R"({"name":"p","productInfoID":"7","vers":"V1"})"), package));
+            CCommonPackage::FromEntry(ParseJson(R"({"name":"p","productInfoID":"7","vers":"V1"})"), package));
         QCOMPARE(package.m_productInfoId, 0);
         QVERIFY(package.m_serverVersions.isEmpty());
-        QVERIFY(!CBremProItem::FromEntry(ParseJson("[1]"), package));
+        QVERIFY(!CCommonPackage::FromEntry(ParseJson("[1]"), package));
         CBrand notABrand;
         QVERIFY(!CBrand::FromEntry(ParseJson("\"X\""), m_session, notABrand));
     }

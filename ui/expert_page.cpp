@@ -100,7 +100,7 @@ protected:
     void OnAddBrand(const CBrand& brand) override {
         Deliver([this, &brand] { m_page->m_product.AddBrand(brand); });
     }
-    void OnAddPackage(const CBremProItem& package) override {
+    void OnAddPackage(const CCommonPackage& package) override {
         Deliver([this, &package] { m_page->m_product.AddPackage(package); });
     }
     void OnProgress(int percent) override {
@@ -281,7 +281,7 @@ void CExpertPage::EndFillingGrid() {
 void CExpertPage::RebuildGrid() {
     BeginFillingGrid();
     QStringList choices;
-    for (const CBremProItem& package : m_product.m_packages) {
+    for (const CCommonPackage& package : m_product.m_packages) {
         package.VersionChoices(choices);
         AddRowForEntry(package.m_name, QString(), choices, package.NeedsUpdate());
     }
@@ -565,7 +565,7 @@ void CExpertPage::Search() {
     }
     BeginFillingGrid();
     QStringList choices;
-    for (const CBremProItem& package : m_product.m_packages) {
+    for (const CCommonPackage& package : m_product.m_packages) {
         if (!package.m_name.toLower().contains(text))
             continue;
         package.VersionChoices(choices);

@@ -71,7 +71,7 @@ protected:
         Deliver(PM_ADD_BRAND, 0, 0, [this, &brand] { m_page->m_brands.AddBrand(brand); });
     }
     // This page's tasks hand over no common packages and never run short of room.
-    void OnAddPackage(const CBremProItem&) override {}
+    void OnAddPackage(const CCommonPackage&) override {}
     bool OnSpaceLow(int, uint64_t) override { return true; }
     void OnProgress(int percent) override {
         Deliver(PM_PROGRESS, 0, percent, [this, percent] { m_page->ShowProgress(this, percent); });

@@ -115,7 +115,7 @@ void CRecordingLink::SetRowTicked(int row, bool ticked) {
 QVector<CGridRow> CRecordingLink::ExpertPageRows(const CCatalogue& product) {
     QVector<CGridRow> rows;
     QStringList choices;
-    for (const CBremProItem& package : product.m_packages) {
+    for (const CCommonPackage& package : product.m_packages) {
         package.VersionChoices(choices);
         rows.append({package.NeedsUpdate(), package.m_name, QString(), choices.value(0)});
     }
@@ -165,7 +165,7 @@ void CRecordingLink::OnAddBrand(const CBrand& brand) {
     Record(PM_ADD_BRAND, 0, brand.m_name);
 }
 
-void CRecordingLink::OnAddPackage(const CBremProItem& package) {
+void CRecordingLink::OnAddPackage(const CCommonPackage& package) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_received.AddPackage(package);
