@@ -590,9 +590,8 @@ int CCommandRun::RepairInLanguage(const QList<CCheckedVersion>& damaged) {
         link.SetRows(rows, product.EntryCount());
         link.SetReportProgress(true);
         link.SetReportTimings(m_options.timings);
-        RunTask([&link, session = m_session, &product] {
-            static_cast<void>(UpdateTaskThread(link, session, product));
-        });
+        RunTask(
+            [&link, session = m_session, &product] { static_cast<void>(RunUpdate(link, session, product)); });
         m_output.EndProgress();
     }
     return kExitDone;
@@ -995,7 +994,7 @@ int CCommandRun::Update() {
     UpdateEnd end = UpdateEnd::Completed;
     uint64_t& bytesWritten = m_bytesWritten;
     RunTask([&link, session = m_session, &product, &end, &bytesWritten] {
-        end = UpdateTaskThread(link, session, product, &bytesWritten);
+        end = RunUpdate(link, session, product, &bytesWritten);
     });
     m_output.EndProgress();
 

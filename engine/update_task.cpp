@@ -1303,8 +1303,7 @@ DownloadProgressFn CUpdateRun::ReportDownload(int row) {
 
 } // namespace
 
-UpdateEnd UpdateTaskThread(CTaskLink& link, const CSession& session, CCatalogue& product,
-                           uint64_t* bytesWritten) {
+UpdateEnd RunUpdate(CTaskLink& link, const CSession& session, CCatalogue& product, uint64_t* bytesWritten) {
     CUpdateRun run(link, session, product);
     const UpdateEnd end = run.Run();
     if (bytesWritten)

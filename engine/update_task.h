@@ -88,5 +88,5 @@ enum class UpdateEnd {
 // go. bytesWritten, when given, receives the bytes of the files that reached the card. Before the final
 // message the update appends how it ended and every ticked row's status and problem to the activity log
 // (AppendActivity).
-UpdateEnd UpdateTaskThread(CTaskLink& link, const CSession& session, CCatalogue& product,
-                           uint64_t* bytesWritten = nullptr);
+UpdateEnd RunUpdate(CTaskLink& link, const CSession& session, CCatalogue& product,
+                    uint64_t* bytesWritten = nullptr);

@@ -672,7 +672,7 @@ void CExpertPage::StartUpdate() {
     m_stoppedRows.clear();
     m_updateClock.start();
     // The task works on a copy of the session: the page's may change while it runs.
-    StartWorker([this, session = m_session] { UpdateTaskThread(*m_link, session, m_product); });
+    StartWorker([this, session = m_session] { RunUpdate(*m_link, session, m_product); });
     SetCaption(m_actionButton, LookupText("end"));
     m_languageBox->setEnabled(false);
     m_serialBox->setEnabled(false);
