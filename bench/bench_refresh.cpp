@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
         const double calls = Seconds(timer);
         CKeepingLink link;
         timer.restart();
-        CatalogueRefreshThread(link, session, languageId);
+        RunCatalogueRefresh(link, session, languageId);
         const double refresh = Seconds(timer);
         if (!listed) {
             std::fprintf(stderr, "the catalogue could not be listed\n");

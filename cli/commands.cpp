@@ -947,7 +947,7 @@ int CCommandRun::Languages() {
 
 bool CCommandRun::Refresh(CCommandLink& link) {
     const QString languageId = m_languageId;
-    RunTask([&link, session = m_session, languageId] { CatalogueRefreshThread(link, session, languageId); });
+    RunTask([&link, session = m_session, languageId] { RunCatalogueRefresh(link, session, languageId); });
     m_output.EndProgress();
     return link.EndedReady();
 }

@@ -64,7 +64,7 @@ bool AddBrands(CTaskLink& link, const CSession& session, const QString& language
 
 } // namespace
 
-void CatalogueRefreshThread(CTaskLink& link, const CSession& session, const QString& languageId) {
+void RunCatalogueRefresh(CTaskLink& link, const CSession& session, const QString& languageId) {
     link.Busy();
     link.Progress(0);
     link.StatusText(LookupText("seachingupgradeversion"));

@@ -246,7 +246,7 @@ private:
     // The catalogue as the expert page holds it after a refresh.
     CCatalogue Refreshed() const {
         CRecordingLink refresh;
-        CatalogueRefreshThread(refresh, m_session, QStringLiteral("1033"));
+        RunCatalogueRefresh(refresh, m_session, QStringLiteral("1033"));
         return refresh.Received();
     }
 

@@ -830,7 +830,7 @@ void CExpertPage::StartRefreshTask() {
     m_listShown = false;
     const QString languageId = m_languageId;
     StartWorker(
-        [this, session = m_session, languageId] { CatalogueRefreshThread(*m_link, session, languageId); });
+        [this, session = m_session, languageId] { RunCatalogueRefresh(*m_link, session, languageId); });
 }
 
 void CExpertPage::StartWorker(std::function<void()> task) {
