@@ -155,7 +155,7 @@ int RunStalledCalls(CSession& session, const QString& user, const QString& passw
     auto window = std::make_unique<CMainWindow>(session);
     window->show();
     CLoginPage* login = window->AccountPage()->GetLoginPage();
-    CUserInfo* info = window->AccountPage()->UserInfoPage();
+    CUserInfoPage* info = window->AccountPage()->UserInfoPage();
     login->NameEdit()->setText(user);
     login->PasswordEdit()->setText(password);
     login->LoginButton()->click();

@@ -78,7 +78,7 @@ private:
     CSession m_session;
     std::unique_ptr<CServerFixture> m_server;
     std::unique_ptr<CMainWindow> m_window;
-    std::unique_ptr<CUserInfo> m_infoPage;
+    std::unique_ptr<CUserInfoPage> m_infoPage;
 
     void StartServer() {
         m_server = std::make_unique<CServerFixture>();
@@ -109,10 +109,10 @@ private:
     }
 
     // A user information page loaded with the dealer's account, shown on its own.
-    CUserInfo* OpenInfoPage() {
+    CUserInfoPage* OpenInfoPage() {
         TakeLoginState(m_session, kDealer);
         m_session.memberId = 0;
-        m_infoPage = std::make_unique<CUserInfo>(m_session, nullptr);
+        m_infoPage = std::make_unique<CUserInfoPage>(m_session, nullptr);
         m_infoPage->LoadAccountData();
         if (!QTest::qWaitFor([this] { return !m_infoPage->IsWaiting(); }))
             return nullptr;
@@ -125,7 +125,7 @@ private:
 
     // Fills the four boxes in edit mode and presses modify; gives the messages that came up once the page's
     // calls have their answers.
-    QStringList Modify(CUserInfo* page, const QStringList& values) {
+    QStringList Modify(CUserInfoPage* page, const QStringList& values) {
         if (!page->IsEditing())
             QTest::mouseClick(page->ModifyButton(), Qt::LeftButton);
         page->UserNameEdit()->setText(values[0]);
@@ -334,7 +334,7 @@ private slots:
 
     void userInfoShowsTheStoredDataInViewMode() {
         StartServer();
-        CUserInfo* page = OpenInfoPage();
+        CUserInfoPage* page = OpenInfoPage();
         QVERIFY(page);
         QCOMPARE(m_session.memberId, kDealer.memberId);
         QCOMPARE(page->UserNameEdit()->text(), QStringLiteral("mechanic"));
@@ -410,7 +410,7 @@ private slots:
         QFETCH(QStringList, values);
         QFETCH(QString, message);
         StartServer();
-        CUserInfo* page = OpenInfoPage();
+        CUserInfoPage* page = OpenInfoPage();
         QVERIFY(page);
         QCOMPARE(Modify(page, values), QStringList{message});
         const bool accepted = message == LookupText("altersucc");
@@ -421,7 +421,7 @@ private slots:
 
     void userNameTakesFifteenCharacters() {
         StartServer();
-        CUserInfo* page = OpenInfoPage();
+        CUserInfoPage* page = OpenInfoPage();
         QVERIFY(page);
         QTest::mouseClick(page->ModifyButton(), Qt::LeftButton);
         page->UserNameEdit()->clear();
@@ -443,7 +443,7 @@ private slots:
         QFETCH(QString, message);
         StartServer();
         m_server->Server().InjectFault("/autodown/updateuser", AnswerFault(code));
-        CUserInfo* page = OpenInfoPage();
+        CUserInfoPage* page = OpenInfoPage();
         QVERIFY(page);
         const QStringList values{QStringLiteral("newname"), QStringLiteral("1"), QStringLiteral("a@b.cd"),
                                  QStringLiteral("x")};
@@ -456,7 +456,7 @@ private slots:
         StartServer();
         CSession dealer;
         QVERIFY(Login(kDealer.name, kDealer.password, dealer).Succeeded());
-        CUserInfo* page = OpenInfoPage();
+        CUserInfoPage* page = OpenInfoPage();
         QVERIFY(page);
         const QStringList values{QStringLiteral("Mech Anic"), QStringLiteral("555 0101"),
                                  QStringLiteral("Mech@Shop.Example"), QStringLiteral("北京路 8")};
@@ -483,7 +483,7 @@ private slots:
 
     void userInfoKeys() {
         StartServer();
-        CUserInfo* page = OpenInfoPage();
+        CUserInfoPage* page = OpenInfoPage();
         QVERIFY(page);
         QTest::mouseClick(page->ModifyButton(), Qt::LeftButton);
         page->UserNameEdit()->setText(QStringLiteral("abc"));

@@ -44,7 +44,7 @@ private:
     CMainWindow* m_window = nullptr;
 
     CLoginPage* LoginPage() const { return m_window->AccountPage()->GetLoginPage(); }
-    CUserInfo* UserInfoPage() const { return m_window->AccountPage()->UserInfoPage(); }
+    CUserInfoPage* UserInfoPage() const { return m_window->AccountPage()->UserInfoPage(); }
     void Click(int buttonId) { QTest::mouseClick(m_window->NavigationButton(buttonId), Qt::LeftButton); }
 
     void LogInThroughThePage(const QString& name, const QString& password) {

@@ -55,7 +55,7 @@ private:
 
     void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
     void Navigate(int buttonId) { Click(m_window->NavigationButton(buttonId)); }
-    CUserInfo* InfoPage() const { return m_window->AccountPage()->UserInfoPage(); }
+    CUserInfoPage* InfoPage() const { return m_window->AccountPage()->UserInfoPage(); }
 
     void LogIn(const QString& name, const QString& password) {
         CLoginPage* login = m_window->AccountPage()->GetLoginPage();

@@ -15,7 +15,7 @@ const QRect kChildPageArea(0, 0, 1200, 600);
 // Designed for the main window's page area (1200 x 494 pixels), so placing it there scales nothing.
 CAccountPage::CAccountPage(CSession& session, QWidget* mainWindow)
     : CPage(800, 304, mainWindow), m_session(session) {
-    m_userInfoPage = new CUserInfo(m_session, this);
+    m_userInfoPage = new CUserInfoPage(m_session, this);
     GetLoginPage();
     // Either page holds the focus while its call to the server runs; a screen reader reads its name then.
     m_loginPage->setAccessibleName(AccessibleNameFromCaption(LookupText("logintitletip")));

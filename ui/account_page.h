@@ -2,7 +2,7 @@
 
 #include "ui/page.h"
 
-class CUserInfo;
+class CUserInfoPage;
 class CLoginPage;
 struct CSession;
 
@@ -17,7 +17,7 @@ public:
 
     // The login page, made on first use.
     CLoginPage* GetLoginPage();
-    CUserInfo* UserInfoPage() const { return m_userInfoPage; }
+    CUserInfoPage* UserInfoPage() const { return m_userInfoPage; }
 
     // Back to the login page (after a password change).
     void ShowLoginPage();
@@ -31,5 +31,5 @@ private:
 
     CSession& m_session;
     CLoginPage* m_loginPage = nullptr;
-    CUserInfo* m_userInfoPage = nullptr;
+    CUserInfoPage* m_userInfoPage = nullptr;
 };
