@@ -164,7 +164,7 @@ int RunStalledCalls(CSession& session, const QString& user, const QString& passw
         return 1;
     }
     auto* expert = qobject_cast<CExpertPage*>(window->Page(CMainWindow::kExpertPage));
-    auto* passwords = qobject_cast<CAlterPasswd*>(window->Page(CMainWindow::kPasswordPage));
+    auto* passwords = qobject_cast<CPasswordPage*>(window->Page(CMainWindow::kPasswordPage));
     QAbstractButton* home = window->NavigationButton(CMainWindow::kHomeButton);
     QAbstractButton* passwordPage = window->NavigationButton(CMainWindow::kPasswordButton);
     window->NavigationButton(CMainWindow::kExpertButton)->click();

@@ -86,7 +86,7 @@ private:
     }
 
     // The main window after a login of account, on its change-password page.
-    CAlterPasswd* OpenPasswordPage(const Account& account) {
+    CPasswordPage* OpenPasswordPage(const Account& account) {
         TakeLoginState(m_session, account);
         m_window = std::make_unique<CMainWindow>(m_session);
         m_window->show();
@@ -95,11 +95,11 @@ private:
             return nullptr;
         m_window->OnLoggedIn(account.name);
         QTest::mouseClick(m_window->NavigationButton(CMainWindow::kPasswordButton), Qt::LeftButton);
-        return static_cast<CAlterPasswd*>(m_window->Page(CMainWindow::kPasswordPage));
+        return static_cast<CPasswordPage*>(m_window->Page(CMainWindow::kPasswordPage));
     }
 
     // The messages a click on the save button brings up, once the page's call has its answer.
-    QStringList Save(CAlterPasswd* page, const QString& oldPassword) {
+    QStringList Save(CPasswordPage* page, const QString& oldPassword) {
         CMessageBoxAnswerer answerer;
         page->OldPasswordEdit()->setText(oldPassword);
         QTest::mouseClick(page->SaveButton(), Qt::LeftButton);
@@ -183,7 +183,7 @@ private slots:
         QFETCH(QString, confirm);
         QFETCH(QStringList, messages);
         StartServer();
-        CAlterPasswd* page = OpenPasswordPage(kMember);
+        CPasswordPage* page = OpenPasswordPage(kMember);
         QVERIFY(page && page->isVisible());
         QVERIFY(!page->SerialNumberBox()->isEnabled());
         QCOMPARE(page->NewPasswordEdit()->echoMode(), QLineEdit::Password);
@@ -237,7 +237,7 @@ private slots:
         const Account& account = dealer ? kDealer : kMember;
         m_server->Server().InjectFault(dealer ? "/autodown/resetPasswordbytrader" : "/autodown/resetPassword",
                                        AnswerFault(code));
-        CAlterPasswd* page = OpenPasswordPage(account);
+        CPasswordPage* page = OpenPasswordPage(account);
         QVERIFY(page);
         if (!dealer) {
             page->NewPasswordEdit()->setText(QStringLiteral("abcdef"));
@@ -252,7 +252,7 @@ private slots:
 
     void dealerResetsAnOwnersPassword() {
         StartServer();
-        CAlterPasswd* page = OpenPasswordPage(kDealer);
+        CPasswordPage* page = OpenPasswordPage(kDealer);
         QVERIFY(page);
         CComboCompletion* serialNumbers = page->SerialNumberBox();
         QVERIFY(serialNumbers->isEnabled());
@@ -286,7 +286,7 @@ private slots:
         // The configured reset password happens to be the dealer's own: a member would be refused.
         WriteTestFile(SettingsFilePath(), "[SERVER]\nhttp=" + m_server->BaseUrl().toUtf8() +
                                               "\n[ACCOUNT]\ndealerResetPassword=wrench-1\n");
-        CAlterPasswd* page = OpenPasswordPage(kDealer);
+        CPasswordPage* page = OpenPasswordPage(kDealer);
         QVERIFY(page);
         QCOMPARE(page->NewPasswordEdit()->text(), kDealer.password);
         page->SerialNumberBox()->setCurrentIndex(1);
@@ -301,7 +301,7 @@ private slots:
 
     void pageFollowsAnotherAccount() {
         StartServer();
-        CAlterPasswd* page = OpenPasswordPage(kDealer);
+        CPasswordPage* page = OpenPasswordPage(kDealer);
         QVERIFY(page);
         page->hide();
         TakeLoginState(m_session,
@@ -318,7 +318,7 @@ private slots:
 
     void passwordPageKeys() {
         StartServer();
-        CAlterPasswd* page = OpenPasswordPage(kMember);
+        CPasswordPage* page = OpenPasswordPage(kMember);
         QVERIFY(page);
         CMessageBoxAnswerer answerer;
         page->OldPasswordEdit()->setText(QStringLiteral("wrong"));

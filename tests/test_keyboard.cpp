@@ -397,7 +397,7 @@ private slots:
         m_window->OnLoggedIn(QStringLiteral("u1"));
         Press(Qt::Key_2, Qt::AltModifier);
         QTRY_COMPARE(m_window->PageOnDisplay(), CMainWindow::kPasswordPage);
-        auto* password = qobject_cast<CAlterPasswd*>(m_window->Page(CMainWindow::kPasswordPage));
+        auto* password = qobject_cast<CPasswordPage*>(m_window->Page(CMainWindow::kPasswordPage));
         QVERIFY(TabTo(password->OldPasswordEdit()));
         QCOMPARE(TabRound(4),
                  Chain(password->OldPasswordEdit(), password->NewPasswordEdit(), password->ConfirmEdit(),

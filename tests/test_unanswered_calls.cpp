@@ -107,7 +107,7 @@ private:
         }
         otherPage = CMainWindow::kHomeButton;
         Navigate(CMainWindow::kPasswordButton);
-        auto* page = qobject_cast<CAlterPasswd*>(m_window->Page(CMainWindow::kPasswordPage));
+        auto* page = qobject_cast<CPasswordPage*>(m_window->Page(CMainWindow::kPasswordPage));
         page->OldPasswordEdit()->setText(m_session.password);
         if (call == PageCall::OwnPassword) {
             page->NewPasswordEdit()->setText(QStringLiteral("owner-pw2"));

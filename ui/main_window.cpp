@@ -159,10 +159,10 @@ void CMainWindow::CreatePages() {
     m_expertPage->Place(pageArea);
     AddPage(kExpertPage, m_expertPage);
     connect(m_expertPage, &CExpertPage::BusyChanged, this, &CMainWindow::OnPageBusy);
-    auto* passwordPage = new CAlterPasswd(m_session, this);
+    auto* passwordPage = new CPasswordPage(m_session, this);
     passwordPage->Place(pageArea);
     AddPage(kPasswordPage, passwordPage);
-    connect(passwordPage, &CAlterPasswd::LoginAgainRequested, this, &CMainWindow::OnLoginAgain);
+    connect(passwordPage, &CPasswordPage::LoginAgainRequested, this, &CMainWindow::OnLoginAgain);
     auto* versionsPage = new CVersionPage(m_session, this);
     versionsPage->Place(pageArea);
     AddPage(kVersionsPage, versionsPage);
