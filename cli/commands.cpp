@@ -510,7 +510,7 @@ int CCommandRun::Repair(const QList<CCheckedVersion>& checked) {
         if (damaged.isEmpty() || Stopping())
             continue;
         const auto offered = std::find_if(runSession.languages.cbegin(), runSession.languages.cend(),
-                                          [&language](const CLanObject::MyLan& lan) {
+                                          [&language](const CPackageLanguage& lan) {
                                               return lan.code.compare(language, Qt::CaseInsensitive) == 0;
                                           });
         if (offered == runSession.languages.cend()) {
@@ -905,9 +905,9 @@ int CCommandRun::ChooseSerialNumber() {
 // first. The package language is set before the catalogue is read, so the card is judged in it throughout.
 int CCommandRun::ChoosePackageLanguage() {
     const QString wanted = m_options.language.isEmpty() ? g_uiLang : m_options.language;
-    const CLanObject::MyLan* chosen = nullptr;
+    const CPackageLanguage* chosen = nullptr;
     QStringList codes;
-    for (const CLanObject::MyLan& language : m_session.languages) {
+    for (const CPackageLanguage& language : m_session.languages) {
         codes << language.code;
         if (!chosen && language.code.compare(wanted, Qt::CaseInsensitive) == 0)
             chosen = &language;
@@ -940,7 +940,7 @@ int CCommandRun::Cache() {
 }
 
 int CCommandRun::Languages() {
-    for (const CLanObject::MyLan& language : m_session.languages)
+    for (const CPackageLanguage& language : m_session.languages)
         m_output.Record({{"id", language.langId}, {"code", language.code}, {"name", language.displayName}});
     return kExitDone;
 }

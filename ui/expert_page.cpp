@@ -55,9 +55,9 @@ bool IsOnRemovableDrive(const QString& folder) {
 }
 
 // The language of the list shown under a display name; the first one when several share it.
-const CLanObject::MyLan* LanguageByDisplayName(const QVector<CLanObject::MyLan>& languages,
-                                               const QString& displayName) {
-    for (const CLanObject::MyLan& language : languages) {
+const CPackageLanguage* LanguageByDisplayName(const QVector<CPackageLanguage>& languages,
+                                              const QString& displayName) {
+    for (const CPackageLanguage& language : languages) {
         if (language.displayName == displayName)
             return &language;
     }
@@ -453,7 +453,7 @@ void CExpertPage::AskForCardRoot() {
 
 void CExpertPage::FillLanguageBox() {
     m_languageBox->clear();
-    for (const CLanObject::MyLan& language : m_session.languages)
+    for (const CPackageLanguage& language : m_session.languages)
         m_languageBox->addItem(language.displayName);
 }
 
@@ -465,7 +465,7 @@ void CExpertPage::FillSerialNumberBox() {
 
 void CExpertPage::PreselectLanguage() {
     int index = -1;
-    for (const CLanObject::MyLan& language : m_session.languages) {
+    for (const CPackageLanguage& language : m_session.languages) {
         if (language.code.compare(g_uiLang, Qt::CaseInsensitive) == 0) {
             index = m_languageBox->findText(language.displayName, Qt::MatchExactly);
             break;
@@ -477,7 +477,7 @@ void CExpertPage::PreselectLanguage() {
 }
 
 void CExpertPage::TakeSelectedLanguage() {
-    if (const CLanObject::MyLan* language =
+    if (const CPackageLanguage* language =
             LanguageByDisplayName(m_session.languages, m_languageBox->currentText())) {
         m_languageCode = language->code;
         m_languageId = language->langId;
@@ -662,7 +662,7 @@ void CExpertPage::StartUpdate() {
     for (QWidget* control : std::initializer_list<QWidget*>{m_searchEdit, m_searchButton, m_cardRootEdit,
                                                             m_browseButton, m_refreshButton})
         control->setEnabled(false);
-    if (const CLanObject::MyLan* language =
+    if (const CPackageLanguage* language =
             LanguageByDisplayName(m_session.languages, m_languageBox->currentText())) {
         m_session.packageLang = language->code;
         m_languageId = language->langId;

@@ -217,12 +217,12 @@ void CVersionPage::FillLanguageBox() {
     const QSignalBlocker quiet(m_languageBox);
     m_languageBox->clear();
     QStringList names;
-    for (const CLanObject::MyLan& language : m_session.languages)
+    for (const CPackageLanguage& language : m_session.languages)
         names << language.displayName;
     names.sort(Qt::CaseInsensitive);
     m_languageBox->addItems(names);
     int chosen = names.isEmpty() ? -1 : 0;
-    for (const CLanObject::MyLan& language : m_session.languages) {
+    for (const CPackageLanguage& language : m_session.languages) {
         // The server writes its codes in capitals, the string files in small letters.
         if (language.code.compare(g_uiLang, Qt::CaseInsensitive) == 0) {
             chosen = qMax(0, m_languageBox->findText(language.displayName, Qt::MatchFixedString));
@@ -235,7 +235,7 @@ void CVersionPage::FillLanguageBox() {
 void CVersionPage::TakePageLanguageFromSelection() {
     const QString name = m_languageBox->itemText(m_languageBox->currentIndex());
     m_languageId.clear();
-    for (const CLanObject::MyLan& language : m_session.languages) {
+    for (const CPackageLanguage& language : m_session.languages) {
         if (language.displayName == name) {
             m_languageId = language.langId;
             break;
