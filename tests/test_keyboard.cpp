@@ -168,7 +168,7 @@ private:
     CVersionPage* VersionsPage() const {
         return qobject_cast<CVersionPage*>(m_window->Page(CMainWindow::kVersionsPage));
     }
-    CLumoButton* Button(int id) const { return m_window->NavigationButton(id); }
+    CNavigationButton* Button(int id) const { return m_window->NavigationButton(id); }
 
     // The small catalogue with one common package that installs, and no brands.
     static CCatalogueFixture LauncherOnly() {
@@ -324,7 +324,7 @@ private slots:
         CMessageBoxAnswerer answerer(QMessageBox::No);
         if (loggedIn)
             m_window->OnLoggedIn(QStringLiteral("u1"));
-        CLumoButton* pressed = Button(button);
+        CNavigationButton* pressed = Button(button);
         const QString key =
             QKeySequence(Qt::ALT | Qt::Key(Qt::Key_0 + digit)).toString(QKeySequence::NativeText);
         QCOMPARE(pressed->toolTip(), pressed->text() + QStringLiteral(" (") + key + QLatin1Char(')'));
@@ -363,7 +363,7 @@ private slots:
         CLocationAnswerer cancel;
         CMessageBoxAnswerer answerer(QMessageBox::No);
         m_window->OnLoggedIn(QStringLiteral("u1"));
-        CLumoButton* expert = Button(CMainWindow::kExpertButton);
+        CNavigationButton* expert = Button(CMainWindow::kExpertButton);
         const QImage unfocused = expert->grab().toImage();
 
         QVERIFY(TabTo(expert));

@@ -92,7 +92,7 @@ QString LabelProblem(const QLabel* label) {
 }
 
 QString ButtonProblem(const QAbstractButton* button) {
-    if (const auto* navigation = qobject_cast<const CLumoButton*>(button)) {
+    if (const auto* navigation = qobject_cast<const CNavigationButton*>(button)) {
         const QFont font = navigation->CaptionFont();
         return LineProblem(navigation, font, navigation->width(), QFontMetrics(font).height(),
                            button->text());

@@ -45,7 +45,7 @@ const QColor kMutedLightBlue(0xbc, 0xd6, 0xed);
 
 // Alt and the digit press the button: the tooltip tells the key in the form the platform writes it, and a
 // screen reader reads the caption as the button's name.
-void GiveNavigationKey(CLumoButton* button, int digit) {
+void GiveNavigationKey(CNavigationButton* button, int digit) {
     const QKeySequence key(Qt::ALT | Qt::Key(Qt::Key_0 + digit));
     button->setShortcut(key);
     button->setToolTip(QStringLiteral("%1 (%2)").arg(button->text(), key.toString(QKeySequence::NativeText)));
@@ -85,8 +85,8 @@ CMainWindow::~CMainWindow() {
     m_pages.clear();
 }
 
-CLumoButton* CMainWindow::AddNavigationButton(int id, int x) {
-    auto* button = new CLumoButton(this);
+CNavigationButton* CMainWindow::AddNavigationButton(int id, int x) {
+    auto* button = new CNavigationButton(this);
     button->setGeometry(DialogUnitRect(x, 0, kButtonWidth, kButtonHeight));
     m_buttons.append({id, button});
     return button;
@@ -197,7 +197,7 @@ QWidget* CMainWindow::Page(int id) const {
     return nullptr;
 }
 
-CLumoButton* CMainWindow::NavigationButton(int id) const {
+CNavigationButton* CMainWindow::NavigationButton(int id) const {
     for (const auto& [buttonId, button] : m_buttons) {
         if (buttonId == id)
             return button;

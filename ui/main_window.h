@@ -6,7 +6,7 @@
 #include <QPair>
 #include <QVector>
 
-class CLumoButton;
+class CNavigationButton;
 class CAccountPage;
 class CExpertPage;
 struct CSession;
@@ -43,7 +43,7 @@ public:
 
     QWidget* Page(int id) const;
     int PageOnDisplay() const { return m_pageOnDisplay; }
-    CLumoButton* NavigationButton(int id) const;
+    CNavigationButton* NavigationButton(int id) const;
     CAccountPage* AccountPage() const { return m_accountPage; }
     bool IsLoggedIn() const { return m_loggedIn; }
     bool IsNavigationAllowed() const { return m_navigationAllowed; }
@@ -79,13 +79,13 @@ private:
     void SetBeforeLoginLook();
     void PlaceWindow();
     void CreatePages();
-    CLumoButton* AddNavigationButton(int id, int x);
+    CNavigationButton* AddNavigationButton(int id, int x);
     void Navigate(int buttonId, int pageId, int pageCode, bool needsLogin);
     void SelectButton(int buttonId);
     int BandHeight() const;
 
     CSession& m_session;
-    QVector<QPair<int, CLumoButton*>> m_buttons;
+    QVector<QPair<int, CNavigationButton*>> m_buttons;
     QVector<QPair<int, QWidget*>> m_pages;
     CAccountPage* m_accountPage = nullptr;
     CExpertPage* m_expertPage = nullptr;
