@@ -188,7 +188,7 @@ private slots:
     }
 
     void ellipsisModeShowsAmpersandAsItIs() {
-        CSelfPStatic label;
+        CDrawnLabel label;
         label.resize(200, 50);
         label.setText(QStringLiteral("R&D"));
         label.m_ellipsisLines = true;

@@ -63,7 +63,7 @@ QString LineProblem(const QWidget* control, const QFont& font, int width, int he
 }
 
 QString LabelProblem(const QLabel* label) {
-    if (const auto* title = qobject_cast<const CSelfPStatic*>(label))
+    if (const auto* title = qobject_cast<const CDrawnLabel*>(label))
         return WrappedProblem(title, title->DrawingFont(), title->TextRect(), title->text(),
                               Qt::AlignHCenter);
     if (const auto* status = qobject_cast<const CStatusLine*>(label)) {

@@ -54,7 +54,7 @@ CLoginPage::~CLoginPage() {
 void CLoginPage::CreateControls() {
     const QFont headingFont = PageHeadingFont();
 
-    m_title = AddChild<CSelfPStatic>(44, 12, 196, 20);
+    m_title = AddChild<CDrawnLabel>(44, 12, 196, 20);
     m_title->setText(LookupText("logintitletip"));
     m_title->m_imageSet = true;
     m_title->m_image = kTitleBitmap;

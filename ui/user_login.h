@@ -4,7 +4,7 @@
 #include "ui/page.h"
 #include "ui/page_worker.h"
 
-class CSelfPStatic;
+class CDrawnLabel;
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
@@ -65,7 +65,7 @@ private:
     void EndLogin(const LoginOutcome& outcome);
 
     CSession& m_session;
-    CSelfPStatic* m_title = nullptr;
+    CDrawnLabel* m_title = nullptr;
     QLineEdit* m_nameEdit = nullptr;
     QLineEdit* m_passwordEdit = nullptr;
     QCheckBox* m_manualCardBox = nullptr;
