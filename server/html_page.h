@@ -15,10 +15,10 @@ struct _xmlNode;
 using HtmlDocument = std::shared_ptr<_xmlDoc>;
 
 // One element of a page, or nothing (an id that was not found).
-class CLumoHtmlNode {
+class CHtmlElement {
 public:
-    CLumoHtmlNode() = default;
-    CLumoHtmlNode(HtmlDocument document, _xmlNode* element);
+    CHtmlElement() = default;
+    CHtmlElement(HtmlDocument document, _xmlNode* element);
 
     bool IsEmpty() const { return m_element == nullptr; }
     // The attribute's value as text; empty when the attribute is absent or the node holds no element.
@@ -38,7 +38,7 @@ public:
 
     int Count() const { return int(m_elements.size()); }
     // The element at index; an empty node for an index out of range.
-    std::unique_ptr<CLumoHtmlNode> Item(int index) const;
+    std::unique_ptr<CHtmlElement> Item(int index) const;
 
 private:
     HtmlDocument m_document;
@@ -52,7 +52,7 @@ public:
     bool Load(const QString& html);
 
     // The first element in document order whose id is id; never null, empty when there is none.
-    std::unique_ptr<CLumoHtmlNode> GetElementById(const QString& id) const;
+    std::unique_ptr<CHtmlElement> GetElementById(const QString& id) const;
     // Every element of that tag name (without regard to letter case); never null.
     std::unique_ptr<CLumoHtmlNodes> GetElementsByTagName(const QString& tag) const;
 

@@ -111,7 +111,7 @@ private slots:
     }
 
     void nodesOutliveTheirReader() {
-        std::unique_ptr<CLumoHtmlNode> node;
+        std::unique_ptr<CHtmlElement> node;
         std::unique_ptr<CLumoHtmlNodes> nodes;
         {
             CLumoHtml reader;
