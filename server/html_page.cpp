@@ -52,10 +52,10 @@ QString CHtmlElement::GetAttribute(const QString& name) const {
     return text;
 }
 
-CLumoHtmlNodes::CLumoHtmlNodes(HtmlDocument document, std::vector<xmlNode*> elements)
+CHtmlElements::CHtmlElements(HtmlDocument document, std::vector<xmlNode*> elements)
     : m_document(std::move(document)), m_elements(std::move(elements)) {}
 
-std::unique_ptr<CHtmlElement> CLumoHtmlNodes::Item(int index) const {
+std::unique_ptr<CHtmlElement> CHtmlElements::Item(int index) const {
     if (index < 0 || index >= Count())
         return std::make_unique<CHtmlElement>();
     return std::make_unique<CHtmlElement>(m_document, m_elements[size_t(index)]);
@@ -93,7 +93,7 @@ std::unique_ptr<CHtmlElement> CLumoHtml::GetElementById(const QString& id) const
     return std::make_unique<CHtmlElement>(m_document, found);
 }
 
-std::unique_ptr<CLumoHtmlNodes> CLumoHtml::GetElementsByTagName(const QString& tag) const {
+std::unique_ptr<CHtmlElements> CLumoHtml::GetElementsByTagName(const QString& tag) const {
     const QByteArray wanted = tag.toUtf8();
     std::vector<xmlNode*> elements;
     VisitElements(m_root, [&](xmlNode* element) {
@@ -101,5 +101,5 @@ std::unique_ptr<CLumoHtmlNodes> CLumoHtml::GetElementsByTagName(const QString& t
             elements.push_back(element);
         return true;
     });
-    return std::make_unique<CLumoHtmlNodes>(m_document, std::move(elements));
+    return std::make_unique<CHtmlElements>(m_document, std::move(elements));
 }

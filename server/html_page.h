@@ -31,10 +31,10 @@ private:
 };
 
 // The elements of one lookup, in document order.
-class CLumoHtmlNodes {
+class CHtmlElements {
 public:
-    CLumoHtmlNodes() = default;
-    CLumoHtmlNodes(HtmlDocument document, std::vector<_xmlNode*> elements);
+    CHtmlElements() = default;
+    CHtmlElements(HtmlDocument document, std::vector<_xmlNode*> elements);
 
     int Count() const { return int(m_elements.size()); }
     // The element at index; an empty node for an index out of range.
@@ -54,7 +54,7 @@ public:
     // The first element in document order whose id is id; never null, empty when there is none.
     std::unique_ptr<CHtmlElement> GetElementById(const QString& id) const;
     // Every element of that tag name (without regard to letter case); never null.
-    std::unique_ptr<CLumoHtmlNodes> GetElementsByTagName(const QString& tag) const;
+    std::unique_ptr<CHtmlElements> GetElementsByTagName(const QString& tag) const;
 
 private:
     HtmlDocument m_document;

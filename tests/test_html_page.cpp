@@ -112,7 +112,7 @@ private slots:
 
     void nodesOutliveTheirReader() {
         std::unique_ptr<CHtmlElement> node;
-        std::unique_ptr<CLumoHtmlNodes> nodes;
+        std::unique_ptr<CHtmlElements> nodes;
         {
             CLumoHtml reader;
             QVERIFY(reader.Load(QString::fromUtf8(kAccountPage)));
