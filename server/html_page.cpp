@@ -61,7 +61,7 @@ std::unique_ptr<CHtmlElement> CHtmlElements::Item(int index) const {
     return std::make_unique<CHtmlElement>(m_document, m_elements[size_t(index)]);
 }
 
-bool CLumoHtml::Load(const QString& html) {
+bool CHtmlReader::Load(const QString& html) {
     m_root = nullptr;
     m_document.reset();
     const QByteArray bytes = html.toUtf8();
@@ -75,7 +75,7 @@ bool CLumoHtml::Load(const QString& html) {
     return true;
 }
 
-std::unique_ptr<CHtmlElement> CLumoHtml::GetElementById(const QString& id) const {
+std::unique_ptr<CHtmlElement> CHtmlReader::GetElementById(const QString& id) const {
     const QByteArray wanted = id.toUtf8();
     xmlNode* found = nullptr;
     VisitElements(m_root, [&](xmlNode* element) {
@@ -93,7 +93,7 @@ std::unique_ptr<CHtmlElement> CLumoHtml::GetElementById(const QString& id) const
     return std::make_unique<CHtmlElement>(m_document, found);
 }
 
-std::unique_ptr<CHtmlElements> CLumoHtml::GetElementsByTagName(const QString& tag) const {
+std::unique_ptr<CHtmlElements> CHtmlReader::GetElementsByTagName(const QString& tag) const {
     const QByteArray wanted = tag.toUtf8();
     std::vector<xmlNode*> elements;
     VisitElements(m_root, [&](xmlNode* element) {

@@ -45,7 +45,7 @@ private:
     std::vector<_xmlNode*> m_elements;
 };
 
-class CLumoHtml {
+class CHtmlReader {
 public:
     // Parses html, releasing the page loaded before. False when nothing could be made of the text (an empty
     // text); lookups then find nothing.
