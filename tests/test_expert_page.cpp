@@ -286,7 +286,7 @@ private slots:
         auto server = StartServer(FiveEntries());
         QVERIFY(server);
         ShowThePageLoaded();
-        QCOMPARE(m_page->Product().EntryCount(), 5);
+        QCOMPARE(m_page->Catalogue().EntryCount(), 5);
         m_page->ProgressBar()->show();
         m_page->TaskLink().ItemsDone(4);
         QCOMPARE(m_page->ProgressBar()->value(), 80);

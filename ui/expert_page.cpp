@@ -98,10 +98,10 @@ protected:
         Deliver([this, row, status] { m_page->ShowRowStatus(row, status); });
     }
     void OnAddBrand(const CBrand& brand) override {
-        Deliver([this, &brand] { m_page->m_product.AddBrand(brand); });
+        Deliver([this, &brand] { m_page->m_catalogue.AddBrand(brand); });
     }
     void OnAddPackage(const CCommonPackage& package) override {
-        Deliver([this, &package] { m_page->m_product.AddPackage(package); });
+        Deliver([this, &package] { m_page->m_catalogue.AddPackage(package); });
     }
     void OnProgress(int percent) override {
         Deliver([this, percent] { m_page->HandleProgressPercent(percent); });
@@ -281,11 +281,11 @@ void CExpertPage::EndFillingGrid() {
 void CExpertPage::RebuildGrid() {
     BeginFillingGrid();
     QStringList choices;
-    for (const CCommonPackage& package : m_product.m_packages) {
+    for (const CCommonPackage& package : m_catalogue.m_packages) {
         package.VersionChoices(choices);
         AddRowForEntry(package.m_name, QString(), choices, package.NeedsUpdate());
     }
-    for (const CBrand& brand : m_product.m_brands) {
+    for (const CBrand& brand : m_catalogue.m_brands) {
         brand.VersionChoices(choices);
         AddRowForEntry(brand.m_name, brand.m_path, choices, brand.NeedsUpdate());
     }
@@ -422,7 +422,7 @@ void CExpertPage::OnShown() {
     FillSerialNumberBox();
     PreselectLanguage();
     TakeSelectedLanguage();
-    m_product.Clear();
+    m_catalogue.Clear();
 
     if (HasCardRoot()) {
         if (!m_refreshStartedOnce)
@@ -497,7 +497,7 @@ void CExpertPage::Refresh() {
     m_session.selectedSn = m_serialBox->itemText(m_serialBox->currentIndex());
     m_grid->setEnabled(false);
     ResetGrid();
-    m_product.Clear();
+    m_catalogue.Clear();
     StartRefreshTask();
     m_state = Idle;
 }
@@ -505,7 +505,7 @@ void CExpertPage::Refresh() {
 void CExpertPage::OnLanguageChosen() {
     m_progress->show();
     ResetGrid();
-    m_product.Clear();
+    m_catalogue.Clear();
     TakeSelectedLanguage();
     m_session.packageLang = m_languageCode;
     m_languageBox->setEnabled(false);
@@ -565,13 +565,13 @@ void CExpertPage::Search() {
     }
     BeginFillingGrid();
     QStringList choices;
-    for (const CCommonPackage& package : m_product.m_packages) {
+    for (const CCommonPackage& package : m_catalogue.m_packages) {
         if (!package.m_name.toLower().contains(text))
             continue;
         package.VersionChoices(choices);
         AddRowForEntry(package.m_name, QString(), choices, package.NeedsUpdate());
     }
-    for (const CBrand& brand : m_product.m_brands) {
+    for (const CBrand& brand : m_catalogue.m_brands) {
         if (!brand.m_name.toLower().contains(text))
             continue;
         brand.VersionChoices(choices);
@@ -672,7 +672,7 @@ void CExpertPage::StartUpdate() {
     m_stoppedRows.clear();
     m_updateClock.start();
     // The task works on a copy of the session: the page's may change while it runs.
-    StartWorker([this, session = m_session] { RunUpdate(*m_link, session, m_product); });
+    StartWorker([this, session = m_session] { RunUpdate(*m_link, session, m_catalogue); });
     SetCaption(m_actionButton, LookupText("end"));
     m_languageBox->setEnabled(false);
     m_serialBox->setEnabled(false);
@@ -778,7 +778,7 @@ void CExpertPage::HandleItemsDone(int items) {
         HandleProgressPercent(0);
         return;
     }
-    const int entries = m_product.EntryCount();
+    const int entries = m_catalogue.EntryCount();
     const int percent = entries > 0 ? qMin(100, items * 100 / entries) : 100;
     m_progress->setValue(percent);
     SetStatusText(PercentText(percent));
@@ -811,7 +811,7 @@ void CExpertPage::HandleDownloadProgress(qint64 received, qint64 total) {
 }
 
 int CExpertPage::RowCountForTask() const {
-    return m_product.EntryCount();
+    return m_catalogue.EntryCount();
 }
 
 CGridRow CExpertPage::ReadRowForTask(int row) {

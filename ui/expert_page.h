@@ -59,7 +59,7 @@ public:
     void RebuildGrid();
 
     int State() const { return m_state; }
-    const CCatalogue& Product() const { return m_product; }
+    const CCatalogue& Catalogue() const { return m_catalogue; }
     bool IsListShown() const { return m_listShown; }
     // Whether a worker thread (refresh or update) has not yet returned.
     bool IsWorkerRunning() const { return m_worker.IsRunning(); }
@@ -168,7 +168,7 @@ private:
     bool HasCardRoot() const;
 
     CSession& m_session;
-    CCatalogue m_product;
+    CCatalogue m_catalogue;
     int m_state = NotLoaded;
     // The first showing starts a refresh only once; each sortable column remembers its direction (the first
     // click sorts descending).
