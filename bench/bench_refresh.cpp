@@ -28,15 +28,15 @@ namespace {
 // Keeps copies of the records as a page does, and nothing else.
 class CKeepingLink : public CTaskLink {
 public:
-    CBremProduct received;
+    CCatalogue received;
 
 protected:
     void OnBusy() override {}
     void OnIdle() override {}
     void OnStatusText(const QString&) override {}
     void OnRowStatus(int, int) override {}
-    void OnAddBrand(const CBremCar& brand) override { received.AddBrand(brand); }
-    void OnAddPackage(const CBremProItem& package) override { received.AddPackage(package); }
+    void OnAddBrand(const CBrand& brand) override { received.AddBrand(brand); }
+    void OnAddPackage(const CCommonPackage& package) override { received.AddPackage(package); }
     void OnProgress(int) override {}
     void OnItemsDone(int) override {}
     bool OnSpaceLow(int, uint64_t) override { return true; }
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
         const double calls = Seconds(timer);
         CKeepingLink link;
         timer.restart();
-        CatalogueRefreshThread(link, session, languageId);
+        RunCatalogueRefresh(link, session, languageId);
         const double refresh = Seconds(timer);
         if (!listed) {
             std::fprintf(stderr, "the catalogue could not be listed\n");

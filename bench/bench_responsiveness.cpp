@@ -152,10 +152,10 @@ bool MeasureStalledCall(CStallMeter& meter, const char* phase, const std::functi
 
 int RunStalledCalls(CSession& session, const QString& user, const QString& password) {
     session.web = MakeWebSession();
-    auto window = std::make_unique<CBremHelperDlg>(session);
+    auto window = std::make_unique<CMainWindow>(session);
     window->show();
-    CUserLogin* login = window->AccountPage()->GetLoginPage();
-    CUserInfo* info = window->AccountPage()->UserInfoPage();
+    CLoginPage* login = window->AccountPage()->GetLoginPage();
+    CUserInfoPage* info = window->AccountPage()->UserInfoPage();
     login->NameEdit()->setText(user);
     login->PasswordEdit()->setText(password);
     login->LoginButton()->click();
@@ -163,13 +163,13 @@ int RunStalledCalls(CSession& session, const QString& user, const QString& passw
         std::fprintf(stderr, "the login failed\n");
         return 1;
     }
-    auto* expert = qobject_cast<CLumoPagexpress*>(window->Page(CBremHelperDlg::kExpertPage));
-    auto* passwords = qobject_cast<CAlterPasswd*>(window->Page(CBremHelperDlg::kPasswordPage));
-    QAbstractButton* home = window->NavigationButton(CBremHelperDlg::kHomeButton);
-    QAbstractButton* passwordPage = window->NavigationButton(CBremHelperDlg::kPasswordButton);
-    window->NavigationButton(CBremHelperDlg::kExpertButton)->click();
+    auto* expert = qobject_cast<CExpertPage*>(window->Page(CMainWindow::kExpertPage));
+    auto* passwords = qobject_cast<CPasswordPage*>(window->Page(CMainWindow::kPasswordPage));
+    QAbstractButton* home = window->NavigationButton(CMainWindow::kHomeButton);
+    QAbstractButton* passwordPage = window->NavigationButton(CMainWindow::kPasswordButton);
+    window->NavigationButton(CMainWindow::kExpertButton)->click();
     if (!RunUntil([&] {
-            return expert->State() == CLumoPagexpress::Idle && !expert->IsWorkerRunning() &&
+            return expert->State() == CExpertPage::Idle && !expert->IsWorkerRunning() &&
                    window->IsNavigationAllowed();
         })) {
         std::fprintf(stderr, "the refresh did not end\n");
@@ -280,21 +280,20 @@ int main(int argc, char** argv) {
     }
     session.userName = user;
 
-    CBremHelperDlg window(session);
+    CMainWindow window(session);
     window.show();
     window.OnLoggedIn(user);
-    auto* page = qobject_cast<CLumoPagexpress*>(window.Page(CBremHelperDlg::kExpertPage));
+    auto* page = qobject_cast<CExpertPage*>(window.Page(CMainWindow::kExpertPage));
     if (!page)
         return 1;
     const auto atRest = [&] {
-        return page->State() == CLumoPagexpress::Idle && !page->IsWorkerRunning() &&
-               window.IsNavigationAllowed();
+        return page->State() == CExpertPage::Idle && !page->IsWorkerRunning() && window.IsNavigationAllowed();
     };
     CMessageBoxAnswerer answerer;
     CStallMeter meter;
 
     meter.StartPhase();
-    window.NavigationButton(CBremHelperDlg::kExpertButton)->click();
+    window.NavigationButton(CMainWindow::kExpertButton)->click();
     if (!RunUntil(atRest)) {
         std::fprintf(stderr, "the refresh did not end\n");
         return 1;
@@ -318,8 +317,7 @@ int main(int argc, char** argv) {
     meter.Report("update");
     int complete = 0;
     for (int row = 0; row < grid->rowCount(); ++row)
-        complete +=
-            grid->CellText(row, CLumoPagexpress::StatusColumn) == LookupText("upgragecomplete") ? 1 : 0;
+        complete += grid->CellText(row, CExpertPage::StatusColumn) == LookupText("upgragecomplete") ? 1 : 0;
     std::printf("complete=%d/%d final=%s\n", complete, grid->rowCount(),
                 qUtf8Printable(answerer.texts.last()));
     curl_global_cleanup();

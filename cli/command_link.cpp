@@ -115,11 +115,11 @@ void CCommandLink::OnRowTimings(int row, const CRowTimings& timings) {
     m_output.Event("timings", fields);
 }
 
-void CCommandLink::OnAddBrand(const CBremCar& brand) {
+void CCommandLink::OnAddBrand(const CBrand& brand) {
     m_received.AddBrand(brand);
 }
 
-void CCommandLink::OnAddPackage(const CBremProItem& package) {
+void CCommandLink::OnAddPackage(const CCommonPackage& package) {
     m_received.AddPackage(package);
 }
 

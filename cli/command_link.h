@@ -22,7 +22,7 @@ public:
     CCommandLink(COutput& output, RowKind rowKind, const QString& cardRoot, bool reportProgress);
 
     // The records the refresh or scan handed over.
-    const CBremProduct& Received() const { return m_received; }
+    const CCatalogue& Received() const { return m_received; }
 
     // The grid the update or deletion task reads: rows[0] is row 1. percentBase is the number of items the
     // task's counts of items done are taken against.
@@ -46,8 +46,8 @@ protected:
     void OnIdle() override {}
     void OnStatusText(const QString& text) override;
     void OnRowStatus(int row, int status) override;
-    void OnAddBrand(const CBremCar& brand) override;
-    void OnAddPackage(const CBremProItem& package) override;
+    void OnAddBrand(const CBrand& brand) override;
+    void OnAddPackage(const CCommonPackage& package) override;
     void OnProgress(int percent) override;
     void OnItemsDone(int items) override;
     void OnDownloadProgress(qint64 received, qint64 total) override;
@@ -67,7 +67,7 @@ private:
     const QString m_cardRoot;
     bool m_reportProgress;
     bool m_reportTimings = false;
-    CBremProduct m_received;
+    CCatalogue m_received;
     QVector<CGridRow> m_rows;
     int m_percentBase = 0;
     QMap<int, int> m_rowStates;

@@ -71,7 +71,7 @@ void WriteToStandardOutput(const QString& text) {
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
 }
 
-QString NewestVersion(const QVector<CBremVer>& versions) {
+QString NewestVersion(const QVector<CPackageVersion>& versions) {
     return versions.isEmpty() ? QString() : versions.first().m_version;
 }
 
@@ -175,18 +175,18 @@ struct CUpdateEntry {
 
 template <class Entry> CUpdateEntry UpdateEntryOf(const char* kind, const Entry& entry, const QString& path) {
     CUpdateEntry row{kind, entry.m_name, path, {}, {}, entry.NeedsUpdate()};
-    for (const CBremVer& version : entry.m_serverVersions)
+    for (const CPackageVersion& version : entry.m_serverVersions)
         row.versions << version.m_version;
     entry.VersionChoices(row.choices);
     return row;
 }
 
 // The rows as the expert page shows them: the common packages, then the brands.
-QVector<CUpdateEntry> UpdateEntries(const CBremProduct& product) {
+QVector<CUpdateEntry> UpdateEntries(const CCatalogue& product) {
     QVector<CUpdateEntry> entries;
-    for (const CBremProItem& package : product.m_packages)
+    for (const CCommonPackage& package : product.m_packages)
         entries.append(UpdateEntryOf("package", package, QString()));
-    for (const CBremCar& brand : product.m_brands)
+    for (const CBrand& brand : product.m_brands)
         entries.append(UpdateEntryOf("brand", brand, brand.m_path));
     return entries;
 }
@@ -510,7 +510,7 @@ int CCommandRun::Repair(const QList<CCheckedVersion>& checked) {
         if (damaged.isEmpty() || Stopping())
             continue;
         const auto offered = std::find_if(runSession.languages.cbegin(), runSession.languages.cend(),
-                                          [&language](const CLanObject::MyLan& lan) {
+                                          [&language](const CPackageLanguage& lan) {
                                               return lan.code.compare(language, Qt::CaseInsensitive) == 0;
                                           });
         if (offered == runSession.languages.cend()) {
@@ -537,7 +537,7 @@ int CCommandRun::RepairInLanguage(const QList<CCheckedVersion>& damaged) {
     CCommandLink refresh(m_output, CCommandLink::RowKind::Update, m_session.cardRoot, false);
     if (!Refresh(refresh))
         return Fail(kExitServerFailed, refresh.LastStatusText());
-    CBremProduct product = refresh.Received();
+    CCatalogue product = refresh.Received();
     const QVector<CUpdateEntry> entries = UpdateEntries(product);
     // The rows to tick for each damaged version, by pass.
     QVector<QVector<QPair<int, qsizetype>>> passes;
@@ -590,9 +590,8 @@ int CCommandRun::RepairInLanguage(const QList<CCheckedVersion>& damaged) {
         link.SetRows(rows, product.EntryCount());
         link.SetReportProgress(true);
         link.SetReportTimings(m_options.timings);
-        RunTask([&link, session = m_session, &product] {
-            static_cast<void>(UpdateTaskThread(link, session, product));
-        });
+        RunTask(
+            [&link, session = m_session, &product] { static_cast<void>(RunUpdate(link, session, product)); });
         m_output.EndProgress();
     }
     return kExitDone;
@@ -906,9 +905,9 @@ int CCommandRun::ChooseSerialNumber() {
 // first. The package language is set before the catalogue is read, so the card is judged in it throughout.
 int CCommandRun::ChoosePackageLanguage() {
     const QString wanted = m_options.language.isEmpty() ? g_uiLang : m_options.language;
-    const CLanObject::MyLan* chosen = nullptr;
+    const CPackageLanguage* chosen = nullptr;
     QStringList codes;
-    for (const CLanObject::MyLan& language : m_session.languages) {
+    for (const CPackageLanguage& language : m_session.languages) {
         codes << language.code;
         if (!chosen && language.code.compare(wanted, Qt::CaseInsensitive) == 0)
             chosen = &language;
@@ -941,14 +940,14 @@ int CCommandRun::Cache() {
 }
 
 int CCommandRun::Languages() {
-    for (const CLanObject::MyLan& language : m_session.languages)
+    for (const CPackageLanguage& language : m_session.languages)
         m_output.Record({{"id", language.langId}, {"code", language.code}, {"name", language.displayName}});
     return kExitDone;
 }
 
 bool CCommandRun::Refresh(CCommandLink& link) {
     const QString languageId = m_languageId;
-    RunTask([&link, session = m_session, languageId] { CatalogueRefreshThread(link, session, languageId); });
+    RunTask([&link, session = m_session, languageId] { RunCatalogueRefresh(link, session, languageId); });
     m_output.EndProgress();
     return link.EndedReady();
 }
@@ -957,8 +956,8 @@ int CCommandRun::List() {
     CCommandLink link(m_output, CCommandLink::RowKind::Update, m_session.cardRoot, false);
     if (!Refresh(link))
         return Fail(kExitServerFailed, link.LastStatusText());
-    const CBremProduct& product = link.Received();
-    for (const CBremProItem& package : product.m_packages) {
+    const CCatalogue& product = link.Received();
+    for (const CCommonPackage& package : product.m_packages) {
         m_output.Record({{"kind", QStringLiteral("package")},
                          {"name", package.m_name},
                          {"path", QString()},
@@ -966,7 +965,7 @@ int CCommandRun::List() {
                          {"cardVersion", QString()},
                          {"needsUpdate", package.NeedsUpdate()}});
     }
-    for (const CBremCar& brand : product.m_brands) {
+    for (const CBrand& brand : product.m_brands) {
         m_output.Record({{"kind", QStringLiteral("brand")},
                          {"name", brand.m_name},
                          {"path", brand.m_path},
@@ -981,7 +980,7 @@ int CCommandRun::Update() {
     CCommandLink link(m_output, CCommandLink::RowKind::Update, m_session.cardRoot, false);
     if (!Refresh(link))
         return Fail(kExitServerFailed, link.LastStatusText());
-    CBremProduct product = link.Received();
+    CCatalogue product = link.Received();
     const QVector<CUpdateEntry> entries = UpdateEntries(product);
     QVector<CGridRow> rows;
     if (const int status = ChooseUpdateRows(entries, rows); status != kExitDone)
@@ -995,7 +994,7 @@ int CCommandRun::Update() {
     UpdateEnd end = UpdateEnd::Completed;
     uint64_t& bytesWritten = m_bytesWritten;
     RunTask([&link, session = m_session, &product, &end, &bytesWritten] {
-        end = UpdateTaskThread(link, session, product, &bytesWritten);
+        end = RunUpdate(link, session, product, &bytesWritten);
     });
     m_output.EndProgress();
 
@@ -1073,9 +1072,9 @@ int CCommandRun::Versions() {
     CCommandLink link(m_output, CCommandLink::RowKind::Deletion, m_session.cardRoot, false);
     if (!Scan(link))
         return Fail(kExitServerFailed, link.LastStatusText());
-    for (const CBremCar& brand : link.Received().m_brands) {
+    for (const CBrand& brand : link.Received().m_brands) {
         QJsonArray versions;
-        for (const CBremVer& version : brand.m_localVersions)
+        for (const CPackageVersion& version : brand.m_localVersions)
             versions.append(version.m_version);
         m_output.Record({{"name", brand.m_name}, {"path", brand.m_path}, {"versions", versions}});
     }
@@ -1086,7 +1085,7 @@ int CCommandRun::Delete() {
     CCommandLink scan(m_output, CCommandLink::RowKind::Deletion, m_session.cardRoot, false);
     if (!Scan(scan))
         return Fail(kExitServerFailed, scan.LastStatusText());
-    const QVector<CBremCar> brands = scan.Received().m_brands;
+    const QVector<CBrand> brands = scan.Received().m_brands;
 
     // The versions to delete per brand, by their folder names on the card.
     QVector<QStringList> doomed(brands.size());
@@ -1100,8 +1099,8 @@ int CCommandRun::Delete() {
         while (brand < brands.size() && brands[brand].m_name.compare(name, Qt::CaseInsensitive) != 0)
             ++brand;
         QString folder;
-        for (const CBremVer& local :
-             brand < brands.size() ? brands[brand].m_localVersions : QVector<CBremVer>()) {
+        for (const CPackageVersion& local :
+             brand < brands.size() ? brands[brand].m_localVersions : QVector<CPackageVersion>()) {
             if (SameCardName(local.m_version, version))
                 folder = local.m_version;
         }
@@ -1123,7 +1122,7 @@ int CCommandRun::Delete() {
     bool everyVersionDeleted = true;
     for (qsizetype pass = 0; pass < passes; ++pass) {
         CCommandLink link(m_output, CCommandLink::RowKind::Deletion, m_session.cardRoot, true);
-        QVector<CBremCar> selected = brands;
+        QVector<CBrand> selected = brands;
         QVector<CGridRow> rows;
         for (int brand = 0; brand < brands.size(); ++brand) {
             const bool ticked = pass < doomed[brand].size();

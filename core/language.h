@@ -2,14 +2,11 @@
 
 #include <QString>
 
-class CLanObject {
-public:
-    // One language as the server lists it for a serial number.
-    struct MyLan {
-        QString langId;      // "langID": sent back as langId= by the catalogue calls
-        QString code;        // "name": short code, stored with installed versions
-        QString displayName; // "langname": shown in the language combo boxes
-    };
+// One package language as the server lists it for a serial number.
+struct CPackageLanguage {
+    QString langId;      // "langID": sent back as langId= by the catalogue calls
+    QString code;        // "name": short code, stored with installed versions
+    QString displayName; // "langname": shown in the language combo boxes
 };
 
 // The code of the UI language to load: [UI] language when it names one of the shipped languages ("en",

@@ -27,7 +27,7 @@ struct CSession {
     int32_t region = 2;        // sent as region=
     QString packageLang = QStringLiteral("en"); // the language of the versions on the card ("data." + it)
     QString cardRoot;                           // the SD card's root folder; set only through SetSdCardRoot
-    QVector<CLanObject::MyLan> languages;       // the package languages the server lists for selectedSn
+    QVector<CPackageLanguage> languages;        // the package languages the server lists for selectedSn
     QString regionHost; // the server host of the region, chosen when the login starts (ChooseServerForLogin)
     // The base address of every server call, fixed when the login starts (ChooseServerForLogin, or the
     // command line's --server); empty: the settings' (ServerBaseUrl) at each call.

@@ -68,12 +68,12 @@ bool IsUsableVersionText(const QString& version) {
     return version.isEmpty() || IsSafeSingleName(version);
 }
 
-QVector<CBremVer> VersionsOfEntry(const Json::Value& entry, const char* key, bool forBrand) {
-    QVector<CBremVer> versions;
+QVector<CPackageVersion> VersionsOfEntry(const Json::Value& entry, const char* key, bool forBrand) {
+    QVector<CPackageVersion> versions;
     for (const Json::Value* element : EntryArray(entry, key)) {
         if (!element->isObject())
             continue;
-        CBremVer version(*element);
+        CPackageVersion version(*element);
         if (forBrand && !IsUsableVersionText(version.m_version)) {
             qDebug("catalogue: version \"%s\" dropped: it would name a folder outside its brand",
                    qUtf8Printable(version.m_version));
@@ -85,35 +85,35 @@ QVector<CBremVer> VersionsOfEntry(const Json::Value& entry, const char* key, boo
     return versions;
 }
 
-void ChoicesOf(const QVector<CBremVer>& versions, QStringList& choices) {
+void ChoicesOf(const QVector<CPackageVersion>& versions, QStringList& choices) {
     choices.clear();
-    for (const CBremVer& version : versions)
+    for (const CPackageVersion& version : versions)
         choices.append(version.m_version + QStringLiteral(" | ") + version.m_publishTime);
 }
 
-CBremVer* FindExactly(QVector<CBremVer>& versions, const QString& name) {
-    for (CBremVer& version : versions) {
+CPackageVersion* FindExactly(QVector<CPackageVersion>& versions, const QString& name) {
+    for (CPackageVersion& version : versions) {
         if (version.m_version == name)
             return &version;
     }
     return nullptr;
 }
 
-const CBremVer* FindExactly(const QVector<CBremVer>& versions, const QString& name) {
-    return FindExactly(const_cast<QVector<CBremVer>&>(versions), name);
+const CPackageVersion* FindExactly(const QVector<CPackageVersion>& versions, const QString& name) {
+    return FindExactly(const_cast<QVector<CPackageVersion>&>(versions), name);
 }
 
-CPackageFetch DownloadOne(const CSession& session, QVector<CBremVer>& versions, const QString& name,
+CPackageFetch DownloadOne(const CSession& session, QVector<CPackageVersion>& versions, const QString& name,
                           const QString& file, const DownloadProgressFn& progress,
                           const PackageNoticeFn& notice) {
     if (versions.isEmpty())
         return {};
-    CBremVer* version = name.isEmpty() ? &versions.first() : FindExactly(versions, name);
+    CPackageVersion* version = name.isEmpty() ? &versions.first() : FindExactly(versions, name);
     return version ? version->Download(session, file, progress, notice) : CPackageFetch();
 }
 
-void Mark(QVector<CBremVer>& versions, const QString& name, int mark) {
-    if (CBremVer* version = FindExactly(versions, name))
+void Mark(QVector<CPackageVersion>& versions, const QString& name, int mark) {
+    if (CPackageVersion* version = FindExactly(versions, name))
         version->m_installed = mark;
 }
 
@@ -143,18 +143,18 @@ float VersionNumber(const QString& version) {
     return float(value);
 }
 
-CBremVer::CBremVer(const Json::Value& entry)
+CPackageVersion::CPackageVersion(const Json::Value& entry)
     : m_version(EntryText(entry, "version")), m_publishTime(EntryText(entry, "publishTime")),
       m_path(EntryText(entry, "path")) {}
 
-CBremVer::CBremVer(const QString& versionName) : m_version(versionName) {}
+CPackageVersion::CPackageVersion(const QString& versionName) : m_version(versionName) {}
 
-bool CBremVer::IsNewerThan(const CBremVer& other) const {
+bool CPackageVersion::IsNewerThan(const CPackageVersion& other) const {
     return VersionNumber(m_version) > VersionNumber(other.m_version);
 }
 
-CPackageFetch CBremVer::Download(const CSession& session, const QString& file,
-                                 const DownloadProgressFn& progress, const PackageNoticeFn& notice) {
+CPackageFetch CPackageVersion::Download(const CSession& session, const QString& file,
+                                        const DownloadProgressFn& progress, const PackageNoticeFn& notice) {
     if (QFileInfo::exists(file))
         QFile::remove(file);
     CPackageFetch fetch;
@@ -170,17 +170,19 @@ CPackageFetch CBremVer::Download(const CSession& session, const QString& file,
     return fetch;
 }
 
-void SortNewestFirst(QVector<CBremVer>& versions) {
+void SortNewestFirst(QVector<CPackageVersion>& versions) {
     std::sort(versions.begin(), versions.end(),
-              [](const CBremVer& first, const CBremVer& second) { return first.IsNewerThan(second); });
+              [](const CPackageVersion& first, const CPackageVersion& second) {
+                  return first.IsNewerThan(second);
+              });
 }
 
-bool CBremCar::FromEntry(const Json::Value& entry, const CSession& session, CBremCar& brand) {
+bool CBrand::FromEntry(const Json::Value& entry, const CSession& session, CBrand& brand) {
     if (!entry.isObject()) {
         qDebug("catalogue: brand entry dropped: not an object");
         return false;
     }
-    brand = CBremCar();
+    brand = CBrand();
     brand.m_path = EntryText(entry, "path");
     brand.m_name = EntryText(entry, "carKindName");
     if (!IsSafeRelativeName(brand.m_path)) {
@@ -193,80 +195,80 @@ bool CBremCar::FromEntry(const Json::Value& entry, const CSession& session, CBre
     return true;
 }
 
-void CBremCar::LoadLocalVersions(const QString& cardRoot) {
+void CBrand::LoadLocalVersions(const QString& cardRoot) {
     m_localVersions.clear();
     for (const QString& name : ScanLocalVersions(cardRoot, m_path))
-        m_localVersions.append(CBremVer(name));
+        m_localVersions.append(CPackageVersion(name));
     SortNewestFirst(m_localVersions);
     m_newestLeftUnfinished = !m_serverVersions.isEmpty() &&
                              IsLeftUnfinishedOnCard(cardRoot, m_path, m_serverVersions.first().m_version);
 }
 
-bool CBremCar::NeedsUpdate() const {
+bool CBrand::NeedsUpdate() const {
     if (m_serverVersions.isEmpty())
         return false;
     return m_localVersions.isEmpty() || m_serverVersions.first().IsNewerThan(m_localVersions.first()) ||
            m_newestLeftUnfinished;
 }
 
-void CBremCar::VersionChoices(QStringList& choices) const {
+void CBrand::VersionChoices(QStringList& choices) const {
     ChoicesOf(m_serverVersions, choices);
 }
 
-CPackageFetch CBremCar::DownloadVersion(const CSession& session, const QString& version, const QString& file,
-                                        const DownloadProgressFn& progress, const PackageNoticeFn& notice) {
+CPackageFetch CBrand::DownloadVersion(const CSession& session, const QString& version, const QString& file,
+                                      const DownloadProgressFn& progress, const PackageNoticeFn& notice) {
     return DownloadOne(session, m_serverVersions, version, file, progress, notice);
 }
 
-bool CBremCar::IsVersionInstalled(const CSession& session, const QString& version) const {
+bool CBrand::IsVersionInstalled(const CSession& session, const QString& version) const {
     return FindExactly(m_serverVersions, version) && IsInstalledOnCard(session, m_path, version);
 }
 
-void CBremCar::MarkVersion(const QString& version, int mark) {
+void CBrand::MarkVersion(const QString& version, int mark) {
     Mark(m_serverVersions, version, mark);
 }
 
-bool CBremProItem::FromEntry(const Json::Value& entry, CBremProItem& package) {
+bool CCommonPackage::FromEntry(const Json::Value& entry, CCommonPackage& package) {
     if (!entry.isObject()) {
         qDebug("catalogue: common package entry dropped: not an object");
         return false;
     }
-    package = CBremProItem();
+    package = CCommonPackage();
     package.m_name = EntryText(entry, "name");
     package.m_productInfoId = EntryInteger(entry, "productInfoID");
     package.m_serverVersions = VersionsOfEntry(entry, "vers", false);
     return true;
 }
 
-bool CBremProItem::NeedsUpdate() const {
+bool CCommonPackage::NeedsUpdate() const {
     return m_name != QLatin1String("ecudata") && !m_serverVersions.isEmpty();
 }
 
-void CBremProItem::VersionChoices(QStringList& choices) const {
+void CCommonPackage::VersionChoices(QStringList& choices) const {
     ChoicesOf(m_serverVersions, choices);
 }
 
-CPackageFetch CBremProItem::DownloadVersion(const CSession& session, const QString& version,
-                                            const QString& file, const DownloadProgressFn& progress,
-                                            const PackageNoticeFn& notice) {
+CPackageFetch CCommonPackage::DownloadVersion(const CSession& session, const QString& version,
+                                              const QString& file, const DownloadProgressFn& progress,
+                                              const PackageNoticeFn& notice) {
     return DownloadOne(session, m_serverVersions, version, file, progress, notice);
 }
 
-bool CBremProItem::IsVersionInstalled(const QString& version) const {
-    const CBremVer* found = FindExactly(m_serverVersions, version);
+bool CCommonPackage::IsVersionInstalled(const QString& version) const {
+    const CPackageVersion* found = FindExactly(m_serverVersions, version);
     return found && found->m_installed != 0;
 }
 
-void CBremProItem::MarkVersion(const QString& version, int mark) {
+void CCommonPackage::MarkVersion(const QString& version, int mark) {
     Mark(m_serverVersions, version, mark);
 }
 
-void CBremProduct::Clear() {
+void CCatalogue::Clear() {
     m_brands.clear();
     m_packages.clear();
     m_menuProductInfoId = 0;
 }
 
-int CBremProduct::EntryCount() const {
+int CCatalogue::EntryCount() const {
     return int(m_brands.size() + m_packages.size());
 }

@@ -40,16 +40,16 @@ struct CPackageFetch {
 };
 
 // One version of a package.
-class CBremVer {
+class CPackageVersion {
 public:
-    CBremVer() = default;
+    CPackageVersion() = default;
     // From a version entry: "version", "path", "publishTime".
-    explicit CBremVer(const Json::Value& entry);
+    explicit CPackageVersion(const Json::Value& entry);
     // A version found on the card: only the folder name.
-    explicit CBremVer(const QString& versionName);
+    explicit CPackageVersion(const QString& versionName);
 
     // Whether this version's number is greater than the other's; equal numbers are newer neither way.
-    bool IsNewerThan(const CBremVer& other) const;
+    bool IsNewerThan(const CPackageVersion& other) const;
 
     // Fetches this version's package file into file, replacing any file there: asks the server for the
     // download address (kept in m_downloadUrl; "http://" is put in front when it holds no "http") and
@@ -67,20 +67,20 @@ public:
 };
 
 // Sorts newest first. Versions of equal number may stand in any order.
-void SortNewestFirst(QVector<CBremVer>& versions);
+void SortNewestFirst(QVector<CPackageVersion>& versions);
 
 // One vehicle brand: its folder below "CarDB/" on the card, the versions the server offers and those on the
 // card, each list newest first.
-class CBremCar {
+class CBrand {
 public:
-    CBremCar() = default;
+    CBrand() = default;
 
     // Builds the brand of a catalogue entry ("path", "carKindName", "carKindFiles") and reads its versions
     // from the session's card. False, with a trace line, when the entry cannot be used: it is not an object,
     // or its brand path is not a safe relative name (version management deletes folders below that path, so
     // it must stay below "CarDB"). A version whose text is not empty and not the safe name of one folder
     // (IsSafeSingleName) is dropped the same way.
-    static bool FromEntry(const Json::Value& entry, const CSession& session, CBremCar& brand);
+    static bool FromEntry(const Json::Value& entry, const CSession& session, CBrand& brand);
 
     // Reads the version folders on the card anew into m_localVersions.
     void LoadLocalVersions(const QString& cardRoot);
@@ -107,8 +107,8 @@ public:
     QString m_name;
     QString m_path;         // below "CarDB/"; '/' separates levels
     int32_t m_selected = 0; // the row's tick, copied just before a task reads it
-    QVector<CBremVer> m_serverVersions;
-    QVector<CBremVer> m_localVersions;
+    QVector<CPackageVersion> m_serverVersions;
+    QVector<CPackageVersion> m_localVersions;
     // The card holds the newest server version's folder without any marker in it (read with the local
     // versions): a copy cut short, which must not pass for an installed version.
     bool m_newestLeftUnfinished = false;
@@ -119,13 +119,13 @@ public:
 
 // One common program package: not tied to a brand, installed straight into the card root. Whether one of its
 // versions is installed is known only from m_installed.
-class CBremProItem {
+class CCommonPackage {
 public:
-    CBremProItem() = default;
+    CCommonPackage() = default;
 
     // Builds the package of a common package entry ("name", "productInfoID", "vers"). False when the entry is
     // not an object.
-    static bool FromEntry(const Json::Value& entry, CBremProItem& package);
+    static bool FromEntry(const Json::Value& entry, CCommonPackage& package);
 
     // Whether the row starts ticked: any version offered, and the package is not the one named exactly
     // "ecudata", which is never preselected.
@@ -141,25 +141,25 @@ public:
     QString m_name;
     int32_t m_productInfoId = 0; // the server's number of the package (see m_menuProductInfoId)
     int32_t m_selected = 0;
-    QVector<CBremVer> m_serverVersions;
+    QVector<CPackageVersion> m_serverVersions;
 };
 
 // The catalogue a page owns: brands and common packages in the order the refresh delivered them.
-class CBremProduct {
+class CCatalogue {
 public:
     void Clear();
-    void AddBrand(const CBremCar& brand) { m_brands.append(brand); }
+    void AddBrand(const CBrand& brand) { m_brands.append(brand); }
     // Each common package record of a refresh names the product the menu configuration is asked for, so
     // that after the refresh it is the last one's: the server expects that number whichever package was
     // installed.
-    void AddPackage(const CBremProItem& package) {
+    void AddPackage(const CCommonPackage& package) {
         m_packages.append(package);
         m_menuProductInfoId = package.m_productInfoId;
     }
     // Brands plus packages: the rows of the expert page.
     int EntryCount() const;
 
-    QVector<CBremCar> m_brands;
-    QVector<CBremProItem> m_packages;
+    QVector<CBrand> m_brands;
+    QVector<CCommonPackage> m_packages;
     int32_t m_menuProductInfoId = 0; // what the menu configuration call sends; 0 until a package arrived
 };

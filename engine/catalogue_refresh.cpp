@@ -34,8 +34,8 @@ bool AddCommonPackages(CTaskLink& link, const CSession& session, const QString& 
     const int count = int(entries.size());
     int added = 0;
     for (int i = 0; i < count; ++i) {
-        CBremProItem package;
-        if (!CBremProItem::FromEntry(entries[Json::ArrayIndex(i)], package))
+        CCommonPackage package;
+        if (!CCommonPackage::FromEntry(entries[Json::ArrayIndex(i)], package))
             continue;
         link.AddPackage(package);
         link.StatusText(ProcessingText(package.m_name));
@@ -52,8 +52,8 @@ bool AddBrands(CTaskLink& link, const CSession& session, const QString& language
     const CCardListingSnapshot cardListing;
     int added = 0;
     for (const Json::Value& entry : entries) {
-        CBremCar brand;
-        if (!CBremCar::FromEntry(entry, session, brand))
+        CBrand brand;
+        if (!CBrand::FromEntry(entry, session, brand))
             continue;
         link.AddBrand(brand);
         link.StatusText(ProcessingText(brand.m_name));
@@ -64,7 +64,7 @@ bool AddBrands(CTaskLink& link, const CSession& session, const QString& language
 
 } // namespace
 
-void CatalogueRefreshThread(CTaskLink& link, const CSession& session, const QString& languageId) {
+void RunCatalogueRefresh(CTaskLink& link, const CSession& session, const QString& languageId) {
     link.Busy();
     link.Progress(0);
     link.StatusText(LookupText("seachingupgradeversion"));

@@ -13,4 +13,4 @@ struct CSession;
 // read, or that holds no usable entry, ends it with the status "expressxmlerror" and PM_TASK_ENDED, the grid
 // showing what arrived before. Runs on the caller's thread; the page clears its list-shown flag before it
 // starts the task.
-void CatalogueRefreshThread(CTaskLink& link, const CSession& session, const QString& languageId);
+void RunCatalogueRefresh(CTaskLink& link, const CSession& session, const QString& languageId);

@@ -35,13 +35,13 @@ void CTaskLink::RowStatus(int row, int status) {
     PassGate();
 }
 
-void CTaskLink::AddBrand(const CBremCar& brand) {
+void CTaskLink::AddBrand(const CBrand& brand) {
     PassGate();
     OnAddBrand(brand);
     PassGate();
 }
 
-void CTaskLink::AddPackage(const CBremProItem& package) {
+void CTaskLink::AddPackage(const CCommonPackage& package) {
     PassGate();
     OnAddPackage(package);
     PassGate();

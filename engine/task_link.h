@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-class CBremCar;
-class CBremProItem;
+class CBrand;
+class CCommonPackage;
 
 // The long tasks (catalogue refresh, update, version scan, version deletion) run on worker threads and report
 // only through a CTaskLink that their page (or the command-line front end, or a test) hands them. Every
@@ -80,14 +80,14 @@ class CTaskLink {
 public:
     virtual ~CTaskLink() = default;
 
-    void Busy();                                  // MM_BUSY
-    void Idle();                                  // MM_IDLE
-    void StatusText(const QString& text);         // PM_STATUS 0, text: the status line
-    void RowStatus(int row, int status);          // PM_STATUS status, row (rows count from 1)
-    void AddBrand(const CBremCar& brand);         // PM_ADD_BRAND 0, brand
-    void AddPackage(const CBremProItem& package); // PM_ADD_PACKAGE 0, package
-    void Progress(int percent);                   // PM_PROGRESS 0, percent; 100 returns the page to idle
-    void ItemsDone(int items);                    // PM_PROGRESS items, 0: 0 counts as the percentage 0
+    void Busy();                                    // MM_BUSY
+    void Idle();                                    // MM_IDLE
+    void StatusText(const QString& text);           // PM_STATUS 0, text: the status line
+    void RowStatus(int row, int status);            // PM_STATUS status, row (rows count from 1)
+    void AddBrand(const CBrand& brand);             // PM_ADD_BRAND 0, brand
+    void AddPackage(const CCommonPackage& package); // PM_ADD_PACKAGE 0, package
+    void Progress(int percent);                     // PM_PROGRESS 0, percent; 100 returns the page to idle
+    void ItemsDone(int items);                      // PM_PROGRESS items, 0: 0 counts as the percentage 0
     // PM_SPACE_LOW 0, row: the card lacks room for the staged brand package; the page may pause the task. The
     // task goes on only once the card's free space (FreeSpaceOnCard) exceeds roomNeeded: the staged tree's
     // size and the margin. False when the receiver cannot wait for room (a script, or no card to make room
@@ -122,8 +122,8 @@ protected:
     virtual void OnIdle() = 0;
     virtual void OnStatusText(const QString& text) = 0;
     virtual void OnRowStatus(int row, int status) = 0;
-    virtual void OnAddBrand(const CBremCar& brand) = 0;
-    virtual void OnAddPackage(const CBremProItem& package) = 0;
+    virtual void OnAddBrand(const CBrand& brand) = 0;
+    virtual void OnAddPackage(const CCommonPackage& package) = 0;
     virtual void OnProgress(int percent) = 0;
     virtual void OnItemsDone(int items) = 0;
     virtual bool OnSpaceLow(int row, uint64_t roomNeeded) = 0;

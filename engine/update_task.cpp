@@ -140,16 +140,16 @@ template <class Entry> bool RowNamesEntry(const CGridRow& row, const Entry& entr
 }
 
 // The row's entry: the first brand, else the first common package, that the row names.
-CBremCar* FindBrand(CBremProduct& product, const CGridRow& row) {
-    for (CBremCar& brand : product.m_brands) {
+CBrand* FindBrand(CCatalogue& catalogue, const CGridRow& row) {
+    for (CBrand& brand : catalogue.m_brands) {
         if (RowNamesEntry(row, brand, brand.m_path))
             return &brand;
     }
     return nullptr;
 }
 
-CBremProItem* FindPackage(CBremProduct& product, const CGridRow& row) {
-    for (CBremProItem& package : product.m_packages) {
+CCommonPackage* FindPackage(CCatalogue& catalogue, const CGridRow& row) {
+    for (CCommonPackage& package : catalogue.m_packages) {
         if (RowNamesEntry(row, package, QString()))
             return &package;
     }
@@ -190,10 +190,10 @@ struct RowEnd {
 struct CRowJob {
     int row = 0;
     bool ticked = false;
-    bool installedAtStart = false;   // its version was on the card when the update started
-    bool endedUpToDate = false;      // its turn came and left its version on the card
-    CBremCar* brand = nullptr;       // the brand the row names, or
-    CBremProItem* package = nullptr; // the common package it names
+    bool installedAtStart = false;     // its version was on the card when the update started
+    bool endedUpToDate = false;        // its turn came and left its version on the card
+    CBrand* brand = nullptr;           // the brand the row names, or
+    CCommonPackage* package = nullptr; // the common package it names
     QString version;
 };
 
@@ -249,10 +249,10 @@ protected:
     void OnRowStatus(int row, int status) override {
         Locked([&] { m_link.RowStatus(row, status); });
     }
-    void OnAddBrand(const CBremCar& brand) override {
+    void OnAddBrand(const CBrand& brand) override {
         Locked([&] { m_link.AddBrand(brand); });
     }
-    void OnAddPackage(const CBremProItem& package) override {
+    void OnAddPackage(const CCommonPackage& package) override {
         Locked([&] { m_link.AddPackage(package); });
     }
     void OnProgress(int percent) override {
@@ -356,8 +356,8 @@ enum FailureCause : int {
 
 class CUpdateRun {
 public:
-    CUpdateRun(CTaskLink& link, const CSession& session, CBremProduct& product)
-        : m_link(link), m_session(session), m_product(product), m_control(TaskControlOfThisThread()),
+    CUpdateRun(CTaskLink& link, const CSession& session, CCatalogue& catalogue)
+        : m_link(link), m_session(session), m_catalogue(catalogue), m_control(TaskControlOfThisThread()),
           m_copyCheck(CardReadBackSetting() ? CopyCheck::ReadBack : CopyCheck::None) {}
 
     UpdateEnd Run();
@@ -423,7 +423,7 @@ private:
     std::map<int, CRowTimings> m_times;    // by row: where its time went so far
     std::map<int, QElapsedTimer> m_clocks; // by row: since its first download started
     const CSession& m_session;
-    CBremProduct& m_product;
+    CCatalogue& m_catalogue;
     CTaskControl& m_control;
     const CopyCheck m_copyCheck;
     // Both are let go before the final message, which a page shows until the user answers it: meanwhile
@@ -590,10 +590,10 @@ CRowJob CUpdateRun::ReadJob(int row) {
     CRowJob job;
     job.row = row;
     job.ticked = cells.ticked;
-    job.brand = FindBrand(m_product, cells);
+    job.brand = FindBrand(m_catalogue, cells);
     job.version = VersionOfLabel(cells.versionLabel);
     if (!job.brand)
-        job.package = FindPackage(m_product, cells);
+        job.package = FindPackage(m_catalogue, cells);
     return job;
 }
 
@@ -1082,7 +1082,7 @@ bool CUpdateRun::StageCardFiles(const QString& staging) {
     if (CreateFolderTree(systemFolder))
         WriteCardLanguage(systemFolder, m_session.packageLang);
     const bool configured =
-        GetMenuConfig(m_session, m_product.m_menuProductInfoId, m_session.packageLang.toLower(), staging)
+        GetMenuConfig(m_session, m_catalogue.m_menuProductInfoId, m_session.packageLang.toLower(), staging)
             .Succeeded();
     if (!m_control.Proceed())
         return false;
@@ -1303,9 +1303,8 @@ DownloadProgressFn CUpdateRun::ReportDownload(int row) {
 
 } // namespace
 
-UpdateEnd UpdateTaskThread(CTaskLink& link, const CSession& session, CBremProduct& product,
-                           uint64_t* bytesWritten) {
-    CUpdateRun run(link, session, product);
+UpdateEnd RunUpdate(CTaskLink& link, const CSession& session, CCatalogue& catalogue, uint64_t* bytesWritten) {
+    CUpdateRun run(link, session, catalogue);
     const UpdateEnd end = run.Run();
     if (bytesWritten)
         *bytesWritten = run.BytesWritten();

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-class CBremProduct;
+class CCatalogue;
 class CTaskLink;
 struct CSession;
 
@@ -21,7 +21,7 @@ enum class UpdateEnd {
 };
 
 // The update task of the expert page: walks rows 1 to link.RowCount() of the page's grid and, for every
-// ticked row that names an entry of product (name, path and version label, ignoring letter case), downloads
+// ticked row that names an entry of catalogue (name, path and version label, ignoring letter case), downloads
 // the chosen version, installs it onto the card and verifies it, reporting each row's status
 // (UpdateRowStatus). Ends with the final message of how it ended (UpdateEnd, which it returns): complete, a
 // stop, the cause that made rows fail where it is the card or the server, or else "pleaseretry"; then
@@ -39,7 +39,7 @@ enum class UpdateEnd {
 // cache), one whose version changed is done with the new one, and one ticked after the start is done too.
 //
 // The task works for session (its card, serial number and package language), which the page hands over as
-// a copy. It writes the entries' m_selected and m_installed, so the page must leave product alone until the
+// a copy. It writes the entries' m_selected and m_installed, so the page must leave catalogue alone until the
 // task returns. It runs under the control of its thread (TaskControlOfThisThread): while paused it
 // transfers and writes nothing; a stop ends the transfer, extraction or copy at work within a second, fails
 // the row (status 7 or 6) without putting anything of it in place, starts no further attempt and no further
@@ -85,8 +85,8 @@ enum class UpdateEnd {
 //
 // Once a row is on the card (or the update completed with nothing to do), the card remembers the serial
 // number and package language of the update (RememberLastUpdate, engine/last_update.h) before its lock is let
-// go. bytesWritten, when given, receives the bytes of the files that reached the card. Before the final message
-// the update appends how it ended and every ticked row's status and problem to the activity log
+// go. bytesWritten, when given, receives the bytes of the files that reached the card. Before the final
+// message the update appends how it ended and every ticked row's status and problem to the activity log
 // (AppendActivity).
-UpdateEnd UpdateTaskThread(CTaskLink& link, const CSession& session, CBremProduct& product,
-                           uint64_t* bytesWritten = nullptr);
+UpdateEnd RunUpdate(CTaskLink& link, const CSession& session, CCatalogue& catalogue,
+                    uint64_t* bytesWritten = nullptr);

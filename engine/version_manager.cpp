@@ -82,7 +82,7 @@ bool DeleteMarkerFiles(const QString& versionFolder) {
 // Whether the brand keeps an installed version on the card once version is gone. What the card holds is read
 // now, under the card's lock: the list the user chose from may be older than another run's deletion, or show
 // a version that an update was still copying (and may yet take back).
-bool KeepsAnotherVersion(const QString& cardRoot, const CBremCar& brand, const QString& version) {
+bool KeepsAnotherVersion(const QString& cardRoot, const CBrand& brand, const QString& version) {
     const QString brandFolder = FindBrandFolderOnCard(cardRoot, brand.m_path);
     for (const QString& other : ScanLocalVersions(cardRoot, brand.m_path)) {
         if (!SameCardName(other, version) && IsMarkedVersionFolder(brandFolder + other))
@@ -123,13 +123,13 @@ void ScanOlderVersions(CTaskLink& link, const CSession& session, const QString& 
     int added = 0;
     const CCardListingSnapshot cardListing;
     for (int i = 0; i < count; ++i) {
-        CBremCar brand;
-        if (!CBremCar::FromEntry(entries[Json::ArrayIndex(i)], session, brand) ||
+        CBrand brand;
+        if (!CBrand::FromEntry(entries[Json::ArrayIndex(i)], session, brand) ||
             brand.m_localVersions.size() <= 1)
             continue;
         // Only what the listing tells: reading every version back would make the scan take as long as
         // copying the card.
-        for (const CBremVer& local : std::as_const(brand.m_localVersions)) {
+        for (const CPackageVersion& local : std::as_const(brand.m_localVersions)) {
             const CCardVersion version{brand.m_name, brand.m_path, local.m_version};
             if (CheckCardVersion(session.cardRoot, version, VersionCheckDepth::Sizes).Damaged())
                 brand.m_damagedVersions << local.m_version;
@@ -147,7 +147,7 @@ void ScanOlderVersions(CTaskLink& link, const CSession& session, const QString& 
         link.FinalMessage(LookupText("notfindolder"));
 }
 
-void DeleteSelectedVersions(CTaskLink& link, const CSession& session, QVector<CBremCar> brands) {
+void DeleteSelectedVersions(CTaskLink& link, const CSession& session, QVector<CBrand> brands) {
     const int count = int(brands.size());
     CFolderLock cardLock;
     const bool cardIsOurs = TakeCardLock(link, session.cardRoot, cardLock);
@@ -163,7 +163,7 @@ void DeleteSelectedVersions(CTaskLink& link, const CSession& session, QVector<CB
         }
     }
     for (int i = 0; cardIsOurs && i < count && !control.StopRequested(); ++i) {
-        const CBremCar& brand = brands.at(i);
+        const CBrand& brand = brands.at(i);
         if (brand.m_selected == 0)
             continue;
         const int row = i + 1;
@@ -201,7 +201,7 @@ void DeleteSelectedVersions(CTaskLink& link, const CSession& session, QVector<CB
     link.Idle();
 }
 
-bool DeleteVersionFolder(const QString& cardRoot, const CBremCar& brand, const QString& version) {
+bool DeleteVersionFolder(const QString& cardRoot, const CBrand& brand, const QString& version) {
     if (brand.m_path.isEmpty() || brand.m_name.isEmpty() || BrandFolder(cardRoot, brand.m_path).isEmpty() ||
         !IsSafeSingleName(version))
         return false;

@@ -26,13 +26,13 @@ void ScanOlderVersions(CTaskLink& link, const CSession& session, const QString& 
 // whatever the list said: a version is deleted only when the card, read once the lock is held, holds another
 // version of the brand with its marker; otherwise its row fails and link hears why (a Problem). Every
 // selected brand's outcome goes into the activity log (AppendActivity).
-void DeleteSelectedVersions(CTaskLink& link, const CSession& session, QVector<CBremCar> brands);
+void DeleteSelectedVersions(CTaskLink& link, const CSession& session, QVector<CBrand> brands);
 
 // Deletes the folder of one version of a brand on the card, its marker files first, so that a deletion cut
 // short never leaves a version that counts as installed. True when its files are gone (or it was never
 // there), as DeleteFolderTree tells; false when one stays, or when the brand or the version does not name a
 // folder below the brand's own.
-bool DeleteVersionFolder(const QString& cardRoot, const CBremCar& brand, const QString& version);
+bool DeleteVersionFolder(const QString& cardRoot, const CBrand& brand, const QString& version);
 
 // Deletes the folder and every regular file and folder below it, whatever the files' permission bits; a
 // name beginning with '.' is never descended into, and links and special files are left alone. True when

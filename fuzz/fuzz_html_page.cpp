@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString page = assembler.Finish();
     TestPageComplete(page);
 
-    CLumoHtml reader;
+    CHtmlReader reader;
     reader.Load(page);
     for (const char* id : {"id_contact", "id_address", "id_email", "id_tel"})
         reader.GetElementById(QLatin1String(id))->GetAttribute(QStringLiteral("value"));

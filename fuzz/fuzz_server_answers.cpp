@@ -23,8 +23,8 @@ QByteArray g_body;
 
 void ReadEveryBrand(const CSession& session, const Json::Value& entries) {
     for (const Json::Value& entry : entries) {
-        CBremCar brand;
-        if (!CBremCar::FromEntry(entry, session, brand))
+        CBrand brand;
+        if (!CBrand::FromEntry(entry, session, brand))
             continue;
         QStringList choices;
         brand.VersionChoices(choices);
@@ -36,8 +36,8 @@ void ReadEveryBrand(const CSession& session, const Json::Value& entries) {
 
 void ReadEveryPackage(const Json::Value& entries) {
     for (const Json::Value& entry : entries) {
-        CBremProItem package;
-        if (!CBremProItem::FromEntry(entry, package))
+        CCommonPackage package;
+        if (!CCommonPackage::FromEntry(entry, package))
             continue;
         QStringList choices;
         package.VersionChoices(choices);

@@ -91,9 +91,9 @@ std::string PlainPackage(const QByteArray& name, const QByteArray& data) {
 }
 
 // Whether the expert page's update is downloading the package of a row, with its figures shown.
-bool UpdateIsDownloading(const CLumoPagexpress* page, int row) {
-    return page->State() == CLumoPagexpress::Updating &&
-           page->Grid()->CellText(row, CLumoPagexpress::StatusColumn) == LookupText("downloading") &&
+bool UpdateIsDownloading(const CExpertPage* page, int row) {
+    return page->State() == CExpertPage::Updating &&
+           page->Grid()->CellText(row, CExpertPage::StatusColumn) == LookupText("downloading") &&
            !page->DownloadLabel()->text().isEmpty();
 }
 
@@ -150,9 +150,9 @@ int main(int argc, char** argv) {
 
     int status = 0;
     {
-        CBremHelperDlg window(session);
+        CMainWindow window(session);
         window.show();
-        CUserLogin* login = window.AccountPage()->GetLoginPage();
+        CLoginPage* login = window.AccountPage()->GetLoginPage();
 
         QTimer::singleShot(500, &window, [&] {
             if (english && !Save(&window, outputFolder + QStringLiteral("/main-window-before-login.png")))
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
             login->PasswordEdit()->setText(QStringLiteral("wrench-1"));
             login->LoginButton()->click();
         });
-        auto* expert = qobject_cast<CLumoPagexpress*>(window.Page(CBremHelperDlg::kExpertPage));
+        auto* expert = qobject_cast<CExpertPage*>(window.Page(CMainWindow::kExpertPage));
         // The steps after the login, each taken once the one before has come through.
         int step = 0;
         auto* poll = new QTimer(&window);
@@ -172,10 +172,10 @@ int main(int argc, char** argv) {
                     if (english &&
                         !Save(&window, outputFolder + QStringLiteral("/main-window-after-login.png")))
                         status = 1;
-                    window.NavigationButton(CBremHelperDlg::kExpertButton)->click();
+                    window.NavigationButton(CMainWindow::kExpertButton)->click();
                     step = 2;
                 });
-            } else if (step == 2 && expert->State() == CLumoPagexpress::Idle &&
+            } else if (step == 2 && expert->State() == CExpertPage::Idle &&
                        expert->RefreshButton()->isEnabled()) {
                 step = 3;
                 expert->ActionButton()->click();

@@ -138,7 +138,7 @@ CCallResult ReadUserPage(const CSession& session, QString& userName, QString& ad
         result.kind = CCallResult::Kind::NoAnswer;
     if (page.isEmpty())
         return result;
-    CLumoHtml reader;
+    CHtmlReader reader;
     reader.Load(page);
     const auto value = [&reader](const char* id) {
         return reader.GetElementById(QLatin1String(id))->GetAttribute(QStringLiteral("value"));

@@ -37,10 +37,10 @@ xmlAttr* FindAttribute(xmlNode* element, const QByteArray& name) {
 
 } // namespace
 
-CLumoHtmlNode::CLumoHtmlNode(HtmlDocument document, xmlNode* element)
+CHtmlElement::CHtmlElement(HtmlDocument document, xmlNode* element)
     : m_document(std::move(document)), m_element(element) {}
 
-QString CLumoHtmlNode::GetAttribute(const QString& name) const {
+QString CHtmlElement::GetAttribute(const QString& name) const {
     if (!m_element)
         return QString();
     xmlAttr* attribute = FindAttribute(m_element, name.toUtf8());
@@ -52,16 +52,16 @@ QString CLumoHtmlNode::GetAttribute(const QString& name) const {
     return text;
 }
 
-CLumoHtmlNodes::CLumoHtmlNodes(HtmlDocument document, std::vector<xmlNode*> elements)
+CHtmlElements::CHtmlElements(HtmlDocument document, std::vector<xmlNode*> elements)
     : m_document(std::move(document)), m_elements(std::move(elements)) {}
 
-std::unique_ptr<CLumoHtmlNode> CLumoHtmlNodes::Item(int index) const {
+std::unique_ptr<CHtmlElement> CHtmlElements::Item(int index) const {
     if (index < 0 || index >= Count())
-        return std::make_unique<CLumoHtmlNode>();
-    return std::make_unique<CLumoHtmlNode>(m_document, m_elements[size_t(index)]);
+        return std::make_unique<CHtmlElement>();
+    return std::make_unique<CHtmlElement>(m_document, m_elements[size_t(index)]);
 }
 
-bool CLumoHtml::Load(const QString& html) {
+bool CHtmlReader::Load(const QString& html) {
     m_root = nullptr;
     m_document.reset();
     const QByteArray bytes = html.toUtf8();
@@ -75,7 +75,7 @@ bool CLumoHtml::Load(const QString& html) {
     return true;
 }
 
-std::unique_ptr<CLumoHtmlNode> CLumoHtml::GetElementById(const QString& id) const {
+std::unique_ptr<CHtmlElement> CHtmlReader::GetElementById(const QString& id) const {
     const QByteArray wanted = id.toUtf8();
     xmlNode* found = nullptr;
     VisitElements(m_root, [&](xmlNode* element) {
@@ -89,11 +89,11 @@ std::unique_ptr<CLumoHtmlNode> CLumoHtml::GetElementById(const QString& id) cons
         return found == nullptr;
     });
     if (!found)
-        return std::make_unique<CLumoHtmlNode>();
-    return std::make_unique<CLumoHtmlNode>(m_document, found);
+        return std::make_unique<CHtmlElement>();
+    return std::make_unique<CHtmlElement>(m_document, found);
 }
 
-std::unique_ptr<CLumoHtmlNodes> CLumoHtml::GetElementsByTagName(const QString& tag) const {
+std::unique_ptr<CHtmlElements> CHtmlReader::GetElementsByTagName(const QString& tag) const {
     const QByteArray wanted = tag.toUtf8();
     std::vector<xmlNode*> elements;
     VisitElements(m_root, [&](xmlNode* element) {
@@ -101,5 +101,5 @@ std::unique_ptr<CLumoHtmlNodes> CLumoHtml::GetElementsByTagName(const QString& t
             elements.push_back(element);
         return true;
     });
-    return std::make_unique<CLumoHtmlNodes>(m_document, std::move(elements));
+    return std::make_unique<CHtmlElements>(m_document, std::move(elements));
 }

@@ -15,10 +15,10 @@ struct _xmlNode;
 using HtmlDocument = std::shared_ptr<_xmlDoc>;
 
 // One element of a page, or nothing (an id that was not found).
-class CLumoHtmlNode {
+class CHtmlElement {
 public:
-    CLumoHtmlNode() = default;
-    CLumoHtmlNode(HtmlDocument document, _xmlNode* element);
+    CHtmlElement() = default;
+    CHtmlElement(HtmlDocument document, _xmlNode* element);
 
     bool IsEmpty() const { return m_element == nullptr; }
     // The attribute's value as text; empty when the attribute is absent or the node holds no element.
@@ -31,30 +31,30 @@ private:
 };
 
 // The elements of one lookup, in document order.
-class CLumoHtmlNodes {
+class CHtmlElements {
 public:
-    CLumoHtmlNodes() = default;
-    CLumoHtmlNodes(HtmlDocument document, std::vector<_xmlNode*> elements);
+    CHtmlElements() = default;
+    CHtmlElements(HtmlDocument document, std::vector<_xmlNode*> elements);
 
     int Count() const { return int(m_elements.size()); }
     // The element at index; an empty node for an index out of range.
-    std::unique_ptr<CLumoHtmlNode> Item(int index) const;
+    std::unique_ptr<CHtmlElement> Item(int index) const;
 
 private:
     HtmlDocument m_document;
     std::vector<_xmlNode*> m_elements;
 };
 
-class CLumoHtml {
+class CHtmlReader {
 public:
     // Parses html, releasing the page loaded before. False when nothing could be made of the text (an empty
     // text); lookups then find nothing.
     bool Load(const QString& html);
 
     // The first element in document order whose id is id; never null, empty when there is none.
-    std::unique_ptr<CLumoHtmlNode> GetElementById(const QString& id) const;
+    std::unique_ptr<CHtmlElement> GetElementById(const QString& id) const;
     // Every element of that tag name (without regard to letter case); never null.
-    std::unique_ptr<CLumoHtmlNodes> GetElementsByTagName(const QString& tag) const;
+    std::unique_ptr<CHtmlElements> GetElementsByTagName(const QString& tag) const;
 
 private:
     HtmlDocument m_document;

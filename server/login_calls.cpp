@@ -44,8 +44,8 @@ LoginData ReadLoginData(const Json::Value& data) {
     return login;
 }
 
-QVector<CLanObject::MyLan> ReadLanguages(const Json::Value& data) {
-    QVector<CLanObject::MyLan> languages;
+QVector<CPackageLanguage> ReadLanguages(const Json::Value& data) {
+    QVector<CPackageLanguage> languages;
     if (!data.isArray())
         return languages;
     for (const Json::Value& entry : data) {
@@ -120,7 +120,7 @@ CCallResult ListLanguages(CSession& session) {
     if (!called.Succeeded())
         return called;
     int reader = 0;
-    QVector<CLanObject::MyLan> languages;
+    QVector<CPackageLanguage> languages;
     const bool readable = ReadAnswer([&] {
         reader = IntMember(answer, "reader");
         if (reader == 0)

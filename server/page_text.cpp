@@ -77,7 +77,7 @@ QString CPageTextAssembler::Finish() {
 PageCompleteness TestPageComplete(const QString& text) {
     if (IsWellFormedXml(text))
         return PageCompleteness::Xml;
-    CLumoHtml reader;
+    CHtmlReader reader;
     return reader.Load(text) ? PageCompleteness::Html : PageCompleteness::Incomplete;
 }
 

@@ -31,7 +31,7 @@ CLocationAnswerer::CLocationAnswerer(const QString& path) : m_path(path) {
 }
 
 void CLocationAnswerer::Look() {
-    auto* dialog = qobject_cast<CBremSelect*>(QApplication::activeModalWidget());
+    auto* dialog = qobject_cast<CCardLocationDialog*>(QApplication::activeModalWidget());
     if (!dialog || !dialog->isVisible())
         return;
     ++asked;

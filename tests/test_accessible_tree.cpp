@@ -68,7 +68,7 @@ bool EndsWithPunctuation(const QString& name) {
 
 // The role a control of this program must have, where the widget tells it.
 std::optional<QAccessible::Role> RoleOfWidget(const QObject* object) {
-    if (qobject_cast<const CBremHelperDlg*>(object))
+    if (qobject_cast<const CMainWindow*>(object))
         return QAccessible::Window;
     if (qobject_cast<const CItemGridHeader*>(object))
         return QAccessible::CheckBox;
@@ -155,16 +155,16 @@ class TestAccessibleTree : public QObject {
 
 private:
     CSession m_session;
-    CBremHelperDlg* m_window = nullptr;
+    CMainWindow* m_window = nullptr;
     std::unique_ptr<CServerFixture> m_server;
     QString m_card;
 
-    CUserLogin* LoginPage() const { return m_window->AccountPage()->GetLoginPage(); }
-    CLumoPagexpress* ExpertPage() const {
-        return qobject_cast<CLumoPagexpress*>(m_window->Page(CBremHelperDlg::kExpertPage));
+    CLoginPage* LoginPage() const { return m_window->AccountPage()->GetLoginPage(); }
+    CExpertPage* ExpertPage() const {
+        return qobject_cast<CExpertPage*>(m_window->Page(CMainWindow::kExpertPage));
     }
-    CVerManageDlg* VersionsPage() const {
-        return qobject_cast<CVerManageDlg*>(m_window->Page(CBremHelperDlg::kVersionsPage));
+    CVersionPage* VersionsPage() const {
+        return qobject_cast<CVersionPage*>(m_window->Page(CMainWindow::kVersionsPage));
     }
 
     void LogIn() {
@@ -183,16 +183,16 @@ private:
         // An empty card has no older versions to list, which the version page says in a message.
         CMessageBoxAnswerer answerer;
         m_window->NavigationButton(button)->click();
-        if (button == CBremHelperDlg::kExpertButton) {
-            CLumoPagexpress* page = ExpertPage();
-            QTRY_VERIFY_WITH_TIMEOUT(page->State() == CLumoPagexpress::Idle && !page->IsWorkerRunning() &&
+        if (button == CMainWindow::kExpertButton) {
+            CExpertPage* page = ExpertPage();
+            QTRY_VERIFY_WITH_TIMEOUT(page->State() == CExpertPage::Idle && !page->IsWorkerRunning() &&
                                          page->ActionButton()->isEnabled(),
                                      20000);
-        } else if (button == CBremHelperDlg::kVersionsButton) {
-            QTRY_VERIFY_WITH_TIMEOUT(VersionsPage()->PageState() == CVerManageDlg::Idle &&
+        } else if (button == CMainWindow::kVersionsButton) {
+            QTRY_VERIFY_WITH_TIMEOUT(VersionsPage()->PageState() == CVersionPage::Idle &&
                                          !VersionsPage()->HasRunningTask(),
                                      20000);
-        } else if (button == CBremHelperDlg::kHomeButton) {
+        } else if (button == CMainWindow::kHomeButton) {
             // The account page reads the account's data when it shows; its controls wait for the answer.
             QTRY_VERIFY_WITH_TIMEOUT(!m_window->AccountPage()->UserInfoPage()->IsWaiting(), 20000);
         }
@@ -221,7 +221,7 @@ private slots:
         m_session = CSession();
         QDir(m_card).removeRecursively();
         QVERIFY(QDir().mkpath(m_card));
-        m_window = new CBremHelperDlg(m_session);
+        m_window = new CMainWindow(m_session);
         m_window->show();
         m_window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(m_window));
@@ -245,10 +245,10 @@ private slots:
     void everythingOnDisplayReadsRight_data() {
         QTest::addColumn<int>("button"); // the navigation button that shows the page; 0: the login page
         QTest::newRow("login") << 0;
-        QTest::newRow("account") << int(CBremHelperDlg::kHomeButton);
-        QTest::newRow("password") << int(CBremHelperDlg::kPasswordButton);
-        QTest::newRow("expert") << int(CBremHelperDlg::kExpertButton);
-        QTest::newRow("versions") << int(CBremHelperDlg::kVersionsButton);
+        QTest::newRow("account") << int(CMainWindow::kHomeButton);
+        QTest::newRow("password") << int(CMainWindow::kPasswordButton);
+        QTest::newRow("expert") << int(CMainWindow::kExpertButton);
+        QTest::newRow("versions") << int(CMainWindow::kVersionsButton);
     }
     // Every control on display has a name without closing punctuation and the role of its kind, and the
     // focus is on a named control the user can act on.
@@ -270,14 +270,12 @@ private slots:
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("value");
-        QTest::newRow("expert serial number")
-            << int(CBremHelperDlg::kExpertButton) << QStringLiteral("serial") << QStringLiteral("SN")
-            << QStringLiteral("A1");
-        QTest::newRow("expert language") << int(CBremHelperDlg::kExpertButton) << QStringLiteral("language")
+        QTest::newRow("expert serial number") << int(CMainWindow::kExpertButton) << QStringLiteral("serial")
+                                              << QStringLiteral("SN") << QStringLiteral("A1");
+        QTest::newRow("expert language") << int(CMainWindow::kExpertButton) << QStringLiteral("language")
                                          << QStringLiteral("Language") << QStringLiteral("English");
-        QTest::newRow("versions language")
-            << int(CBremHelperDlg::kVersionsButton) << QStringLiteral("language")
-            << QStringLiteral("Language") << QStringLiteral("English");
+        QTest::newRow("versions language") << int(CMainWindow::kVersionsButton) << QStringLiteral("language")
+                                           << QStringLiteral("Language") << QStringLiteral("English");
     }
     void comboBoxesAreNamedByTheirCaptions() {
         QFETCH(int, button);
@@ -285,9 +283,9 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, value);
         ShowPage(button);
-        QComboBox* combo = button == CBremHelperDlg::kVersionsButton ? VersionsPage()->LanguageBox()
-                           : box == QLatin1String("serial")          ? ExpertPage()->SerialNumberBox()
-                                                                     : ExpertPage()->LanguageBox();
+        QComboBox* combo = button == CMainWindow::kVersionsButton ? VersionsPage()->LanguageBox()
+                           : box == QLatin1String("serial")       ? ExpertPage()->SerialNumberBox()
+                                                                  : ExpertPage()->LanguageBox();
         QAccessibleInterface* object = QAccessible::queryAccessibleInterface(combo);
         QCOMPARE(RoleName(object->role()), RoleName(QAccessible::ComboBox));
         QCOMPARE(object->text(QAccessible::Name), name);
@@ -303,7 +301,7 @@ private slots:
     // The grid's tick boxes are check boxes named after their rows, and toggle; so is the header's, which
     // ticks every row. After a sort each cell tells its new row.
     void tickCellsAreCheckBoxesNamedAfterTheirRows() {
-        ShowPage(CBremHelperDlg::kExpertButton);
+        ShowPage(CMainWindow::kExpertButton);
         CItemGrid* grid = ExpertPage()->Grid();
         QAccessibleInterface* table = QAccessible::queryAccessibleInterface(grid);
         QAccessibleTableInterface* cells = table->tableInterface();
@@ -346,11 +344,10 @@ private slots:
         QCOMPARE(RoleName(nameHeader->role()), RoleName(QAccessible::ColumnHeader));
         QCOMPARE(nameHeader->text(QAccessible::Name), QStringLiteral("Program"));
         nameHeader->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-        QCOMPARE(grid->CellText(0, CLumoPagexpress::NameColumn), QStringLiteral("Launcher"));
+        QCOMPARE(grid->CellText(0, CExpertPage::NameColumn), QStringLiteral("Launcher"));
         QCOMPARE(cells->cellAt(0, 0)->text(QAccessible::Name), QStringLiteral("Launcher, update"));
         QCOMPARE(cells->cellAt(3, 0)->text(QAccessible::Name), QStringLiteral("Alpha, update"));
-        QCOMPARE(cells->cellAt(3, CLumoPagexpress::NameColumn)->text(QAccessible::Name),
-                 QStringLiteral("Alpha"));
+        QCOMPARE(cells->cellAt(3, CExpertPage::NameColumn)->text(QAccessible::Name), QStringLiteral("Alpha"));
         QCOMPARE(table->indexOfChild(cells->cellAt(3, 0)), 4 * 5);
     }
 };

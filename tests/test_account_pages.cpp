@@ -77,8 +77,8 @@ class TestAccountPages : public QObject {
 private:
     CSession m_session;
     std::unique_ptr<CServerFixture> m_server;
-    std::unique_ptr<CBremHelperDlg> m_window;
-    std::unique_ptr<CUserInfo> m_infoPage;
+    std::unique_ptr<CMainWindow> m_window;
+    std::unique_ptr<CUserInfoPage> m_infoPage;
 
     void StartServer() {
         m_server = std::make_unique<CServerFixture>();
@@ -86,20 +86,20 @@ private:
     }
 
     // The main window after a login of account, on its change-password page.
-    CAlterPasswd* OpenPasswordPage(const Account& account) {
+    CPasswordPage* OpenPasswordPage(const Account& account) {
         TakeLoginState(m_session, account);
-        m_window = std::make_unique<CBremHelperDlg>(m_session);
+        m_window = std::make_unique<CMainWindow>(m_session);
         m_window->show();
         m_window->activateWindow();
         if (!QTest::qWaitForWindowActive(m_window.get()))
             return nullptr;
         m_window->OnLoggedIn(account.name);
-        QTest::mouseClick(m_window->NavigationButton(CBremHelperDlg::kPasswordButton), Qt::LeftButton);
-        return static_cast<CAlterPasswd*>(m_window->Page(CBremHelperDlg::kPasswordPage));
+        QTest::mouseClick(m_window->NavigationButton(CMainWindow::kPasswordButton), Qt::LeftButton);
+        return static_cast<CPasswordPage*>(m_window->Page(CMainWindow::kPasswordPage));
     }
 
     // The messages a click on the save button brings up, once the page's call has its answer.
-    QStringList Save(CAlterPasswd* page, const QString& oldPassword) {
+    QStringList Save(CPasswordPage* page, const QString& oldPassword) {
         CMessageBoxAnswerer answerer;
         page->OldPasswordEdit()->setText(oldPassword);
         QTest::mouseClick(page->SaveButton(), Qt::LeftButton);
@@ -109,10 +109,10 @@ private:
     }
 
     // A user information page loaded with the dealer's account, shown on its own.
-    CUserInfo* OpenInfoPage() {
+    CUserInfoPage* OpenInfoPage() {
         TakeLoginState(m_session, kDealer);
         m_session.memberId = 0;
-        m_infoPage = std::make_unique<CUserInfo>(m_session, nullptr);
+        m_infoPage = std::make_unique<CUserInfoPage>(m_session, nullptr);
         m_infoPage->LoadAccountData();
         if (!QTest::qWaitFor([this] { return !m_infoPage->IsWaiting(); }))
             return nullptr;
@@ -125,7 +125,7 @@ private:
 
     // Fills the four boxes in edit mode and presses modify; gives the messages that came up once the page's
     // calls have their answers.
-    QStringList Modify(CUserInfo* page, const QStringList& values) {
+    QStringList Modify(CUserInfoPage* page, const QStringList& values) {
         if (!page->IsEditing())
             QTest::mouseClick(page->ModifyButton(), Qt::LeftButton);
         page->UserNameEdit()->setText(values[0]);
@@ -183,7 +183,7 @@ private slots:
         QFETCH(QString, confirm);
         QFETCH(QStringList, messages);
         StartServer();
-        CAlterPasswd* page = OpenPasswordPage(kMember);
+        CPasswordPage* page = OpenPasswordPage(kMember);
         QVERIFY(page && page->isVisible());
         QVERIFY(!page->SerialNumberBox()->isEnabled());
         QCOMPARE(page->NewPasswordEdit()->echoMode(), QLineEdit::Password);
@@ -202,7 +202,7 @@ private slots:
         // The old password no longer opens the account: back to the login page, with the boxes emptied.
         QVERIFY(!page->isVisible());
         QVERIFY(!m_window->IsLoggedIn());
-        QCOMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kAccountPage);
+        QCOMPARE(m_window->PageOnDisplay(), CMainWindow::kAccountPage);
         QVERIFY(m_window->AccountPage()->GetLoginPage()->isVisible());
         for (QLineEdit* edit : {page->OldPasswordEdit(), page->NewPasswordEdit(), page->ConfirmEdit()})
             QCOMPARE(edit->text(), QString());
@@ -237,7 +237,7 @@ private slots:
         const Account& account = dealer ? kDealer : kMember;
         m_server->Server().InjectFault(dealer ? "/autodown/resetPasswordbytrader" : "/autodown/resetPassword",
                                        AnswerFault(code));
-        CAlterPasswd* page = OpenPasswordPage(account);
+        CPasswordPage* page = OpenPasswordPage(account);
         QVERIFY(page);
         if (!dealer) {
             page->NewPasswordEdit()->setText(QStringLiteral("abcdef"));
@@ -252,7 +252,7 @@ private slots:
 
     void dealerResetsAnOwnersPassword() {
         StartServer();
-        CAlterPasswd* page = OpenPasswordPage(kDealer);
+        CPasswordPage* page = OpenPasswordPage(kDealer);
         QVERIFY(page);
         CComboCompletion* serialNumbers = page->SerialNumberBox();
         QVERIFY(serialNumbers->isEnabled());
@@ -286,7 +286,7 @@ private slots:
         // The configured reset password happens to be the dealer's own: a member would be refused.
         WriteTestFile(SettingsFilePath(), "[SERVER]\nhttp=" + m_server->BaseUrl().toUtf8() +
                                               "\n[ACCOUNT]\ndealerResetPassword=wrench-1\n");
-        CAlterPasswd* page = OpenPasswordPage(kDealer);
+        CPasswordPage* page = OpenPasswordPage(kDealer);
         QVERIFY(page);
         QCOMPARE(page->NewPasswordEdit()->text(), kDealer.password);
         page->SerialNumberBox()->setCurrentIndex(1);
@@ -301,7 +301,7 @@ private slots:
 
     void pageFollowsAnotherAccount() {
         StartServer();
-        CAlterPasswd* page = OpenPasswordPage(kDealer);
+        CPasswordPage* page = OpenPasswordPage(kDealer);
         QVERIFY(page);
         page->hide();
         TakeLoginState(m_session,
@@ -318,7 +318,7 @@ private slots:
 
     void passwordPageKeys() {
         StartServer();
-        CAlterPasswd* page = OpenPasswordPage(kMember);
+        CPasswordPage* page = OpenPasswordPage(kMember);
         QVERIFY(page);
         CMessageBoxAnswerer answerer;
         page->OldPasswordEdit()->setText(QStringLiteral("wrong"));
@@ -334,7 +334,7 @@ private slots:
 
     void userInfoShowsTheStoredDataInViewMode() {
         StartServer();
-        CUserInfo* page = OpenInfoPage();
+        CUserInfoPage* page = OpenInfoPage();
         QVERIFY(page);
         QCOMPARE(m_session.memberId, kDealer.memberId);
         QCOMPARE(page->UserNameEdit()->text(), QStringLiteral("mechanic"));
@@ -410,7 +410,7 @@ private slots:
         QFETCH(QStringList, values);
         QFETCH(QString, message);
         StartServer();
-        CUserInfo* page = OpenInfoPage();
+        CUserInfoPage* page = OpenInfoPage();
         QVERIFY(page);
         QCOMPARE(Modify(page, values), QStringList{message});
         const bool accepted = message == LookupText("altersucc");
@@ -421,7 +421,7 @@ private slots:
 
     void userNameTakesFifteenCharacters() {
         StartServer();
-        CUserInfo* page = OpenInfoPage();
+        CUserInfoPage* page = OpenInfoPage();
         QVERIFY(page);
         QTest::mouseClick(page->ModifyButton(), Qt::LeftButton);
         page->UserNameEdit()->clear();
@@ -443,7 +443,7 @@ private slots:
         QFETCH(QString, message);
         StartServer();
         m_server->Server().InjectFault("/autodown/updateuser", AnswerFault(code));
-        CUserInfo* page = OpenInfoPage();
+        CUserInfoPage* page = OpenInfoPage();
         QVERIFY(page);
         const QStringList values{QStringLiteral("newname"), QStringLiteral("1"), QStringLiteral("a@b.cd"),
                                  QStringLiteral("x")};
@@ -456,7 +456,7 @@ private slots:
         StartServer();
         CSession dealer;
         QVERIFY(Login(kDealer.name, kDealer.password, dealer).Succeeded());
-        CUserInfo* page = OpenInfoPage();
+        CUserInfoPage* page = OpenInfoPage();
         QVERIFY(page);
         const QStringList values{QStringLiteral("Mech Anic"), QStringLiteral("555 0101"),
                                  QStringLiteral("Mech@Shop.Example"), QStringLiteral("北京路 8")};
@@ -483,7 +483,7 @@ private slots:
 
     void userInfoKeys() {
         StartServer();
-        CUserInfo* page = OpenInfoPage();
+        CUserInfoPage* page = OpenInfoPage();
         QVERIFY(page);
         QTest::mouseClick(page->ModifyButton(), Qt::LeftButton);
         page->UserNameEdit()->setText(QStringLiteral("abc"));

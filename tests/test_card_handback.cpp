@@ -2,8 +2,8 @@
 
 #include "gui_test_support.h"
 #include "support/disk_service_fixture.h"
-#include "support/system_tree.h"
 #include "support/server_fixture.h"
+#include "support/system_tree.h"
 #include "support/test_support.h"
 
 #include "core/globals.h"
@@ -91,7 +91,7 @@ class TestCardHandback : public QObject {
 
 private:
     CSession m_session;
-    CBremHelperDlg* m_window = nullptr;
+    CMainWindow* m_window = nullptr;
     QString m_card;
     std::unique_ptr<CSystemTree> m_system;
 
@@ -113,23 +113,23 @@ private:
                             {QStringLiteral("busy"), busy}}};
     }
 
-    CLumoPagexpress* ExpertPage() const {
-        return qobject_cast<CLumoPagexpress*>(m_window->Page(CBremHelperDlg::kExpertPage));
+    CExpertPage* ExpertPage() const {
+        return qobject_cast<CExpertPage*>(m_window->Page(CMainWindow::kExpertPage));
     }
-    CVerManageDlg* VersionPage() const {
-        return qobject_cast<CVerManageDlg*>(m_window->Page(CBremHelperDlg::kVersionsPage));
+    CVersionPage* VersionPage() const {
+        return qobject_cast<CVersionPage*>(m_window->Page(CMainWindow::kVersionsPage));
     }
 
     // Loads the expert page and runs an update of nothing ticked to its end.
     void RunAnUpdate() {
-        CLumoPagexpress* page = ExpertPage();
-        QTest::mouseClick(m_window->NavigationButton(CBremHelperDlg::kExpertButton), Qt::LeftButton);
-        QTRY_VERIFY(page->State() == CLumoPagexpress::Idle && !page->IsWorkerRunning() &&
+        CExpertPage* page = ExpertPage();
+        QTest::mouseClick(m_window->NavigationButton(CMainWindow::kExpertButton), Qt::LeftButton);
+        QTRY_VERIFY(page->State() == CExpertPage::Idle && !page->IsWorkerRunning() &&
                     page->RefreshButton()->isEnabled());
         page->Grid()->SetAllTicked(false);
         QTest::mouseClick(page->ActionButton(), Qt::LeftButton);
-        QCOMPARE(page->State(), int(CLumoPagexpress::Updating));
-        QTRY_VERIFY(page->State() == CLumoPagexpress::Idle && !page->IsWorkerRunning());
+        QCOMPARE(page->State(), int(CExpertPage::Updating));
+        QTRY_VERIFY(page->State() == CExpertPage::Idle && !page->IsWorkerRunning());
     }
 
 private slots:
@@ -143,7 +143,7 @@ private slots:
         m_card = m_session.cardRoot;
         QVERIFY(!m_card.isEmpty());
         m_session.languages = {{QStringLiteral("1033"), QStringLiteral("EN"), QStringLiteral("English")}};
-        m_window = new CBremHelperDlg(m_session);
+        m_window = new CMainWindow(m_session);
         m_window->show();
         m_window->OnLoggedIn(QStringLiteral("mechanic"));
     }
@@ -178,7 +178,7 @@ private slots:
         RunAnUpdate();
         QCOMPARE(answerer.texts, QStringList{LookupText("updatetaskcomplete")});
         QCOMPARE(answerer.offered, removable);
-        CLumoPagexpress* page = ExpertPage();
+        CExpertPage* page = ExpertPage();
         if (!removable) {
             QVERIFY(service.Calls(QStringLiteral("block_devices/vol0"), QStringLiteral("Unmount")).isEmpty());
             QCOMPARE(m_session.cardRoot, m_card);
@@ -221,8 +221,8 @@ private slots:
         MountTheCard(true);
         const CDiskServiceFixture service(CardVolume());
         SKIP_WITHOUT(service);
-        CVerManageDlg* page = VersionPage();
-        m_window->ShowPage(CBremHelperDlg::kVersionsPage);
+        CVersionPage* page = VersionPage();
+        m_window->ShowPage(CMainWindow::kVersionsPage);
         QTRY_VERIFY(!page->HasRunningTask() && page->RefreshButton()->isEnabled() &&
                     page->Grid()->rowCount() == 1);
 

@@ -20,8 +20,8 @@ bool IsMarker(const QString& relativePath) {
     return QFileInfo(relativePath).fileName().startsWith(QLatin1String("data."), Qt::CaseInsensitive);
 }
 
-CBremCar Brand(const QString& name, const QString& path) {
-    CBremCar brand;
+CBrand Brand(const QString& name, const QString& path) {
+    CBrand brand;
     brand.m_name = name;
     brand.m_path = path;
     return brand;

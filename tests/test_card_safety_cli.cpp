@@ -33,26 +33,26 @@ namespace {
 const char kPassword[] = "wrench-1";
 
 // The brands of the catalogue: the name the user types, the brand's folder on the card, and its package.
-struct CBrand {
+struct CTypedBrand {
     const char* name;
     const char* path;
 };
-const CBrand kAurora{"Aurora", "AURORA"};
-const CBrand kBolide{"Bolide", "BOLIDE"};
-const CBrand kComete{"Comète", "COMETE"};
-const CBrand kLandRover{"Land Rover", "LAND ROVER"};
+const CTypedBrand kAurora{"Aurora", "AURORA"};
+const CTypedBrand kBolide{"Bolide", "BOLIDE"};
+const CTypedBrand kComete{"Comète", "COMETE"};
+const CTypedBrand kLandRover{"Land Rover", "LAND ROVER"};
 
 // Each brand's package holds this many files of this size: a slowed server takes its time over it, and
 // extracting and copying it take long enough that two runs at once would meet in the middle.
 constexpr int kPayloadFiles = 1000;
 constexpr int kPayloadFileBytes = 384;
 
-Files BrandFiles(const CBrand& brand, const char* version = "V1.0") {
+Files BrandFiles(const CTypedBrand& brand, const char* version = "V1.0") {
     return NoisyBrandFiles(QString::fromUtf8(brand.path), QLatin1String(version), kPayloadFiles,
                            kPayloadFileBytes);
 }
 
-QString PackagePath(const CBrand& brand, const char* version = "V1.0") {
+QString PackagePath(const CTypedBrand& brand, const char* version = "V1.0") {
     return QStringLiteral("packages/%1/%2.7z").arg(QString::fromUtf8(brand.path), QLatin1String(version));
 }
 
@@ -104,7 +104,7 @@ private:
         catalogue.packages[0].versions[0].bytes =
             SevenZipPackage(work, {{QStringLiteral("launcher.bin"), "launcher"}});
         catalogue.brands.clear();
-        for (const CBrand& brand : {kAurora, kBolide, kComete, kLandRover}) {
+        for (const CTypedBrand& brand : {kAurora, kBolide, kComete, kLandRover}) {
             catalogue.brands.push_back({brand.name,
                                         brand.path,
                                         {{"V1.0", "2024-01-01", SevenZipPackage(work, BrandFiles(brand)),
@@ -112,7 +112,7 @@ private:
                                         {}});
         }
         // Version texts that would name a folder further down than the version's own.
-        const CBrand delta{"Delta", "DELTA"};
+        const CTypedBrand delta{"Delta", "DELTA"};
         FixtureBrand deltaBrand{delta.name, delta.path, {}, {}};
         for (const char* version : {"V1/V2", "./V3"})
             deltaBrand.versions.push_back(
@@ -121,9 +121,9 @@ private:
         return catalogue;
     }
 
-    void VerifyCardHolds(const QString& card, std::initializer_list<CBrand> brands) const {
+    void VerifyCardHolds(const QString& card, std::initializer_list<CTypedBrand> brands) const {
         Files expected;
-        for (const CBrand& brand : brands)
+        for (const CTypedBrand& brand : brands)
             expected.insert(BrandFiles(brand));
         QCOMPARE(FilesBelow(card), Names(expected));
         QCOMPARE(FilesDiffering(card, expected), QStringList());

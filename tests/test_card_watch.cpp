@@ -292,8 +292,8 @@ private slots:
     // one in use; the version page lists the card again when that card is back.
     void pagesTellCardsInsertedAndRemoved_data() {
         QTest::addColumn<int>("page");
-        QTest::newRow("expert page") << CBremHelperDlg::kExpertPage;
-        QTest::newRow("version page") << CBremHelperDlg::kVersionsPage;
+        QTest::newRow("expert page") << CMainWindow::kExpertPage;
+        QTest::newRow("version page") << CMainWindow::kVersionsPage;
     }
     void pagesTellCardsInsertedAndRemoved() {
         QFETCH(int, page);
@@ -308,17 +308,17 @@ private slots:
         CSession session = SessionWithEmptyCard();
         QVERIFY(SetSdCardRoot(session, card));
         session.languages = {{QStringLiteral("1033"), QStringLiteral("EN"), QStringLiteral("English")}};
-        CBremHelperDlg window(session);
+        CMainWindow window(session);
         window.show();
         window.OnLoggedIn(QStringLiteral("mechanic"));
         window.ShowPage(page);
         QWidget* shown = window.Page(page);
-        auto* expert = qobject_cast<CLumoPagexpress*>(shown);
-        auto* versions = qobject_cast<CVerManageDlg*>(shown);
+        auto* expert = qobject_cast<CExpertPage*>(shown);
+        auto* versions = qobject_cast<CVersionPage*>(shown);
         QVERIFY(expert || versions);
         const auto watch = [&] { return expert ? expert->CardWatch() : versions->CardWatch(); };
         const auto atRest = [&] {
-            return expert ? expert->State() == CLumoPagexpress::Idle && !expert->IsWorkerRunning()
+            return expert ? expert->State() == CExpertPage::Idle && !expert->IsWorkerRunning()
                           : !versions->HasRunningTask() && versions->RefreshButton()->isEnabled();
         };
         const auto status = [&] { return shown->findChild<CStatusLine*>()->Message(); };
@@ -347,7 +347,7 @@ private slots:
         }
 
         // A hidden page watches no more.
-        window.ShowPage(CBremHelperDlg::kAccountPage);
+        window.ShowPage(CMainWindow::kAccountPage);
         QVERIFY(!watch());
     }
 };

@@ -133,8 +133,8 @@ private slots:
         QVERIFY(ListCatalogue(m_session, QStringLiteral("1033"), entries).Succeeded());
         QCOMPARE(fixture.Queries("/autodown/listinfo"),
                  QStringList{QStringLiteral("token=tok-mechanic&sns=A1&langId=1033&region=2")});
-        CBremCar brand;
-        QVERIFY(CBremCar::FromEntry(entries[0], m_session, brand));
+        CBrand brand;
+        QVERIFY(CBrand::FromEntry(entries[0], m_session, brand));
         QCOMPARE(brand.m_name, QStringLiteral("Alpha"));
         QCOMPARE(brand.m_serverVersions.first().m_version, QStringLiteral("V1.1"));
 
@@ -142,9 +142,9 @@ private slots:
         QCOMPARE(
             fixture.Queries("/autodown/getfile4member"),
             QStringList{QStringLiteral("token=tok-mechanic&sns=A1&fileFolderType=0&region=2&langId=1031")});
-        CBremProItem package;
+        CCommonPackage package;
         for (const Json::Value& entry : entries)
-            QVERIFY(CBremProItem::FromEntry(entry, package));
+            QVERIFY(CCommonPackage::FromEntry(entry, package));
         QCOMPARE(package.m_productInfoId, 9); // the last package's
     }
 
@@ -170,8 +170,8 @@ private slots:
         QVERIFY(fixture.Started());
         Json::Value entries;
         QVERIFY(ListCatalogue(m_session, QStringLiteral("1033"), entries).Succeeded());
-        CBremCar brand;
-        QVERIFY(CBremCar::FromEntry(entries[0], m_session, brand));
+        CBrand brand;
+        QVERIFY(CBrand::FromEntry(entries[0], m_session, brand));
         const QString file = TestRootFolder() + QStringLiteral("/download.bin");
 
         QVERIFY(brand.DownloadVersion(m_session, QStringLiteral("V1.0"), file));
@@ -188,7 +188,7 @@ private slots:
         QVERIFY(brand.DownloadVersion(m_session, QString(), file)); // the newest
         QCOMPARE(ReadTestFile(file), QByteArray("package ALPHA V1.1"));
 
-        QVERIFY(!CBremCar().DownloadVersion(m_session, QString(), file));
+        QVERIFY(!CBrand().DownloadVersion(m_session, QString(), file));
         QVERIFY(QFileInfo::exists(file));
     }
 
@@ -211,7 +211,7 @@ private slots:
         fixture.Server().InjectFault("/autodown/getdownloadurl", StandInFault::Raw(200, JsonAnswer(answer)));
         const QString file = TestRootFolder() + QStringLiteral("/download.bin");
         WriteTestFile(file, "an older download");
-        CBremVer version;
+        CPackageVersion version;
         version.m_path = QStringLiteral("packages/BETA/V2.0.bin");
         QCOMPARE(version.Download(m_session, file).fetched, fetched);
         QCOMPARE(ReadTestFile(file), fetched ? QByteArray("package BETA V2.0") : QByteArray());

@@ -32,9 +32,9 @@ QByteArray BrandEntry(const QStringList& versions) {
     return "{\"path\":\"X\",\"carKindName\":\"Brand X\",\"carKindFiles\":[" + files + "]}";
 }
 
-QStringList VersionTexts(const QVector<CBremVer>& versions) {
+QStringList VersionTexts(const QVector<CPackageVersion>& versions) {
     QStringList texts;
-    for (const CBremVer& version : versions)
+    for (const CPackageVersion& version : versions)
         texts.append(version.m_version);
     return texts;
 }
@@ -53,9 +53,9 @@ private:
             QVERIFY(QDir().mkpath(m_card + QStringLiteral("/CarDB/X/") + version));
     }
 
-    CBremCar Brand(const QByteArray& entry) {
-        CBremCar brand;
-        if (!CBremCar::FromEntry(ParseJson(entry), m_session, brand))
+    CBrand Brand(const QByteArray& entry) {
+        CBrand brand;
+        if (!CBrand::FromEntry(ParseJson(entry), m_session, brand))
             qFatal("brand entry refused: %s", entry.constData());
         return brand;
     }
@@ -102,13 +102,13 @@ private slots:
         QFETCH(QString, first);
         QFETCH(QString, second);
         QFETCH(int, order);
-        QCOMPARE(CBremVer(first).IsNewerThan(CBremVer(second)), order > 0);
-        QCOMPARE(CBremVer(second).IsNewerThan(CBremVer(first)), order < 0);
+        QCOMPARE(CPackageVersion(first).IsNewerThan(CPackageVersion(second)), order > 0);
+        QCOMPARE(CPackageVersion(second).IsNewerThan(CPackageVersion(first)), order < 0);
     }
 
     void listsAreSortedNewestFirst() {
         MakeVersionFolders({QStringLiteral("V1.2"), QStringLiteral("V1.10"), QStringLiteral("V1.9")});
-        const CBremCar brand = Brand(BrandEntry({"V1.10", "V1.9", "V1.2"}));
+        const CBrand brand = Brand(BrandEntry({"V1.10", "V1.9", "V1.2"}));
         const QStringList expected = {QStringLiteral("V1.9"), QStringLiteral("V1.2"),
                                       QStringLiteral("V1.10")};
         QCOMPARE(VersionTexts(brand.m_serverVersions), expected);
@@ -152,7 +152,7 @@ private slots:
     }
 
     void brandWithoutVersionList() {
-        const CBremCar brand = Brand("{\"path\":\"X\",\"carKindName\":\"X\"}");
+        const CBrand brand = Brand("{\"path\":\"X\",\"carKindName\":\"X\"}");
         QVERIFY(brand.m_serverVersions.isEmpty());
         QVERIFY(!brand.NeedsUpdate());
     }
@@ -167,13 +167,13 @@ private slots:
     void packageNeedsUpdate() {
         QFETCH(QByteArray, entry);
         QFETCH(bool, needed);
-        CBremProItem package;
-        QVERIFY(CBremProItem::FromEntry(ParseJson(entry), package));
+        CCommonPackage package;
+        QVERIFY(CCommonPackage::FromEntry(ParseJson(entry), package));
         QCOMPARE(package.NeedsUpdate(), needed);
     }
 
     void versionChoicesNewestFirst() {
-        const CBremCar brand = Brand(R"({"path":"X","carKindFiles":[
+        const CBrand brand = Brand(R"({"path":"X","carKindFiles":[
             {"version":"V1.0","publishTime":"2020-01-02"},{"version":"V1.1","publishTime":"2020-03-04"}]})");
         QStringList choices = {QStringLiteral("stale")};
         brand.VersionChoices(choices);
@@ -181,15 +181,15 @@ private slots:
     }
 
     void installedAndMarks() {
-        CBremCar brand = Brand(BrandEntry({"V1.1"}));
+        CBrand brand = Brand(BrandEntry({"V1.1"}));
         MakeVersionFolders({QStringLiteral("v1.1")});
         WriteTestFile(m_card + QStringLiteral("/CarDB/X/v1.1/data.EN"), "");
         QVERIFY(brand.IsVersionInstalled(m_session, QStringLiteral("V1.1")));
         // The server list is matched exactly, the card without regard to letter case.
         QVERIFY(!brand.IsVersionInstalled(m_session, QStringLiteral("v1.1")));
 
-        CBremProItem package;
-        QVERIFY(CBremProItem::FromEntry(ParseJson(R"({"name":"p","vers":[{"version":"V1.1"}]})"), package));
+        CCommonPackage package;
+        QVERIFY(CCommonPackage::FromEntry(ParseJson(R"({"name":"p","vers":[{"version":"V1.1"}]})"), package));
         QVERIFY(!package.IsVersionInstalled(QStringLiteral("V1.1")));
         package.MarkVersion(QStringLiteral("v1.1"), 1);
         QVERIFY(!package.IsVersionInstalled(QStringLiteral("V1.1")));
@@ -202,10 +202,10 @@ private slots:
     void productCounts() {
         const Json::Value data = ParseJson(R"([{"name":"a","productInfoID":7,"vers":[]},
                                                 {"name":"b","productInfoID":9,"vers":[]}])");
-        CBremProduct product;
+        CCatalogue product;
         for (const Json::Value& entry : data) {
-            CBremProItem package;
-            QVERIFY(CBremProItem::FromEntry(entry, package));
+            CCommonPackage package;
+            QVERIFY(CCommonPackage::FromEntry(entry, package));
             product.AddPackage(package);
         }
         product.AddBrand(Brand(BrandEntry({"V1"})));
@@ -217,21 +217,21 @@ private slots:
 
     void wrongTypesReadAsMissing() {
         QTest::ignoreMessage(QtDebugMsg, "catalogue: brand entry dropped: not an object");
-        const CBremCar brand = Brand(R"({"path":"X","carKindName":12,"carKindFiles":[
+        const CBrand brand = Brand(R"({"path":"X","carKindName":12,"carKindFiles":[
             {"version":1.5,"path":["p"],"publishTime":null},"V9",[],{"version":"V1"}]})");
         QCOMPARE(brand.m_name, QString());
         QCOMPARE(VersionTexts(brand.m_serverVersions), QStringList({QStringLiteral("V1"), QString()}));
         QCOMPARE(brand.m_serverVersions.last().m_path, QString());
         QVERIFY(Brand(R"({"path":"X","carKindFiles":{"version":"V1"}})").m_serverVersions.isEmpty());
 
-        CBremProItem package;
+        CCommonPackage package;
         QVERIFY(
-            CBremProItem::FromEntry(ParseJson(R"({"name":"p","productInfoID":"7","vers":"V1"})"), package));
+            CCommonPackage::FromEntry(ParseJson(R"({"name":"p","productInfoID":"7","vers":"V1"})"), package));
         QCOMPARE(package.m_productInfoId, 0);
         QVERIFY(package.m_serverVersions.isEmpty());
-        QVERIFY(!CBremProItem::FromEntry(ParseJson("[1]"), package));
-        CBremCar notABrand;
-        QVERIFY(!CBremCar::FromEntry(ParseJson("\"X\""), m_session, notABrand));
+        QVERIFY(!CCommonPackage::FromEntry(ParseJson("[1]"), package));
+        CBrand notABrand;
+        QVERIFY(!CBrand::FromEntry(ParseJson("\"X\""), m_session, notABrand));
     }
 
     void namesAreUtf8() {
@@ -254,9 +254,9 @@ private slots:
     void hostileNamesAreDropped() {
         QFETCH(QByteArray, brandPath);
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^catalogue: brand .* dropped")));
-        CBremCar brand;
-        QVERIFY(!CBremCar::FromEntry(ParseJson("{\"path\":\"" + brandPath + "\",\"carKindName\":\"B\"}"),
-                                     m_session, brand));
+        CBrand brand;
+        QVERIFY(!CBrand::FromEntry(ParseJson("{\"path\":\"" + brandPath + "\",\"carKindName\":\"B\"}"),
+                                   m_session, brand));
     }
 
     void hostileVersionsAreDropped() {
@@ -264,7 +264,7 @@ private slots:
                              QRegularExpression(QStringLiteral("^catalogue: version \"\\.\\./x\" dropped")));
         QTest::ignoreMessage(QtDebugMsg,
                              QRegularExpression(QStringLiteral("^catalogue: version \"/x\" dropped")));
-        const CBremCar brand = Brand(BrandEntry({"../x", "V1.0", "/x"}));
+        const CBrand brand = Brand(BrandEntry({"../x", "V1.0", "/x"}));
         QCOMPARE(VersionTexts(brand.m_serverVersions), QStringList({QStringLiteral("V1.0")}));
     }
 };

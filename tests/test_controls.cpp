@@ -96,7 +96,7 @@ private slots:
         QWidget parent;
         parent.setStyleSheet(QStringLiteral("background: white"));
         parent.resize(132, 81);
-        CLumoButton button(&parent);
+        CNavigationButton button(&parent);
         button.setGeometry(0, 0, 132, 81);
         button.setText(QStringLiteral("Home"));
         button.SetTextColour(Qt::red);
@@ -110,7 +110,7 @@ private slots:
 
     void buttonShowsThePressedImageWhileHeld() {
         QWidget parent;
-        CLumoButton button(&parent);
+        CNavigationButton button(&parent);
         button.setGeometry(0, 0, 132, 81);
         button.SetImages(141, 142);
         int clicks = 0;
@@ -188,7 +188,7 @@ private slots:
     }
 
     void ellipsisModeShowsAmpersandAsItIs() {
-        CSelfPStatic label;
+        CDrawnLabel label;
         label.resize(200, 50);
         label.setText(QStringLiteral("R&D"));
         label.m_ellipsisLines = true;

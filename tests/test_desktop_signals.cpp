@@ -72,11 +72,11 @@ private:
     CSession m_session;
     std::unique_ptr<CServerFixture> m_server;
     std::unique_ptr<CFaultCatalogue> m_packages;
-    CBremHelperDlg* m_window = nullptr;
-    CLumoPagexpress* m_page = nullptr;
+    CMainWindow* m_window = nullptr;
+    CExpertPage* m_page = nullptr;
 
     bool IsAtRest() const {
-        return m_page->State() == CLumoPagexpress::Idle && !m_page->IsWorkerRunning() &&
+        return m_page->State() == CExpertPage::Idle && !m_page->IsWorkerRunning() &&
                m_window->IsNavigationAllowed() && m_page->RefreshButton()->isEnabled();
     }
 
@@ -96,12 +96,12 @@ private slots:
         m_session.serialNumbers = QStringList{QStringLiteral("A1")};
         m_session.languages = {{QStringLiteral("1033"), QStringLiteral("EN"), QStringLiteral("English")}};
         QVERIFY(ClearPackageCache());
-        m_window = new CBremHelperDlg(m_session);
+        m_window = new CMainWindow(m_session);
         m_window->show();
         m_window->OnLoggedIn(QStringLiteral("mechanic"));
-        m_page = qobject_cast<CLumoPagexpress*>(m_window->Page(CBremHelperDlg::kExpertPage));
+        m_page = qobject_cast<CExpertPage*>(m_window->Page(CMainWindow::kExpertPage));
         QVERIFY(m_page);
-        QTest::mouseClick(m_window->NavigationButton(CBremHelperDlg::kExpertButton), Qt::LeftButton);
+        QTest::mouseClick(m_window->NavigationButton(CMainWindow::kExpertButton), Qt::LeftButton);
         QTRY_VERIFY(IsAtRest());
     }
 

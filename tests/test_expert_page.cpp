@@ -71,8 +71,8 @@ class TestExpertPage : public QObject {
 
 private:
     CSession m_session;
-    CBremHelperDlg* m_window = nullptr;
-    CLumoPagexpress* m_page = nullptr;
+    CMainWindow* m_window = nullptr;
+    CExpertPage* m_page = nullptr;
     QString m_card;
     QString m_settings;
     std::string m_alpha;
@@ -112,12 +112,12 @@ private:
     }
 
     void ShowThePage() {
-        QTest::mouseClick(m_window->NavigationButton(CBremHelperDlg::kExpertButton), Qt::LeftButton);
-        QCOMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kExpertPage);
+        QTest::mouseClick(m_window->NavigationButton(CMainWindow::kExpertButton), Qt::LeftButton);
+        QCOMPARE(m_window->PageOnDisplay(), CMainWindow::kExpertPage);
     }
     // Idle with no worker left and the navigation free.
     bool IsAtRest() const {
-        return m_page->State() == CLumoPagexpress::Idle && !m_page->IsWorkerRunning() &&
+        return m_page->State() == CExpertPage::Idle && !m_page->IsWorkerRunning() &&
                m_window->IsNavigationAllowed() && m_page->RefreshButton()->isEnabled();
     }
     void ShowThePageLoaded() {
@@ -139,7 +139,7 @@ private:
         m_page->Grid()->SetTicked(2, true);
         MakeRoomShortAfterTheStart();
         ClickAction();
-        QTRY_COMPARE(m_page->State(), int(CLumoPagexpress::PausedForRoom));
+        QTRY_COMPARE(m_page->State(), int(CExpertPage::PausedForRoom));
         QTRY_COMPARE(answerer.texts.size(), 1);
     }
 
@@ -155,8 +155,8 @@ private:
             ticks << m_page->Grid()->IsTicked(row);
         return ticks;
     }
-    QString RowStatus(int row) const { return m_page->Grid()->CellText(row, CLumoPagexpress::StatusColumn); }
-    QColor RowColour(int row) const { return m_page->Grid()->CellColour(row, CLumoPagexpress::StatusColumn); }
+    QString RowStatus(int row) const { return m_page->Grid()->CellText(row, CExpertPage::StatusColumn); }
+    QColor RowColour(int row) const { return m_page->Grid()->CellColour(row, CExpertPage::StatusColumn); }
     // The controls that start or steer a task, and whether each is enabled.
     QList<bool> TaskControlsEnabled() const {
         return {m_page->SerialNumberBox()->isEnabled(), m_page->LanguageBox()->isEnabled(),
@@ -190,10 +190,10 @@ private slots:
         g_freeBytes = uint64_t(1) << 40;
         // Each case downloads its packages: a package kept from the case before would come at once.
         QVERIFY(ClearPackageCache());
-        m_window = new CBremHelperDlg(m_session);
+        m_window = new CMainWindow(m_session);
         m_window->show();
         m_window->OnLoggedIn(QStringLiteral("mechanic"));
-        m_page = qobject_cast<CLumoPagexpress*>(m_window->Page(CBremHelperDlg::kExpertPage));
+        m_page = qobject_cast<CExpertPage*>(m_window->Page(CMainWindow::kExpertPage));
         QVERIFY(m_page);
     }
 
@@ -212,7 +212,7 @@ private slots:
         CLocationAnswerer cancel;
         ShowThePage();
         QCOMPARE(cancel.asked, 1);
-        QCOMPARE(m_page->State(), int(CLumoPagexpress::NotLoaded));
+        QCOMPARE(m_page->State(), int(CExpertPage::NotLoaded));
         // Only the browse button works.
         QCOMPARE(TaskControlsEnabled(), (QList<bool>{false, false, false, false, false, true, false, false}));
         QVERIFY(!m_page->IsWorkerRunning());
@@ -233,7 +233,7 @@ private slots:
         ShowThePageLoaded();
         QCOMPARE(answerer.texts, QStringList{LookupText("spacenotenough")});
         QCOMPARE(server->Queries("/autodown/listinfo").size(), 1);
-        QCOMPARE(Column(CLumoPagexpress::NameColumn),
+        QCOMPARE(Column(CExpertPage::NameColumn),
                  (QStringList{QStringLiteral("Launcher"), QStringLiteral("ecudata"), QStringLiteral("Alpha"),
                               QStringLiteral("Beta")}));
         QCOMPARE(m_page->CardRootEdit()->text(), m_card);
@@ -255,7 +255,7 @@ private slots:
         ShowThePageLoaded();
         CItemGrid* grid = m_page->Grid();
         QCOMPARE(grid->rowCount(), 64);
-        const QRect last = grid->visualItemRect(grid->item(63, CLumoPagexpress::StatusColumn));
+        const QRect last = grid->visualItemRect(grid->item(63, CExpertPage::StatusColumn));
         QVERIFY(grid->viewport()->rect().contains(last));
         QVERIFY(!grid->viewport()->rect().intersects(grid->visualItemRect(grid->item(0, 0))));
     }
@@ -274,7 +274,7 @@ private slots:
         ShowThePageLoaded();
         QCOMPARE(m_page->StatusLineText(),
                  refreshFails ? QStringLiteral("Status Web access failed.") : QStringLiteral("Status Ready"));
-        QTest::mouseClick(m_window->NavigationButton(CBremHelperDlg::kHomeButton), Qt::LeftButton);
+        QTest::mouseClick(m_window->NavigationButton(CMainWindow::kHomeButton), Qt::LeftButton);
         ShowThePage();
         QVERIFY(!m_page->IsWorkerRunning());
         QCOMPARE(server->Queries("/autodown/getfile4member").size(), 1);
@@ -286,7 +286,7 @@ private slots:
         auto server = StartServer(FiveEntries());
         QVERIFY(server);
         ShowThePageLoaded();
-        QCOMPARE(m_page->Product().EntryCount(), 5);
+        QCOMPARE(m_page->Catalogue().EntryCount(), 5);
         m_page->ProgressBar()->show();
         m_page->TaskLink().ItemsDone(4);
         QCOMPARE(m_page->ProgressBar()->value(), 80);
@@ -294,7 +294,7 @@ private slots:
         m_page->TaskLink().ItemsDone(5);
         QVERIFY(!m_page->ProgressBar()->isVisible());
         QCOMPARE(m_page->ProgressBar()->value(), 0);
-        QCOMPARE(m_page->State(), int(CLumoPagexpress::Idle));
+        QCOMPARE(m_page->State(), int(CExpertPage::Idle));
         QCOMPARE(m_page->StatusLineText(), QStringLiteral("Status Percentage:100%"));
         QVERIFY(m_window->IsNavigationAllowed());
     }
@@ -305,18 +305,18 @@ private slots:
         // Alpha's newest version is on the card already.
         WriteTestFile(m_card + QStringLiteral("/CarDB/ALPHA/V1.1/data.EN"), "marker");
         ShowThePageLoaded();
-        QCOMPARE(Column(CLumoPagexpress::NameColumn),
+        QCOMPARE(Column(CExpertPage::NameColumn),
                  (QStringList{QStringLiteral("Launcher"), QStringLiteral("ecudata"), QStringLiteral("Alpha"),
                               QStringLiteral("Beta")}));
         QCOMPARE(Ticks(), (QList<bool>{true, false, false, true}));
-        QCOMPARE(Column(CLumoPagexpress::PathColumn),
+        QCOMPARE(Column(CExpertPage::PathColumn),
                  (QStringList{QString(), QString(), QStringLiteral("ALPHA"), QStringLiteral("BETA")}));
         QCOMPARE(m_page->Grid()->ChosenText(2), QStringLiteral("V1.1 | 2020-03-04"));
         QCOMPARE(m_page->Grid()->Choices(2),
                  (QStringList{QStringLiteral("V1.1 | 2020-03-04"), QStringLiteral("V1.0 | 2020-01-02")}));
-        for (int column = CLumoPagexpress::NameColumn; column <= CLumoPagexpress::StatusColumn; ++column)
+        for (int column = CExpertPage::NameColumn; column <= CExpertPage::StatusColumn; ++column)
             QCOMPARE(m_page->Grid()->CellColour(3, column), kGrey);
-        QCOMPARE(Column(CLumoPagexpress::StatusColumn), QStringList(4, QString()));
+        QCOMPARE(Column(CExpertPage::StatusColumn), QStringList(4, QString()));
     }
 
     void headerSortsByColumnAndSelectsAll() {
@@ -324,20 +324,20 @@ private slots:
         QVERIFY(server);
         ShowThePageLoaded();
         // The first click sorts descending, the next ascending, in any letter case.
-        ClickHeader(CLumoPagexpress::NameColumn);
+        ClickHeader(CExpertPage::NameColumn);
         QCOMPARE(
-            Column(CLumoPagexpress::NameColumn),
+            Column(CExpertPage::NameColumn),
             (QStringList{QStringLiteral("MERCEDES-BENZ"), QStringLiteral("Launcher"),
                          QStringLiteral("Bentley"), QStringLiteral("BenchTool"), QStringLiteral("Alpha")}));
-        ClickHeader(CLumoPagexpress::NameColumn);
-        QCOMPARE(Column(CLumoPagexpress::NameColumn),
+        ClickHeader(CExpertPage::NameColumn);
+        QCOMPARE(Column(CExpertPage::NameColumn),
                  (QStringList{QStringLiteral("Alpha"), QStringLiteral("BenchTool"), QStringLiteral("Bentley"),
                               QStringLiteral("Launcher"), QStringLiteral("MERCEDES-BENZ")}));
 
-        ClickHeader(CLumoPagexpress::TickColumn);
+        ClickHeader(CExpertPage::TickColumn);
         QVERIFY(m_page->Grid()->IsHeaderTicked());
         QCOMPARE(Ticks(), QList<bool>(5, true));
-        ClickHeader(CLumoPagexpress::TickColumn);
+        ClickHeader(CExpertPage::TickColumn);
         QCOMPARE(Ticks(), QList<bool>(5, false));
     }
 
@@ -347,14 +347,14 @@ private slots:
         ShowThePageLoaded();
         m_page->SearchEdit()->setText(QStringLiteral("BEN"));
         QTest::mouseClick(m_page->SearchButton(), Qt::LeftButton);
-        QCOMPARE(Column(CLumoPagexpress::NameColumn),
+        QCOMPARE(Column(CExpertPage::NameColumn),
                  (QStringList{QStringLiteral("BenchTool"), QStringLiteral("MERCEDES-BENZ"),
                               QStringLiteral("Bentley")}));
         QVERIFY(m_page->Grid()->isEnabled());
         m_page->SearchEdit()->clear();
         QTest::mouseClick(m_page->SearchButton(), Qt::LeftButton);
         QCOMPARE(
-            Column(CLumoPagexpress::NameColumn),
+            Column(CExpertPage::NameColumn),
             (QStringList{QStringLiteral("BenchTool"), QStringLiteral("Launcher"), QStringLiteral("Alpha"),
                          QStringLiteral("MERCEDES-BENZ"), QStringLiteral("Bentley")}));
     }
@@ -368,7 +368,7 @@ private slots:
         server->Server().InjectFault(std::string("/files/") + kLauncherFile, StandInFault::Stall(1024));
         CMessageBoxAnswerer answerer;
         ClickAction();
-        QCOMPARE(m_page->State(), int(CLumoPagexpress::Updating));
+        QCOMPARE(m_page->State(), int(CExpertPage::Updating));
         QCOMPARE(m_page->ActionButton()->text(), QStringLiteral("Stop"));
         QTRY_COMPARE(RowStatus(0), QStringLiteral("Downloading"));
         QVERIFY(!m_window->IsNavigationAllowed());
@@ -378,20 +378,20 @@ private slots:
             QStringLiteral("Downloaded 1.0 KB of %1").arg(ByteCountText(kLauncherBytes.size() + 72));
         QTRY_VERIFY(m_page->DownloadLabel()->text().startsWith(soFar));
 
-        ClickHeader(CLumoPagexpress::NameColumn);
-        QCOMPARE(Column(CLumoPagexpress::NameColumn).first(), QStringLiteral("Launcher"));
+        ClickHeader(CExpertPage::NameColumn);
+        QCOMPARE(Column(CExpertPage::NameColumn).first(), QStringLiteral("Launcher"));
 
         ClickAction();
-        QCOMPARE(m_page->State(), int(CLumoPagexpress::PausedByUser));
+        QCOMPARE(m_page->State(), int(CExpertPage::PausedByUser));
         QCOMPARE(m_page->ActionButton()->text(), QStringLiteral("Continue"));
         QCOMPARE(RowStatus(0), QStringLiteral("stopped"));
         QCOMPARE(RowColour(0), kRed);
         QVERIFY(m_window->IsNavigationAllowed());
-        ClickHeader(CLumoPagexpress::NameColumn);
-        QCOMPARE(Column(CLumoPagexpress::NameColumn).first(), QStringLiteral("Launcher"));
+        ClickHeader(CExpertPage::NameColumn);
+        QCOMPARE(Column(CExpertPage::NameColumn).first(), QStringLiteral("Launcher"));
 
         ClickAction();
-        QCOMPARE(m_page->State(), int(CLumoPagexpress::Updating));
+        QCOMPARE(m_page->State(), int(CExpertPage::Updating));
         QCOMPARE(m_page->ActionButton()->text(), QStringLiteral("Stop"));
         QCOMPARE(RowStatus(0), QStringLiteral("Downloading"));
         QCOMPARE(RowColour(0), kBlack);
@@ -426,7 +426,7 @@ private slots:
         // Still no room: refused, and the task stays where it is.
         ClickAction();
         QCOMPARE(answerer.texts.size(), 2);
-        QCOMPARE(m_page->State(), int(CLumoPagexpress::PausedForRoom));
+        QCOMPARE(m_page->State(), int(CExpertPage::PausedForRoom));
         QTest::qWait(50);
         QVERIFY(!QFileInfo::exists(m_card + QStringLiteral("/CarDB")));
 
@@ -446,7 +446,7 @@ private slots:
         QVERIFY(server);
         CMessageBoxAnswerer answerer(QMessageBox::Yes);
         UpdateAlphaIntoARoomPause(answerer);
-        QTest::mouseClick(m_window->NavigationButton(CBremHelperDlg::kQuitButton), Qt::LeftButton);
+        QTest::mouseClick(m_window->NavigationButton(CMainWindow::kQuitButton), Qt::LeftButton);
         QCOMPARE(answerer.texts.last(), LookupText("douquit"));
         QVERIFY(!m_window->isVisible());
         // The window goes as it does when the program ends; its page waits for the task.
@@ -515,7 +515,7 @@ private slots:
                               QStringLiteral("sys/en/config.xml"), QStringLiteral("sys/lang"),
                               QStringLiteral("sys/lang.dat"), QStringLiteral("update.log")}));
         QCOMPARE(ReadTestFile(m_card + QStringLiteral("/launcher.bin")), kLauncherBytes);
-        QCOMPARE(Column(CLumoPagexpress::StatusColumn),
+        QCOMPARE(Column(CExpertPage::StatusColumn),
                  (QStringList{QStringLiteral("Update completed"), QString(),
                               QStringLiteral("Update completed"), QStringLiteral("Update completed")}));
         QCOMPARE(RowColour(3), kGreen);
@@ -555,7 +555,7 @@ private slots:
         QTest::mouseClick(m_page->BrowseButton(), Qt::LeftButton);
         if (!message.isEmpty()) {
             QCOMPARE(answerer.texts, QStringList{message});
-            QCOMPARE(m_page->State(), int(CLumoPagexpress::NotLoaded));
+            QCOMPARE(m_page->State(), int(CExpertPage::NotLoaded));
             QVERIFY(m_session.cardRoot.isEmpty());
             return;
         }

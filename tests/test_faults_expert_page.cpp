@@ -90,7 +90,7 @@ QString ProblemOfRetryMessage(const CMessageBoxAnswerer& answerer, const char* f
 // the next one may replace before a test could look.
 class CStatusLineWatcher : public QObject {
 public:
-    explicit CStatusLineWatcher(CLumoPagexpress* page) : m_page(page) {
+    explicit CStatusLineWatcher(CExpertPage* page) : m_page(page) {
         m_line = page->findChild<CStatusLine*>();
         if (m_line)
             m_line->installEventFilter(this);
@@ -111,7 +111,7 @@ protected:
     }
 
 private:
-    CLumoPagexpress* m_page;
+    CExpertPage* m_page;
     CStatusLine* m_line = nullptr;
 };
 
@@ -123,20 +123,20 @@ class TestFaultsExpertPage : public QObject {
 private:
     CSession m_session;
     std::unique_ptr<CServerFixture> m_server;
-    CBremHelperDlg* m_window = nullptr;
-    CLumoPagexpress* m_page = nullptr;
+    CMainWindow* m_window = nullptr;
+    CExpertPage* m_page = nullptr;
     QString m_card;
     std::unique_ptr<CFaultCatalogue> m_packages;
 
     bool IsAtRest() const {
-        return m_page->State() == CLumoPagexpress::Idle && !m_page->IsWorkerRunning() &&
+        return m_page->State() == CExpertPage::Idle && !m_page->IsWorkerRunning() &&
                m_window->IsNavigationAllowed() && m_page->RefreshButton()->isEnabled();
     }
-    QString RowStatus(int row) const { return m_page->Grid()->CellText(row, CLumoPagexpress::StatusColumn); }
+    QString RowStatus(int row) const { return m_page->Grid()->CellText(row, CExpertPage::StatusColumn); }
     void ClickAction() { QTest::mouseClick(m_page->ActionButton(), Qt::LeftButton); }
 
     void ShowThePageLoaded() {
-        QTest::mouseClick(m_window->NavigationButton(CBremHelperDlg::kExpertButton), Qt::LeftButton);
+        QTest::mouseClick(m_window->NavigationButton(CMainWindow::kExpertButton), Qt::LeftButton);
         QTRY_VERIFY(IsAtRest());
     }
 
@@ -198,10 +198,10 @@ private slots:
         m_server->Server().SetFileSendRate(0);
         // Each case meets its fault with nothing kept from the case before.
         QVERIFY(ClearPackageCache());
-        m_window = new CBremHelperDlg(m_session);
+        m_window = new CMainWindow(m_session);
         m_window->show();
         m_window->OnLoggedIn(QStringLiteral("mechanic"));
-        m_page = qobject_cast<CLumoPagexpress*>(m_window->Page(CBremHelperDlg::kExpertPage));
+        m_page = qobject_cast<CExpertPage*>(m_window->Page(CMainWindow::kExpertPage));
         QVERIFY(m_page);
         ShowThePageLoaded();
     }
@@ -293,7 +293,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(RowStatus(kAlphaRow) == LookupText("downloading") && DownloadFileSize() > 0,
                                  30000);
         ClickAction();
-        QCOMPARE(m_page->State(), int(CLumoPagexpress::PausedByUser));
+        QCOMPARE(m_page->State(), int(CExpertPage::PausedByUser));
         QCOMPARE(RowStatus(kAlphaRow), LookupText("stopin"));
         // What was under way when the pause came may still land; then nothing more.
         QTest::qWait(300);
@@ -328,7 +328,7 @@ private slots:
                                      RowStatus(kBetaRow) == LookupText("downloading"),
                                  30000);
         ClickAction();
-        QCOMPARE(m_page->State(), int(CLumoPagexpress::PausedByUser));
+        QCOMPARE(m_page->State(), int(CExpertPage::PausedByUser));
         const QString firstCard = m_card + QStringLiteral(".first");
         QDir(firstCard).removeRecursively();
         QVERIFY(QDir().rename(m_card, firstCard));
@@ -388,7 +388,7 @@ private slots:
         m_server->Server().SetRequestHook(RemoveCardWhenAsked(package.constData(), m_card));
         CMessageBoxAnswerer answerer;
         ClickAction();
-        QTRY_COMPARE(m_page->State(), int(CLumoPagexpress::PausedForRoom));
+        QTRY_COMPARE(m_page->State(), int(CExpertPage::PausedForRoom));
         QTRY_COMPARE(answerer.texts, QStringList{LookupText("sdpathnotvalid")});
         QCOMPARE(RowStatus(waitingRow), LookupText("stopin"));
         // Nothing is written where the card was.
@@ -396,7 +396,7 @@ private slots:
         // Going on without the card is refused.
         ClickAction();
         QCOMPARE(answerer.texts.last(), LookupText("sdpathnotvalid"));
-        QCOMPARE(m_page->State(), int(CLumoPagexpress::PausedForRoom));
+        QCOMPARE(m_page->State(), int(CExpertPage::PausedForRoom));
 
         QVERIFY(QDir().mkpath(m_card));
         ClickAction();

@@ -89,7 +89,7 @@ private slots:
     }
 
     void readerLooksUpByIdAndTag() {
-        CLumoHtml reader;
+        CHtmlReader reader;
         QVERIFY(reader.Load(QString::fromUtf8(kAccountPage)));
         // The first element of an id wins; entities are decoded; attribute names match in any case.
         QCOMPARE(reader.GetElementById(QStringLiteral("id_contact"))->GetAttribute(QStringLiteral("value")),
@@ -111,10 +111,10 @@ private slots:
     }
 
     void nodesOutliveTheirReader() {
-        std::unique_ptr<CLumoHtmlNode> node;
-        std::unique_ptr<CLumoHtmlNodes> nodes;
+        std::unique_ptr<CHtmlElement> node;
+        std::unique_ptr<CHtmlElements> nodes;
         {
-            CLumoHtml reader;
+            CHtmlReader reader;
             QVERIFY(reader.Load(QString::fromUtf8(kAccountPage)));
             node = reader.GetElementById(QStringLiteral("id_tel"));
             nodes = reader.GetElementsByTagName(QStringLiteral("input"));
@@ -126,7 +126,7 @@ private slots:
     }
 
     void failedLoadFindsNothing() {
-        CLumoHtml reader;
+        CHtmlReader reader;
         QVERIFY(!reader.Load(QString()));
         QVERIFY(reader.GetElementById(QStringLiteral("id_tel"))->IsEmpty());
         QCOMPARE(reader.GetElementsByTagName(QStringLiteral("input"))->Count(), 0);

@@ -105,7 +105,7 @@ public:
 
 private:
     void Look() {
-        auto* dialog = qobject_cast<CBremSelect*>(QApplication::activeModalWidget());
+        auto* dialog = qobject_cast<CCardLocationDialog*>(QApplication::activeModalWidget());
         QWidget* focus = Focus();
         if (!dialog || dialog == m_answered || !dialog->isVisible() || !focus || focus->window() != dialog)
             return;
@@ -116,7 +116,7 @@ private:
     }
 
     QString m_path;
-    QPointer<CBremSelect> m_answered;
+    QPointer<CCardLocationDialog> m_answered;
     QTimer m_timer;
 };
 
@@ -158,17 +158,17 @@ class TestKeyboard : public QObject {
 
 private:
     CSession m_session;
-    CBremHelperDlg* m_window = nullptr;
+    CMainWindow* m_window = nullptr;
     QString m_card;
 
-    CUserLogin* LoginPage() const { return m_window->AccountPage()->GetLoginPage(); }
-    CLumoPagexpress* ExpertPage() const {
-        return qobject_cast<CLumoPagexpress*>(m_window->Page(CBremHelperDlg::kExpertPage));
+    CLoginPage* LoginPage() const { return m_window->AccountPage()->GetLoginPage(); }
+    CExpertPage* ExpertPage() const {
+        return qobject_cast<CExpertPage*>(m_window->Page(CMainWindow::kExpertPage));
     }
-    CVerManageDlg* VersionsPage() const {
-        return qobject_cast<CVerManageDlg*>(m_window->Page(CBremHelperDlg::kVersionsPage));
+    CVersionPage* VersionsPage() const {
+        return qobject_cast<CVersionPage*>(m_window->Page(CMainWindow::kVersionsPage));
     }
-    CLumoButton* Button(int id) const { return m_window->NavigationButton(id); }
+    CNavigationButton* Button(int id) const { return m_window->NavigationButton(id); }
 
     // The small catalogue with one common package that installs, and no brands.
     static CCatalogueFixture LauncherOnly() {
@@ -205,7 +205,7 @@ private slots:
         m_session = CSession();
         QDir(m_card).removeRecursively();
         QVERIFY(QDir().mkpath(m_card));
-        m_window = new CBremHelperDlg(m_session);
+        m_window = new CMainWindow(m_session);
         m_window->show();
         m_window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(m_window));
@@ -237,11 +237,11 @@ private slots:
         QVERIFY(m_window->AccountPage()->UserInfoPage()->isAncestorOf(Focus()));
 
         Press(Qt::Key_3, Qt::AltModifier);
-        QTRY_COMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kExpertPage);
+        QTRY_COMPARE(m_window->PageOnDisplay(), CMainWindow::kExpertPage);
         QTRY_COMPARE(card.asked, 1);
         QCOMPARE(m_session.cardRoot, m_card);
-        CLumoPagexpress* page = ExpertPage();
-        QTRY_VERIFY_WITH_TIMEOUT(page->State() == CLumoPagexpress::Idle && !page->IsWorkerRunning() &&
+        CExpertPage* page = ExpertPage();
+        QTRY_VERIFY_WITH_TIMEOUT(page->State() == CExpertPage::Idle && !page->IsWorkerRunning() &&
                                      page->ActionButton()->isEnabled(),
                                  20000);
 
@@ -273,17 +273,17 @@ private slots:
         }
 
         Press(Qt::Key_4, Qt::AltModifier);
-        QTRY_COMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kVersionsPage);
+        QTRY_COMPARE(m_window->PageOnDisplay(), CMainWindow::kVersionsPage);
         QVERIFY(VersionsPage()->isVisible());
         QVERIFY(!page->isVisible());
         // The card was known: the page asked for none and scans it.
         QTRY_VERIFY_WITH_TIMEOUT(
-            VersionsPage()->PageState() == CVerManageDlg::Idle && !VersionsPage()->HasRunningTask(), 20000);
+            VersionsPage()->PageState() == CVersionPage::Idle && !VersionsPage()->HasRunningTask(), 20000);
         QCOMPARE(card.asked, 1);
         // The page held the focus through its scan and gave it to the first control enabled again, the list
         // (filled first), not keeping it itself; Shift+Tab goes back through the page's other controls.
         QVERIFY(ActivateAgain(m_window));
-        CVerManageDlg* versions = VersionsPage();
+        CVersionPage* versions = VersionsPage();
         QTRY_COMPARE(Focus(), static_cast<QWidget*>(versions->Grid()));
         QCOMPARE(Focus()->accessibleName(), LookupText("vermanagebtn"));
         QList<QWidget*> back{Focus()};
@@ -300,19 +300,19 @@ private slots:
         QTest::addColumn<int>("button");
         QTest::addColumn<bool>("loggedIn");
         QTest::addColumn<int>("page"); // on display afterwards
-        QTest::newRow("Alt+1 home") << 1 << int(CBremHelperDlg::kHomeButton) << true
-                                    << int(CBremHelperDlg::kAccountPage);
+        QTest::newRow("Alt+1 home") << 1 << int(CMainWindow::kHomeButton) << true
+                                    << int(CMainWindow::kAccountPage);
         QTest::newRow("Alt+2 password")
-            << 2 << int(CBremHelperDlg::kPasswordButton) << true << int(CBremHelperDlg::kPasswordPage);
+            << 2 << int(CMainWindow::kPasswordButton) << true << int(CMainWindow::kPasswordPage);
         QTest::newRow("Alt+3 expert")
-            << 3 << int(CBremHelperDlg::kExpertButton) << true << int(CBremHelperDlg::kExpertPage);
+            << 3 << int(CMainWindow::kExpertButton) << true << int(CMainWindow::kExpertPage);
         QTest::newRow("Alt+4 versions")
-            << 4 << int(CBremHelperDlg::kVersionsButton) << true << int(CBremHelperDlg::kVersionsPage);
+            << 4 << int(CMainWindow::kVersionsButton) << true << int(CMainWindow::kVersionsPage);
         QTest::newRow("Alt+5 quit, answered No")
-            << 5 << int(CBremHelperDlg::kQuitButton) << false << int(CBremHelperDlg::kAccountPage);
+            << 5 << int(CMainWindow::kQuitButton) << false << int(CMainWindow::kAccountPage);
         // Disabled before the login: the key does nothing.
         QTest::newRow("Alt+3 before the login")
-            << 3 << int(CBremHelperDlg::kExpertButton) << false << int(CBremHelperDlg::kAccountPage);
+            << 3 << int(CMainWindow::kExpertButton) << false << int(CMainWindow::kAccountPage);
     }
     void altAndADigitPressTheButtons() {
         QFETCH(int, digit);
@@ -324,7 +324,7 @@ private slots:
         CMessageBoxAnswerer answerer(QMessageBox::No);
         if (loggedIn)
             m_window->OnLoggedIn(QStringLiteral("u1"));
-        CLumoButton* pressed = Button(button);
+        CNavigationButton* pressed = Button(button);
         const QString key =
             QKeySequence(Qt::ALT | Qt::Key(Qt::Key_0 + digit)).toString(QKeySequence::NativeText);
         QCOMPARE(pressed->toolTip(), pressed->text() + QStringLiteral(" (") + key + QLatin1Char(')'));
@@ -341,17 +341,17 @@ private slots:
             QTRY_COMPARE(clicks.size(), 1);
             // A page chosen by its key has the focus (once the card question, where it comes, is answered);
             // the quit question leaves it where it was.
-            if (button == CBremHelperDlg::kExpertButton || button == CBremHelperDlg::kVersionsButton)
+            if (button == CMainWindow::kExpertButton || button == CMainWindow::kVersionsButton)
                 QTRY_COMPARE(cancel.asked, 1);
             QVERIFY(ActivateAgain(m_window));
-            if (button != CBremHelperDlg::kQuitButton)
+            if (button != CMainWindow::kQuitButton)
                 QTRY_VERIFY(m_window->Page(page)->isAncestorOf(Focus()));
         } else {
             QTest::qWait(300);
             QCOMPARE(clicks.size(), 0);
         }
         QTRY_COMPARE(m_window->PageOnDisplay(), page);
-        QCOMPARE(answerer.texts, button == CBremHelperDlg::kQuitButton
+        QCOMPARE(answerer.texts, button == CMainWindow::kQuitButton
                                      ? QStringList{QStringLiteral("Do you want to quit?")}
                                      : QStringList());
         QVERIFY(m_window->isVisible());
@@ -363,21 +363,21 @@ private slots:
         CLocationAnswerer cancel;
         CMessageBoxAnswerer answerer(QMessageBox::No);
         m_window->OnLoggedIn(QStringLiteral("u1"));
-        CLumoButton* expert = Button(CBremHelperDlg::kExpertButton);
+        CNavigationButton* expert = Button(CMainWindow::kExpertButton);
         const QImage unfocused = expert->grab().toImage();
 
         QVERIFY(TabTo(expert));
         QVERIFY(expert->grab().toImage() != unfocused);
         Press(Qt::Key_Return);
-        QTRY_COMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kExpertPage);
+        QTRY_COMPARE(m_window->PageOnDisplay(), CMainWindow::kExpertPage);
         QVERIFY(ActivateAgain(m_window));
         // The page took the focus from the button that chose it.
         QVERIFY(ExpertPage()->isAncestorOf(Focus()));
 
-        QVERIFY(TabTo(Button(CBremHelperDlg::kVersionsButton)));
+        QVERIFY(TabTo(Button(CMainWindow::kVersionsButton)));
         QCOMPARE(expert->grab().toImage(), unfocused);
         Press(Qt::Key_Space);
-        QTRY_COMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kVersionsPage);
+        QTRY_COMPARE(m_window->PageOnDisplay(), CMainWindow::kVersionsPage);
         // The version page asks for the card once it is on display.
         QTRY_COMPARE(cancel.asked, 2);
         QVERIFY(ActivateAgain(m_window));
@@ -390,20 +390,20 @@ private slots:
     // Tab goes through a page's controls as they are read, top to bottom and left to right, and on from the
     // last one to the navigation bar.
     void tabFollowsTheReadingOrder() {
-        CUserLogin* login = LoginPage();
+        CLoginPage* login = LoginPage();
         QCOMPARE(TabRound(4), Chain(login->NameEdit(), login->PasswordEdit(), login->RememberBox(),
-                                    login->LoginButton(), Button(CBremHelperDlg::kHomeButton)));
+                                    login->LoginButton(), Button(CMainWindow::kHomeButton)));
 
         m_window->OnLoggedIn(QStringLiteral("u1"));
         Press(Qt::Key_2, Qt::AltModifier);
-        QTRY_COMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kPasswordPage);
-        auto* password = qobject_cast<CAlterPasswd*>(m_window->Page(CBremHelperDlg::kPasswordPage));
+        QTRY_COMPARE(m_window->PageOnDisplay(), CMainWindow::kPasswordPage);
+        auto* password = qobject_cast<CPasswordPage*>(m_window->Page(CMainWindow::kPasswordPage));
         QVERIFY(TabTo(password->OldPasswordEdit()));
         QCOMPARE(TabRound(4),
                  Chain(password->OldPasswordEdit(), password->NewPasswordEdit(), password->ConfirmEdit(),
-                       password->SaveButton(), Button(CBremHelperDlg::kHomeButton)));
+                       password->SaveButton(), Button(CMainWindow::kHomeButton)));
 
-        CBremSelect dialog(m_window);
+        CCardLocationDialog dialog(m_window);
         dialog.show();
         QVERIFY(ActivateAgain(&dialog));
         QTRY_COMPARE(Focus(), dialog.PathEdit());
@@ -420,10 +420,10 @@ private slots:
 
     // Every control has a name for a screen reader, and an input's caption label leads to it.
     void controlsAreNamedAndCaptioned() {
-        CBremSelect dialog(m_window);
+        CCardLocationDialog dialog(m_window);
         const QList<QWidget*> forms{LoginPage(),
                                     m_window->AccountPage()->UserInfoPage(),
-                                    m_window->Page(CBremHelperDlg::kPasswordPage),
+                                    m_window->Page(CMainWindow::kPasswordPage),
                                     ExpertPage(),
                                     VersionsPage(),
                                     &dialog,

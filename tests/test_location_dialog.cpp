@@ -68,7 +68,7 @@ private slots:
              QJsonObject{{QStringLiteral("mountPoint"), card},
                          {QStringLiteral("label"), QStringLiteral("SCANNER")}}});
         SKIP_WITHOUT(service);
-        CBremSelect dialog;
+        CCardLocationDialog dialog;
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         // The list fills once the disk service has answered, on a thread of the dialog's own.
@@ -91,7 +91,7 @@ private slots:
         const QString card = MediaFolder(QStringLiteral("ONLY"));
         const CDiskServiceFixture service({QJsonObject{{QStringLiteral("mountPoint"), card}}});
         SKIP_WITHOUT(service);
-        const CBremSelect dialog;
+        const CCardLocationDialog dialog;
         QTRY_COMPARE(dialog.PathEdit()->text(), card);
         QCOMPARE(dialog.CardList()->currentRow(), 0);
     }
@@ -101,7 +101,7 @@ private slots:
         const CDiskServiceFixture service({QJsonObject{
             {QStringLiteral("mountAt"), target}, {QStringLiteral("device"), QStringLiteral("/dev/sdf1")}}});
         SKIP_WITHOUT(service);
-        CBremSelect dialog;
+        CCardLocationDialog dialog;
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QTRY_COMPARE(dialog.CardList()->count(), 1);
@@ -121,7 +121,7 @@ private slots:
         const QString card = MediaFolder(QStringLiteral("BROWSED"));
         const CDiskServiceFixture service({QJsonObject{{QStringLiteral("mountPoint"), card}}});
         SKIP_WITHOUT(service);
-        CBremSelect dialog;
+        CCardLocationDialog dialog;
         dialog.show();
         QTRY_COMPARE(dialog.CardList()->count(), 1);
         QString started;
@@ -144,7 +144,7 @@ private slots:
         QCOMPARE(dialog.PathEdit()->text(), card);
 
         answerBrowser();
-        QCOMPARE(CBremSelect::BrowseForFolder(nullptr), QString());
+        QCOMPARE(CCardLocationDialog::BrowseForFolder(nullptr), QString());
         QCOMPARE(started, CardMediaFolder({}));
     }
 
@@ -160,7 +160,7 @@ private slots:
     void okTakesOnlyACardRoot() {
         QFETCH(QString, path);
         QFETCH(bool, accepted);
-        CBremSelect dialog;
+        CCardLocationDialog dialog;
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Choose the location of the SD card"));
         CMessageBoxAnswerer answerer;
         QTimer::singleShot(0, &dialog, [&] {
@@ -180,7 +180,7 @@ private slots:
     }
 
     void chooseFolderFillsTheBoxAndCancelKeepsIt() {
-        CBremSelect dialog;
+        CCardLocationDialog dialog;
         dialog.show();
         QStringList titles;
         auto answerBrowser = [&](bool choose) {
@@ -198,11 +198,11 @@ private slots:
             });
         };
         answerBrowser(true);
-        CBremSelect::ChooseFolder(dialog.PathEdit());
+        CCardLocationDialog::ChooseFolder(dialog.PathEdit());
         QCOMPARE(dialog.PathEdit()->text(), m_cardRoot + QStringLiteral("/CarDB"));
 
         answerBrowser(false);
-        CBremSelect::ChooseFolder(dialog.PathEdit());
+        CCardLocationDialog::ChooseFolder(dialog.PathEdit());
         QCOMPARE(dialog.PathEdit()->text(), m_cardRoot + QStringLiteral("/CarDB"));
         QCOMPARE(titles, QStringList(2, QStringLiteral("Choose path:")));
     }

@@ -22,7 +22,7 @@ CSession OldSession() {
 
 QStringList LanguageList(const CSession& session) {
     QStringList list;
-    for (const CLanObject::MyLan& language : session.languages)
+    for (const CPackageLanguage& language : session.languages)
         list << language.langId + QLatin1Char('/') + language.code + QLatin1Char('/') + language.displayName;
     return list;
 }

@@ -23,10 +23,10 @@
 class CRecordingContainer : public CPage {
 public:
     CRecordingContainer() : CPage(800, 369, nullptr) {}
-    void Listen(CUserLogin* page) {
-        connect(page, &CUserLogin::LoginSucceeded, this,
+    void Listen(CLoginPage* page) {
+        connect(page, &CLoginPage::LoginSucceeded, this,
                 [this] { messages << QStringLiteral("LoginSucceeded"); });
-        connect(page, &CUserLogin::LoginFailed, this, [this] { messages << QStringLiteral("LoginFailed"); });
+        connect(page, &CLoginPage::LoginFailed, this, [this] { messages << QStringLiteral("LoginFailed"); });
     }
     QStringList messages;
 };
@@ -40,13 +40,13 @@ class TestLoginPage : public QObject {
 private:
     CSession m_session;
     CRecordingContainer* m_container = nullptr;
-    CUserLogin* m_page = nullptr;
+    CLoginPage* m_page = nullptr;
     QString m_settingsPath;
 
     void MakePage() {
         delete m_container;
         m_container = new CRecordingContainer;
-        m_page = new CUserLogin(m_session, m_container);
+        m_page = new CLoginPage(m_session, m_container);
         m_container->Listen(m_page);
         m_container->show();
         m_container->activateWindow();

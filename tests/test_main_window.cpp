@@ -41,10 +41,10 @@ class TestMainWindow : public QObject {
 
 private:
     CSession m_session;
-    CBremHelperDlg* m_window = nullptr;
+    CMainWindow* m_window = nullptr;
 
-    CUserLogin* LoginPage() const { return m_window->AccountPage()->GetLoginPage(); }
-    CUserInfo* UserInfoPage() const { return m_window->AccountPage()->UserInfoPage(); }
+    CLoginPage* LoginPage() const { return m_window->AccountPage()->GetLoginPage(); }
+    CUserInfoPage* UserInfoPage() const { return m_window->AccountPage()->UserInfoPage(); }
     void Click(int buttonId) { QTest::mouseClick(m_window->NavigationButton(buttonId), Qt::LeftButton); }
 
     void LogInThroughThePage(const QString& name, const QString& password) {
@@ -61,7 +61,7 @@ private slots:
 
     void init() {
         m_session = CSession();
-        m_window = new CBremHelperDlg(m_session);
+        m_window = new CMainWindow(m_session);
         m_window->show();
     }
 
@@ -75,9 +75,9 @@ private slots:
     void opensWithItsLayout() {
         QCOMPARE(m_window->size(), QSize(1200, 600));
         // The navigation buttons are scaled from the window's design to its client area.
-        QCOMPARE(m_window->NavigationButton(CBremHelperDlg::kHomeButton)->geometry(), QRect(8, 0, 129, 104));
+        QCOMPARE(m_window->NavigationButton(CMainWindow::kHomeButton)->geometry(), QRect(8, 0, 129, 104));
         QCOMPARE(m_window->AccountPage()->geometry(), QRect(0, 106, 1200, 494));
-        QCOMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kAccountPage);
+        QCOMPARE(m_window->PageOnDisplay(), CMainWindow::kAccountPage);
         QVERIFY(LoginPage()->isVisible());
         QVERIFY(!UserInfoPage()->isVisible());
         QCOMPARE(m_session.region, 2);
@@ -107,8 +107,8 @@ private slots:
         QVERIFY(UserInfoPage()->isVisible());
         QVERIFY(!LoginPage()->isVisible());
         QCOMPARE(UserInfoPage()->UserNameEdit()->text(), QStringLiteral("u1"));
-        for (int id : {CBremHelperDlg::kExpertButton, CBremHelperDlg::kPasswordButton,
-                       CBremHelperDlg::kVersionsButton}) {
+        for (int id :
+             {CMainWindow::kExpertButton, CMainWindow::kPasswordButton, CMainWindow::kVersionsButton}) {
             QVERIFY(m_window->NavigationButton(id)->isEnabled());
             QCOMPARE(m_window->NavigationButton(id)->TextColour(), QColor(Qt::white));
         }
@@ -117,11 +117,11 @@ private slots:
     }
 
     void navigationNeedsALogin() {
-        for (int id : {CBremHelperDlg::kExpertButton, CBremHelperDlg::kPasswordButton,
-                       CBremHelperDlg::kVersionsButton, CBremHelperDlg::kHomeButton}) {
+        for (int id : {CMainWindow::kExpertButton, CMainWindow::kPasswordButton, CMainWindow::kVersionsButton,
+                       CMainWindow::kHomeButton}) {
             Click(id);
-            QCOMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kAccountPage);
-            QCOMPARE(m_window->CurrentPageCode(), int(CBremHelperDlg::HomeCode));
+            QCOMPARE(m_window->PageOnDisplay(), CMainWindow::kAccountPage);
+            QCOMPARE(m_window->CurrentPageCode(), int(CMainWindow::HomeCode));
         }
         QVERIFY(m_window->AccountPage()->isVisible());
     }
@@ -130,54 +130,54 @@ private slots:
         // Without a card the pages ask for one; the question is cancelled.
         CLocationAnswerer cancel;
         m_window->OnLoggedIn(QStringLiteral("u1"));
-        Click(CBremHelperDlg::kExpertButton);
-        QCOMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kExpertPage);
-        QCOMPARE(m_window->CurrentPageCode(), int(CBremHelperDlg::ExpertCode));
-        QVERIFY(m_window->Page(CBremHelperDlg::kExpertPage)->isVisible());
+        Click(CMainWindow::kExpertButton);
+        QCOMPARE(m_window->PageOnDisplay(), CMainWindow::kExpertPage);
+        QCOMPARE(m_window->CurrentPageCode(), int(CMainWindow::ExpertCode));
+        QVERIFY(m_window->Page(CMainWindow::kExpertPage)->isVisible());
         QVERIFY(!m_window->AccountPage()->isVisible());
 
         m_window->OnPageBusy(true);
         QVERIFY(!m_window->IsNavigationAllowed());
-        for (int id : {CBremHelperDlg::kHomeButton, CBremHelperDlg::kPasswordButton,
-                       CBremHelperDlg::kVersionsButton}) {
+        for (int id :
+             {CMainWindow::kHomeButton, CMainWindow::kPasswordButton, CMainWindow::kVersionsButton}) {
             Click(id);
-            QCOMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kExpertPage);
+            QCOMPARE(m_window->PageOnDisplay(), CMainWindow::kExpertPage);
         }
 
         m_window->OnPageBusy(false);
-        Click(CBremHelperDlg::kVersionsButton);
-        QCOMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kVersionsPage);
-        QCOMPARE(m_window->CurrentPageCode(), int(CBremHelperDlg::VersionsCode));
-        QVERIFY(m_window->NavigationButton(CBremHelperDlg::kVersionsButton)->State());
-        QVERIFY(!m_window->NavigationButton(CBremHelperDlg::kExpertButton)->State());
-        Click(CBremHelperDlg::kHomeButton);
-        QCOMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kAccountPage);
-        QCOMPARE(m_window->CurrentPageCode(), int(CBremHelperDlg::HomeCode));
+        Click(CMainWindow::kVersionsButton);
+        QCOMPARE(m_window->PageOnDisplay(), CMainWindow::kVersionsPage);
+        QCOMPARE(m_window->CurrentPageCode(), int(CMainWindow::VersionsCode));
+        QVERIFY(m_window->NavigationButton(CMainWindow::kVersionsButton)->State());
+        QVERIFY(!m_window->NavigationButton(CMainWindow::kExpertButton)->State());
+        Click(CMainWindow::kHomeButton);
+        QCOMPARE(m_window->PageOnDisplay(), CMainWindow::kAccountPage);
+        QCOMPARE(m_window->CurrentPageCode(), int(CMainWindow::HomeCode));
     }
 
     void showLoginReturnsToTheLoginPage() {
         CServerFixture server(CatalogueWithU1());
         QVERIFY(server.Started());
         LogInThroughThePage(QStringLiteral("u1"), QStringLiteral("pw-u1"));
-        Click(CBremHelperDlg::kPasswordButton);
-        QCOMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kPasswordPage);
+        Click(CMainWindow::kPasswordButton);
+        QCOMPARE(m_window->PageOnDisplay(), CMainWindow::kPasswordPage);
 
         // What the change-password page sends after a password change.
-        m_window->Page(CBremHelperDlg::kPasswordPage)->hide();
+        m_window->Page(CMainWindow::kPasswordPage)->hide();
         m_window->OnLoginAgain();
-        QCOMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kAccountPage);
-        QCOMPARE(m_window->CurrentPageCode(), int(CBremHelperDlg::HomeCode));
+        QCOMPARE(m_window->PageOnDisplay(), CMainWindow::kAccountPage);
+        QCOMPARE(m_window->CurrentPageCode(), int(CMainWindow::HomeCode));
         QVERIFY(LoginPage()->isVisible());
         QVERIFY(!UserInfoPage()->isVisible());
         QCOMPARE(LoginPage()->PasswordEdit()->text(), QString());
         QCOMPARE(LoginPage()->NameEdit()->text(), QStringLiteral("u1"));
         QVERIFY(!m_window->IsLoggedIn());
-        QVERIFY(!m_window->NavigationButton(CBremHelperDlg::kPasswordButton)->isEnabled());
-        QVERIFY(!m_window->NavigationButton(CBremHelperDlg::kExpertButton)->isEnabled());
+        QVERIFY(!m_window->NavigationButton(CMainWindow::kPasswordButton)->isEnabled());
+        QVERIFY(!m_window->NavigationButton(CMainWindow::kExpertButton)->isEnabled());
         QCOMPARE(m_window->windowTitle(), QStringLiteral("Zelka Update Utility-u1"));
         // Without a login the remaining button leads nowhere.
-        Click(CBremHelperDlg::kVersionsButton);
-        QCOMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kAccountPage);
+        Click(CMainWindow::kVersionsButton);
+        QCOMPARE(m_window->PageOnDisplay(), CMainWindow::kAccountPage);
 
         // The next login shows the user information page again, with data loaded anew.
         LogInThroughThePage(QStringLiteral("owner"), QStringLiteral("owner-pw1"));
@@ -189,18 +189,18 @@ private slots:
     void quitAnsweredNoChangesNothing() {
         CLocationAnswerer cancel;
         m_window->OnLoggedIn(QStringLiteral("u1"));
-        Click(CBremHelperDlg::kExpertButton);
+        Click(CMainWindow::kExpertButton);
         m_window->OnPageBusy(true);
         CMessageBoxAnswerer answerer(QMessageBox::No);
 
-        Click(CBremHelperDlg::kQuitButton);
+        Click(CMainWindow::kQuitButton);
         m_window->close();
         QTest::keyClick(m_window, Qt::Key_Escape);
         QCOMPARE(answerer.texts, QStringList(3, QStringLiteral("Do you want to quit?")));
         QVERIFY(m_window->isVisible());
         QCOMPARE(g_stopRequested.load(), 0);
         QVERIFY(!m_window->IsNavigationAllowed());
-        QCOMPARE(m_window->PageOnDisplay(), CBremHelperDlg::kExpertPage);
+        QCOMPARE(m_window->PageOnDisplay(), CMainWindow::kExpertPage);
     }
 
     void escapeOnTheLoginPageClosesNothing() {
@@ -220,11 +220,11 @@ private slots:
         SetFreeSpaceQueryForTesting([](const QString&) { return uint64_t(1) << 40; });
         m_session.cardRoot = TestRootFolder();
         m_window->OnLoggedIn(QStringLiteral("u1"));
-        Click(CBremHelperDlg::kExpertButton);
+        Click(CMainWindow::kExpertButton);
         QTRY_VERIFY(!m_window->IsNavigationAllowed());
         CMessageBoxAnswerer answerer(QMessageBox::Yes);
 
-        Click(CBremHelperDlg::kQuitButton);
+        Click(CMainWindow::kQuitButton);
         QCOMPARE(answerer.texts, QStringList{QStringLiteral("Do you want to quit?")});
         QVERIFY(!m_window->isVisible());
         QCOMPARE(m_window->result(), int(QDialog::Rejected));
@@ -237,15 +237,15 @@ private slots:
 
     void pagesAreKeptOncePerId() {
         CMessageBoxAnswerer answerer;
-        QWidget* accountPage = m_window->Page(CBremHelperDlg::kAccountPage);
+        QWidget* accountPage = m_window->Page(CMainWindow::kAccountPage);
         QWidget other(m_window);
-        m_window->AddPage(CBremHelperDlg::kAccountPage, &other);
+        m_window->AddPage(CMainWindow::kAccountPage, &other);
         QCOMPARE(answerer.texts, QStringList{QStringLiteral("Existing page")});
-        QCOMPARE(m_window->Page(CBremHelperDlg::kAccountPage), accountPage);
+        QCOMPARE(m_window->Page(CMainWindow::kAccountPage), accountPage);
 
         m_window->ShowPage(4711);
-        for (int id : {CBremHelperDlg::kAccountPage, CBremHelperDlg::kExpertPage,
-                       CBremHelperDlg::kPasswordPage, CBremHelperDlg::kVersionsPage})
+        for (int id : {CMainWindow::kAccountPage, CMainWindow::kExpertPage, CMainWindow::kPasswordPage,
+                       CMainWindow::kVersionsPage})
             QVERIFY(!m_window->Page(id)->isVisible());
     }
 };

@@ -28,27 +28,27 @@ namespace {
 
 const char kPassword[] = "wrench-1";
 
-struct CBrand {
+struct CTypedBrand {
     const char* name;
     const char* path;
 };
-const CBrand kAurora{"Aurora", "AURORA"};
-const CBrand kBolide{"Bolide", "BOLIDE"};
+const CTypedBrand kAurora{"Aurora", "AURORA"};
+const CTypedBrand kBolide{"Bolide", "BOLIDE"};
 
 // Each brand's package holds this many incompressible bytes, so that half of it is a real saving.
 constexpr int kPayloadFiles = 500;
 constexpr int kPayloadFileBytes = 1024;
 
-Files BrandFiles(const CBrand& brand, quint32 seed = 0) {
+Files BrandFiles(const CTypedBrand& brand, quint32 seed = 0) {
     return NoisyBrandFiles(QString::fromUtf8(brand.path), QStringLiteral("V1.0"), kPayloadFiles,
                            kPayloadFileBytes, seed);
 }
 
-QString PackagePath(const CBrand& brand) {
+QString PackagePath(const CTypedBrand& brand) {
     return QStringLiteral("packages/%1/V1.0.7z").arg(QString::fromUtf8(brand.path));
 }
 
-std::string RequestPath(const CBrand& brand) {
+std::string RequestPath(const CTypedBrand& brand) {
     return "/files/" + PackagePath(brand).toStdString();
 }
 
@@ -70,9 +70,9 @@ private:
                 QStringLiteral("mechanic"), QStringLiteral("--card"), card};
     }
 
-    CliRun Update(const QString& card, std::initializer_list<CBrand> brands) const {
+    CliRun Update(const QString& card, std::initializer_list<CTypedBrand> brands) const {
         QStringList arguments = Standard(card) << QStringLiteral("update");
-        for (const CBrand& brand : brands)
+        for (const CTypedBrand& brand : brands)
             arguments << QString::fromUtf8(brand.name);
         return RunProgram(m_program, arguments, kPassword);
     }
@@ -81,7 +81,7 @@ private:
         return RunProgram(m_program, QStringList{QStringLiteral("cache")} + arguments, kPassword);
     }
 
-    void Start(QProcess& process, const QString& card, const CBrand& brand) const {
+    void Start(QProcess& process, const QString& card, const CTypedBrand& brand) const {
         process.setProcessEnvironment(EnvironmentWithPassword(kPassword));
         process.start(m_program, Standard(card) << QStringLiteral("update") << QString::fromUtf8(brand.name));
         QVERIFY(process.waitForStarted());
@@ -93,16 +93,16 @@ private:
     }
 
     // Puts a package of other content (or other bytes altogether) where the server serves the brand's.
-    void ReplacePackage(const CBrand& brand, const QByteArray& bytes) const {
+    void ReplacePackage(const CTypedBrand& brand, const QByteArray& bytes) const {
         WriteTestFile(m_server->CatalogueFolder() + QLatin1Char('/') + PackagePath(brand), bytes);
     }
 
-    QByteArray Package(const CBrand& brand, quint32 seed = 0) const {
+    QByteArray Package(const CTypedBrand& brand, quint32 seed = 0) const {
         return QByteArray::fromStdString(SevenZipPackage(m_work, BrandFiles(brand, seed)));
     }
 
     // The answers to the requests for a brand's package, in order.
-    std::vector<StandInRequest> PackageRequests(const CBrand& brand) const {
+    std::vector<StandInRequest> PackageRequests(const CTypedBrand& brand) const {
         std::vector<StandInRequest> requests;
         for (const StandInRequest& request : m_server->Server().RequestLog()) {
             if (request.path == RequestPath(brand))
@@ -122,7 +122,7 @@ private slots:
         m_work = TestRootFolder() + QStringLiteral("/packages");
         CCatalogueFixture catalogue = CCatalogueFixture::Small();
         catalogue.brands.clear();
-        for (const CBrand& brand : {kAurora, kBolide})
+        for (const CTypedBrand& brand : {kAurora, kBolide})
             catalogue.brands.push_back({brand.name,
                                         brand.path,
                                         {{"V1.0", "2024-01-01", SevenZipPackage(m_work, BrandFiles(brand)),
@@ -169,7 +169,7 @@ private slots:
         m_server->Server().ClearRequestLog();
         const CliRun second = Update(m_cardB, {kAurora, kBolide});
         QVERIFY2(second.status == 0, qPrintable(second.err));
-        for (const CBrand& brand : {kAurora, kBolide}) {
+        for (const CTypedBrand& brand : {kAurora, kBolide}) {
             const std::vector<StandInRequest> requests = PackageRequests(brand);
             QCOMPARE(requests.size(), size_t(1));
             QCOMPARE(requests[0].status, 304);

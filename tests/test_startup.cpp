@@ -35,7 +35,7 @@ private:
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             seen << QStringLiteral("message: ") + box->text();
             box->accept();
-        } else if (auto* window = qobject_cast<CBremHelperDlg*>(modal)) {
+        } else if (auto* window = qobject_cast<CMainWindow*>(modal)) {
             seen << QStringLiteral("window: ") + window->windowTitle();
             window->reject();
         }

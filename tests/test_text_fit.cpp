@@ -63,7 +63,7 @@ QString LineProblem(const QWidget* control, const QFont& font, int width, int he
 }
 
 QString LabelProblem(const QLabel* label) {
-    if (const auto* title = qobject_cast<const CSelfPStatic*>(label))
+    if (const auto* title = qobject_cast<const CDrawnLabel*>(label))
         return WrappedProblem(title, title->DrawingFont(), title->TextRect(), title->text(),
                               Qt::AlignHCenter);
     if (const auto* status = qobject_cast<const CStatusLine*>(label)) {
@@ -92,7 +92,7 @@ QString LabelProblem(const QLabel* label) {
 }
 
 QString ButtonProblem(const QAbstractButton* button) {
-    if (const auto* navigation = qobject_cast<const CLumoButton*>(button)) {
+    if (const auto* navigation = qobject_cast<const CNavigationButton*>(button)) {
         const QFont font = navigation->CaptionFont();
         return LineProblem(navigation, font, navigation->width(), QFontMetrics(font).height(),
                            button->text());
@@ -216,7 +216,7 @@ private slots:
         QStringList problems;
 
         CSession session;
-        CBremHelperDlg window(session);
+        CMainWindow window(session);
         window.show();
         problems << CutCaptions(&window);
         // The status lines show long messages whole too.
@@ -227,8 +227,8 @@ private slots:
             }
         }
         // The buttons that change their caption with the task show each of their captions whole.
-        auto* expertPage = qobject_cast<CLumoPagexpress*>(window.Page(CBremHelperDlg::kExpertPage));
-        auto* versionsPage = qobject_cast<CVerManageDlg*>(window.Page(CBremHelperDlg::kVersionsPage));
+        auto* expertPage = qobject_cast<CExpertPage*>(window.Page(CMainWindow::kExpertPage));
+        auto* versionsPage = qobject_cast<CVersionPage*>(window.Page(CMainWindow::kVersionsPage));
         QVERIFY(expertPage && versionsPage);
         const QList<QPair<QPushButton*, QStringList>> changingCaptions{
             {expertPage->ActionButton(), {"updatingselectedproject", "end", "continue"}},
@@ -241,7 +241,7 @@ private slots:
             }
         }
 
-        CBremSelect location(&window);
+        CCardLocationDialog location(&window);
         location.show();
         problems << CutCaptions(&location) << TitleProblem(&location);
 

@@ -51,14 +51,14 @@ class TestUnansweredCalls : public QObject {
 private:
     CSession m_session;
     std::unique_ptr<CServerFixture> m_server;
-    CBremHelperDlg* m_window = nullptr;
+    CMainWindow* m_window = nullptr;
 
     void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
     void Navigate(int buttonId) { Click(m_window->NavigationButton(buttonId)); }
-    CUserInfo* InfoPage() const { return m_window->AccountPage()->UserInfoPage(); }
+    CUserInfoPage* InfoPage() const { return m_window->AccountPage()->UserInfoPage(); }
 
     void LogIn(const QString& name, const QString& password) {
-        CUserLogin* login = m_window->AccountPage()->GetLoginPage();
+        CLoginPage* login = m_window->AccountPage()->GetLoginPage();
         login->NameEdit()->setText(name);
         login->PasswordEdit()->setText(password);
         Click(login->LoginButton());
@@ -69,7 +69,7 @@ private:
     // which the page disables while it waits, and the navigation button of another page.
     void StartCall(PageCall call, const std::string& path, QWidget*& action, int& otherPage) {
         CStandInServer& server = m_server->Server();
-        otherPage = CBremHelperDlg::kPasswordButton;
+        otherPage = CMainWindow::kPasswordButton;
         if (call == PageCall::AccountData) {
             // The login itself is answered; the account data read that follows it, the same call, is not.
             server.SetRequestHook([&server](const StandInRequest& request) {
@@ -87,9 +87,9 @@ private:
         QTRY_VERIFY(InfoPage()->ModifyButton()->isEnabled());
 
         if (call == PageCall::LanguageList) {
-            otherPage = CBremHelperDlg::kHomeButton;
-            Navigate(CBremHelperDlg::kExpertButton);
-            auto* page = qobject_cast<CLumoPagexpress*>(m_window->Page(CBremHelperDlg::kExpertPage));
+            otherPage = CMainWindow::kHomeButton;
+            Navigate(CMainWindow::kExpertButton);
+            auto* page = qobject_cast<CExpertPage*>(m_window->Page(CMainWindow::kExpertPage));
             QTRY_VERIFY(page->SerialNumberBox()->isEnabled() && !page->IsWorkerRunning());
             server.InjectFault(path, StandInFault::Silent());
             page->SerialNumberBox()->setCurrentIndex(1);
@@ -105,9 +105,9 @@ private:
             action = InfoPage()->ModifyButton();
             return;
         }
-        otherPage = CBremHelperDlg::kHomeButton;
-        Navigate(CBremHelperDlg::kPasswordButton);
-        auto* page = qobject_cast<CAlterPasswd*>(m_window->Page(CBremHelperDlg::kPasswordPage));
+        otherPage = CMainWindow::kHomeButton;
+        Navigate(CMainWindow::kPasswordButton);
+        auto* page = qobject_cast<CPasswordPage*>(m_window->Page(CMainWindow::kPasswordPage));
         page->OldPasswordEdit()->setText(m_session.password);
         if (call == PageCall::OwnPassword) {
             page->NewPasswordEdit()->setText(QStringLiteral("owner-pw2"));
@@ -136,7 +136,7 @@ private slots:
                                     "\n[CARD]\nextraRoots=" + m_session.cardRoot.toUtf8() + "\n");
         SetSettingsFilePathForTesting(settings);
         m_session.web = MakeWebSession();
-        m_window = new CBremHelperDlg(m_session);
+        m_window = new CMainWindow(m_session);
         m_window->show();
     }
 

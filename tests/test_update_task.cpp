@@ -244,9 +244,9 @@ private:
     }
 
     // The catalogue as the expert page holds it after a refresh.
-    CBremProduct Refreshed() const {
+    CCatalogue Refreshed() const {
         CRecordingLink refresh;
-        CatalogueRefreshThread(refresh, m_session, QStringLiteral("1033"));
+        RunCatalogueRefresh(refresh, m_session, QStringLiteral("1033"));
         return refresh.Received();
     }
 
@@ -259,11 +259,11 @@ private:
         CServerFixture server(Catalogue(alpha));
         if (!server.Started())
             return 0;
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         CRecordingLink link;
         link.SetRows(
             {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
-        UpdateTaskThread(link, m_session, product);
+        RunUpdate(link, m_session, product);
         return link.RowStatuses(1).value(link.RowStatuses(1).size() - 1);
     }
 
@@ -308,10 +308,10 @@ private slots:
     void updatesAnEmptyCard() {
         CServerFixture server(Catalogue(m_alpha));
         QVERIFY(server.Started());
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         CRecordingLink link;
         link.SetRows(CRecordingLink::ExpertPageRows(product));
-        QCOMPARE(UpdateTaskThread(link, m_session, product), UpdateEnd::Completed);
+        QCOMPARE(RunUpdate(link, m_session, product), UpdateEnd::Completed);
         // Rows: Launcher, ecudata (never preselected), Alpha, Beta. Each row goes through its statuses, and
         // the rows end in grid order, each followed by its count of rows done.
         QCOMPARE(link.RowStatuses(1), (QList<int>{1, 2, 3}));
@@ -342,7 +342,7 @@ private slots:
         server.Server().ClearRequestLog();
         CRecordingLink again;
         again.SetRows(CRecordingLink::ExpertPageRows(product));
-        UpdateTaskThread(again, m_session, product);
+        RunUpdate(again, m_session, product);
         for (const int row : {1, 3, 4})
             QCOMPARE(again.RowStatuses(row), (QList<int>{kRowDownloading, kRowUpToDate}));
         QCOMPARE(DownloadRequests(server), 0);
@@ -367,7 +367,7 @@ private slots:
         QFETCH(int, downloads);
         CServerFixture server(Catalogue(verifies ? m_alpha : m_alphaUnverified));
         QVERIFY(server.Started());
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         const auto failDownloads = [&server] {
             server.Server().InjectFault("/files/packages/ALPHA/V1.1.bin", StandInFault::HttpError(404));
         };
@@ -382,7 +382,7 @@ private slots:
         };
         link.SetRows(
             {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
-        UpdateTaskThread(link, m_session, product);
+        RunUpdate(link, m_session, product);
         QCOMPARE(link.RowStatuses(1), statuses);
         QCOMPARE(DownloadRequests(server), downloads);
         // Attempts downloaded anew never take the bar back.
@@ -401,12 +401,12 @@ private slots:
     void copyFailingHalfWayLeavesNothing() {
         CServerFixture server(Catalogue(m_alpha));
         QVERIFY(server.Started());
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         SetFileOperationsForTesting(nullptr, &RefusePartTwoOnCard);
         CRecordingLink link;
         link.SetRows(
             {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
-        UpdateTaskThread(link, m_session, product);
+        RunUpdate(link, m_session, product);
         QCOMPARE(link.RowStatuses(1),
                  (QList<int>{kRowDownloading, kRowInstalling, kRowInstalling, kRowInstallFailed}));
         QCOMPARE(DownloadRequests(server), 1);
@@ -438,7 +438,7 @@ private slots:
         QFETCH(bool, stopWhilePaused);
         CServerFixture server(Catalogue(m_alpha));
         QVERIFY(server.Started());
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         g_spaceOffset = offset;
         SetFreeSpaceQueryForTesting(&FreeSpaceAroundThreshold);
         CRecordingLink link;
@@ -446,7 +446,7 @@ private slots:
         link.SetRows(
             {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
         CWorker worker;
-        worker.Start([&] { UpdateTaskThread(link, m_session, product); });
+        worker.Start([&] { RunUpdate(link, m_session, product); });
         if (warned) {
             QTRY_VERIFY(link.Trace(PM_SPACE_LOW) == QStringList{QStringLiteral("PM_SPACE_LOW 0 1")});
             // The paused task does nothing more until the page lets it go on.
@@ -488,7 +488,7 @@ private slots:
         QFETCH(QList<int>, statuses);
         CServerFixture server(Catalogue(m_alpha));
         QVERIFY(server.Started());
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         CRecordingLink link;
         CTaskControl control;
         const CTaskControlBinding binding(control);
@@ -499,7 +499,7 @@ private slots:
         link.SetRows(
             {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)},
              {true, QStringLiteral("Beta"), QStringLiteral("BETA"), QString::fromUtf8(kBetaLabel)}});
-        UpdateTaskThread(link, m_session, product);
+        RunUpdate(link, m_session, product);
         QCOMPARE(link.RowStatuses(1), statuses);
         QVERIFY(link.RowStatuses(2).isEmpty());
         QCOMPARE(FilesBelow(m_card), QStringList());
@@ -537,10 +537,10 @@ private slots:
         WriteTestFile(CardPath("CarDB/BETA/V2.0/data.EN"), "marker");
         CServerFixture server(Catalogue(m_alpha));
         QVERIFY(server.Started());
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         CRecordingLink link;
         link.SetRows({row});
-        UpdateTaskThread(link, m_session, product);
+        RunUpdate(link, m_session, product);
         const QStringList rowLines = handled ? Lines({"PM_STATUS 1 1", "PM_STATUS 3 1"}) : QStringList();
         QCOMPARE(link.Trace(), Lines({"MM_BUSY", "PM_PROGRESS 0 0"}) + rowLines +
                                    Lines({"FINAL_MESSAGE Update completed", "PM_PROGRESS 1 0", "MM_IDLE"}));
@@ -557,14 +557,14 @@ private slots:
         QFETCH(bool, serverRefuses);
         CServerFixture server(Catalogue(m_alpha));
         QVERIFY(server.Started());
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         if (serverRefuses)
             server.Server().InjectFault("/autodown/getmenuconfig", StandInFault::Code(4044));
         else
             SetFileOperationsForTesting(nullptr, &RefuseConfigurationOnCard);
         CRecordingLink link;
         link.SetRows({{true, QStringLiteral("Launcher"), QString(), QStringLiteral("V3.0 | 2022-01-01")}});
-        UpdateTaskThread(link, m_session, product);
+        RunUpdate(link, m_session, product);
         QCOMPARE(link.RowStatuses(1), (QList<int>{1, 2, 5}));
         QCOMPARE(product.m_packages[0].m_serverVersions[0].m_installed, 0);
         // Without its configuration the package still goes onto the card; a card that refuses a file of it
@@ -588,8 +588,8 @@ private slots:
         const CGridRow launcherRow{true, QStringLiteral("Launcher"), QString(),
                                    QStringLiteral("V3.0 | 2022-01-01")};
         first.SetRows({launcherRow});
-        CBremProduct installed = Refreshed();
-        UpdateTaskThread(first, m_session, installed);
+        CCatalogue installed = Refreshed();
+        RunUpdate(first, m_session, installed);
         QCOMPARE(first.RowStatuses(1).last(), int(kRowUpToDate));
         QMap<QString, QByteArray> before;
         for (const QString& file : FilesBelow(m_card))
@@ -600,10 +600,10 @@ private slots:
         WriteTestFile(server.CatalogueFolder() + QLatin1Char('/') +
                           QString::fromStdString(catalogue.packages[0].versions[0].path),
                       damaged);
-        CBremProduct again = Refreshed();
+        CCatalogue again = Refreshed();
         CRecordingLink second;
         second.SetRows({launcherRow});
-        UpdateTaskThread(second, m_session, again);
+        RunUpdate(second, m_session, again);
         QCOMPARE(second.RowStatuses(1), (QList<int>{1, 2, 5}));
         QMap<QString, QByteArray> after;
         for (const QString& file : FilesBelow(m_card))
@@ -620,10 +620,10 @@ private slots:
         CServerFixture server(catalogue);
         QVERIFY(server.Started());
         QVERIFY(QDir().mkpath(CardPath("sys")));
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         CRecordingLink link;
         link.SetRows({{true, QStringLiteral("Launcher"), QString(), QStringLiteral("V3.0 | 2022-01-01")}});
-        UpdateTaskThread(link, m_session, product);
+        RunUpdate(link, m_session, product);
         QCOMPARE(link.RowStatuses(1), (QList<int>{1, 2, 3}));
         QCOMPARE(FilesBelow(m_card), Lines({"b.txt", "sys/a.bin", "sys/en/config.xml", "sys/lang",
                                             "sys/lang.dat", "sys/tool.dat", "tools.txt", "update.log"}));
@@ -666,7 +666,7 @@ private slots:
         QVERIFY(server.Started());
         // Beta's package never arrives: its download is under way when the stop comes.
         server.Server().InjectFault("/files/packages/BETA/V2.0.bin", StandInFault::Stall(10));
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         CRecordingLink link;
         CTaskControl control;
         const CTaskControlBinding binding(control);
@@ -682,7 +682,7 @@ private slots:
              {true, QStringLiteral("Beta"), QStringLiteral("BETA"), QString::fromUtf8(kBetaLabel)}});
         QElapsedTimer clock;
         clock.start();
-        UpdateTaskThread(link, m_session, product);
+        RunUpdate(link, m_session, product);
         QVERIFY2(clock.elapsed() < 10000, "the stalled download ahead held the stop up");
         QCOMPARE(link.RowStatuses(1), (QList<int>{1, 2, 2, 6}));
         QCOMPARE(link.RowStatuses(2), (QList<int>{1, 7}));
@@ -708,13 +708,13 @@ private slots:
         CServerFixture server(catalogue);
         QVERIFY(server.Started());
         server.Server().SetFileSendRate(200000);
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         CRecordingLink link;
         link.SetRows(
             {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)},
              {true, QStringLiteral("Beta"), QStringLiteral("BETA"), QString::fromUtf8(kBetaLabel)}});
         CWorker worker;
-        worker.Start([&] { UpdateTaskThread(link, m_session, product); });
+        worker.Start([&] { RunUpdate(link, m_session, product); });
         // Alpha's package is whole by then: the part under way is Beta's.
         QTRY_VERIFY(QFileInfo(CachedDownloadPart()).size() > 0);
         worker.Control().Pause();
@@ -753,7 +753,7 @@ private slots:
             const QString settings = SettingsFilePath();
             WriteTestFile(settings, ReadTestFile(settings) + "[CARD]\nverify=off\n");
         }
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         g_trueCardBytes = 700;
         g_cardBytesWritten = 0;
         SetFileOperationsForTesting(nullptr, nullptr, nullptr,
@@ -761,7 +761,7 @@ private slots:
         CRecordingLink link;
         link.SetRows(
             {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
-        UpdateTaskThread(link, m_session, product);
+        RunUpdate(link, m_session, product);
         if (!verify) {
             QCOMPARE(link.RowStatuses(1).last(), int(kRowUpToDate));
             QVERIFY(ReadTestFile(CardPath("CarDB/ALPHA/V1.1/db/part2.bin")) != QByteArray(500, 'b'));
@@ -796,13 +796,13 @@ private slots:
         QFETCH(bool, spoiled);
         CServerFixture server(Catalogue(m_alpha));
         QVERIFY(server.Started());
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         HoldTheFirstFlush(spoiled, {});
         CRecordingLink link;
         link.SetRows(
             {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)},
              {true, QStringLiteral("Beta"), QStringLiteral("BETA"), QString::fromUtf8(kBetaLabel)}});
-        UpdateTaskThread(link, m_session, product);
+        RunUpdate(link, m_session, product);
         QVERIFY2(g_nextRowWritten,
                  "the first row's read-back waited for nothing: the next row was not copied");
         QCOMPARE(link.RowStatuses(1).last(), int(spoiled ? kRowInstallFailed : kRowUpToDate));
@@ -834,7 +834,7 @@ private slots:
         QFETCH(bool, stop);
         CServerFixture server(Catalogue(m_alpha));
         QVERIFY(server.Started());
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         CWorker worker;
         std::atomic<bool> held{false};
         HoldTheFirstFlush(false, [&] {
@@ -848,7 +848,7 @@ private slots:
         link.SetRows(
             {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)},
              {true, QStringLiteral("Beta"), QStringLiteral("BETA"), QString::fromUtf8(kBetaLabel)}});
-        worker.Start([&] { UpdateTaskThread(link, m_session, product); });
+        worker.Start([&] { RunUpdate(link, m_session, product); });
         QTRY_VERIFY(held);
         QVERIFY(g_nextRowWritten);
         if (!stop) {
@@ -948,10 +948,10 @@ private slots:
         QVERIFY(server.Started());
         const QString settings = SettingsFilePath();
         WriteTestFile(settings, ReadTestFile(settings) + "[UPDATE]\ndecodeMemoryMB=1\n");
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         CRecordingLink link;
         link.SetRows(CRecordingLink::ExpertPageRows(product));
-        QCOMPARE(UpdateTaskThread(link, m_session, product), UpdateEnd::Completed);
+        QCOMPARE(RunUpdate(link, m_session, product), UpdateEnd::Completed);
         QCOMPARE(FilesBelow(m_card), WholeCatalogueOnCard());
     }
 
@@ -960,7 +960,7 @@ private slots:
     void cardIsFreeBeforeTheFinalMessage() {
         CServerFixture server(Catalogue(m_alpha));
         QVERIFY(server.Started());
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         CRecordingLink link;
         CFolderLock::Result lockAtTheEnd = CFolderLock::Result::Failed;
         QStringList leftAtTheEnd{QStringLiteral("not reached")};
@@ -973,7 +973,7 @@ private slots:
         };
         link.SetRows(
             {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
-        UpdateTaskThread(link, m_session, product);
+        RunUpdate(link, m_session, product);
         QCOMPARE(link.RowStatuses(1).last(), int(kRowUpToDate));
         QCOMPARE(lockAtTheEnd, CFolderLock::Result::Acquired);
         QCOMPARE(leftAtTheEnd, QStringList());
@@ -990,7 +990,7 @@ private slots:
         QFETCH(bool, swapped);
         CServerFixture server(Catalogue(m_alpha));
         QVERIFY(server.Started());
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         CRecordingLink link;
         CWorker worker;
         std::atomic<bool> held{false};
@@ -1009,7 +1009,7 @@ private slots:
             {{true, QStringLiteral("Launcher"), QString(), QStringLiteral("V3.0 | 2022-01-01")},
              {true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)},
              {true, QStringLiteral("Beta"), QStringLiteral("BETA"), QString::fromUtf8(kBetaLabel)}});
-        worker.Start([&] { UpdateTaskThread(link, m_session, product); });
+        worker.Start([&] { RunUpdate(link, m_session, product); });
         QTRY_VERIFY(held);
         worker.Control().Resume();
         worker.Join();
@@ -1049,11 +1049,11 @@ private slots:
             catalogue.packages.push_back(id == 7 ? launcher : ecudata);
         CServerFixture server(catalogue);
         QVERIFY(server.Started());
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         QCOMPARE(product.m_menuProductInfoId, productIds.last());
         CRecordingLink link;
         link.SetRows({{true, QStringLiteral("Launcher"), QString(), QStringLiteral("V3.0 | 2022-01-01")}});
-        UpdateTaskThread(link, m_session, product);
+        RunUpdate(link, m_session, product);
         QCOMPARE(link.RowStatuses(1).last(), int(kRowUpToDate));
         QCOMPARE(server.Queries("/autodown/getmenuconfig"), queries);
     }
@@ -1064,12 +1064,12 @@ private slots:
         catalogue.packages.clear();
         CServerFixture server(catalogue);
         QVERIFY(server.Started());
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         QCOMPARE(product.m_menuProductInfoId, 0);
         CRecordingLink link;
         link.SetRows(
             {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
-        UpdateTaskThread(link, m_session, product);
+        RunUpdate(link, m_session, product);
         QCOMPARE(link.RowStatuses(1).last(), int(kRowUpToDate));
         QVERIFY(server.Queries("/autodown/getmenuconfig").isEmpty());
     }
@@ -1098,11 +1098,11 @@ private slots:
         CServerFixture server(catalogue);
         QVERIFY(server.Started());
         server.Server().SetFileSendRate(300000);
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         CRecordingLink link;
         link.SetRows(CRecordingLink::ExpertPageRows(product));
         QCOMPARE(link.RowCount(), 6);
-        UpdateTaskThread(link, m_session, product);
+        RunUpdate(link, m_session, product);
         for (const int row : {1, 3, 4, 5, 6})
             QCOMPARE(link.RowStatuses(row).last(), int(kRowUpToDate));
         QVERIFY(link.RowStatuses(2).isEmpty());
@@ -1133,7 +1133,7 @@ private slots:
                             {{QStringLiteral("CarDB/ALPHA/V1.0/data.EN"), "marker"}});
         CServerFixture server(catalogue);
         QVERIFY(server.Started());
-        CBremProduct product = Refreshed();
+        CCatalogue product = Refreshed();
         const CGridRow alpha{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"),
                              QString::fromUtf8(kAlphaLabel)};
         const CGridRow beta{true, QStringLiteral("Beta"), QStringLiteral("BETA"),
@@ -1156,7 +1156,7 @@ private slots:
                 held = true;
             }
         };
-        worker.Start([&] { UpdateTaskThread(link, m_session, product); });
+        worker.Start([&] { RunUpdate(link, m_session, product); });
         QTRY_VERIFY(held);
         QVector<CGridRow> changed = rows;
         if (versionChanged) {
@@ -1191,9 +1191,9 @@ private slots:
     void emptyGridStillEnds() {
         CServerFixture server(Catalogue(m_alpha));
         QVERIFY(server.Started());
-        CBremProduct product;
+        CCatalogue product;
         CRecordingLink link;
-        UpdateTaskThread(link, m_session, product);
+        RunUpdate(link, m_session, product);
         // A count of 0 items would read as 0 %, so the task closes with 100 %.
         QCOMPARE(link.Trace(), Lines({"MM_BUSY", "PM_PROGRESS 0 0", "FINAL_MESSAGE Update completed",
                                       "PM_PROGRESS 0 100", "MM_IDLE"}));

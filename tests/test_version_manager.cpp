@@ -62,8 +62,8 @@ private:
     bool VersionOnCard(const QString& brandPath, const QString& version) const {
         return QFileInfo::exists(CardPath(QStringLiteral("CarDB/") + brandPath + QLatin1Char('/') + version));
     }
-    static CBremCar CardBrand(const QString& name, const QString& path, bool selected = true) {
-        CBremCar brand;
+    static CBrand CardBrand(const QString& name, const QString& path, bool selected = true) {
+        CBrand brand;
         brand.m_name = name;
         brand.m_path = path;
         brand.m_selected = selected ? 1 : 0;
@@ -115,9 +115,9 @@ private slots:
                                }));
         // Newest first, as decimal numbers: 1.10 is below 1.2.
         // Received() gives a copy: it must outlive the loop over its versions.
-        const CBremProduct received = link.Received();
+        const CCatalogue received = link.Received();
         QStringList alphaVersions;
-        for (const CBremVer& version : received.m_brands[0].m_localVersions)
+        for (const CPackageVersion& version : received.m_brands[0].m_localVersions)
             alphaVersions << version.m_version;
         QCOMPARE(alphaVersions, Lines({"V2.00", "V1.2", "V1.10"}));
     }
@@ -158,7 +158,7 @@ private slots:
         QVERIFY(server.Started());
         CRecordingLink link;
         ScanOlderVersions(link, m_session, QStringLiteral("1033"));
-        const CBremProduct received = link.Received();
+        const CCatalogue received = link.Received();
         QCOMPARE(received.m_brands.size(), 1);
         QCOMPARE(received.m_brands[0].m_damagedVersions, damaged);
     }
@@ -249,7 +249,7 @@ private slots:
     void deletion() {
         QFETCH(int, stopAtRow);
         QFETCH(QStringList, trace);
-        QVector<CBremCar> brands;
+        QVector<CBrand> brands;
         QVector<CGridRow> rows;
         for (int i = 1; i <= 5; ++i) {
             const QString path = QStringLiteral("B%1").arg(i);

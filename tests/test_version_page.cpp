@@ -50,8 +50,8 @@ class TestVersionPage : public QObject {
 
 private:
     CSession m_session;
-    CBremHelperDlg* m_window = nullptr;
-    CVerManageDlg* m_page = nullptr;
+    CMainWindow* m_window = nullptr;
+    CVersionPage* m_page = nullptr;
     QString m_card;
     QVector<CSeenReport> m_seen;
 
@@ -68,8 +68,8 @@ private:
     bool ScanIsOver() const { return !m_page->HasRunningTask() && m_page->RefreshButton()->isEnabled(); }
 
     void ShowThePage() {
-        m_window->ShowPage(CBremHelperDlg::kVersionsPage);
-        QTRY_VERIFY(m_page->PageState() != CVerManageDlg::NeverStarted);
+        m_window->ShowPage(CMainWindow::kVersionsPage);
+        QTRY_VERIFY(m_page->PageState() != CVersionPage::NeverStarted);
         QTRY_VERIFY(ScanIsOver());
     }
     void ClickHeader(int column) {
@@ -101,12 +101,12 @@ private slots:
         QDir(m_card).removeRecursively();
         QVERIFY(QDir().mkpath(m_card + QStringLiteral("/CarDB")));
         m_session.cardRoot = m_card;
-        m_window = new CBremHelperDlg(m_session);
+        m_window = new CMainWindow(m_session);
         m_window->show();
-        m_page = qobject_cast<CVerManageDlg*>(m_window->Page(CBremHelperDlg::kVersionsPage));
+        m_page = qobject_cast<CVersionPage*>(m_window->Page(CMainWindow::kVersionsPage));
         QVERIFY(m_page);
         m_seen.clear();
-        connect(m_page, &CVerManageDlg::ReportHandled, this, [this](int message, int wParam, int lParam) {
+        connect(m_page, &CVersionPage::ReportHandled, this, [this](int message, int wParam, int lParam) {
             m_seen.append({message, wParam, lParam, m_page->ProgressBar()->value(),
                            m_page->ProgressBar()->isVisible(), Status(), m_window->IsNavigationAllowed()});
         });
@@ -124,18 +124,18 @@ private slots:
         m_session.cardRoot.clear();
         {
             CLocationAnswerer cancel;
-            m_window->ShowPage(CBremHelperDlg::kVersionsPage);
+            m_window->ShowPage(CMainWindow::kVersionsPage);
             QTRY_COMPARE(cancel.asked, 1);
             QTRY_COMPARE(Status(), QStringLiteral("Status Not set SD path"));
-            QCOMPARE(m_page->PageState(), int(CVerManageDlg::NeverStarted));
+            QCOMPARE(m_page->PageState(), int(CVersionPage::NeverStarted));
             QVERIFY(m_page->RefreshButton()->isEnabled());
             QVERIFY(!m_page->ActionButton()->isEnabled());
             QVERIFY(!m_page->LanguageBox()->isEnabled());
             QVERIFY(!m_page->HasRunningTask());
 
             // Showing the page again asks again.
-            m_window->ShowPage(CBremHelperDlg::kAccountPage);
-            m_window->ShowPage(CBremHelperDlg::kVersionsPage);
+            m_window->ShowPage(CMainWindow::kAccountPage);
+            m_window->ShowPage(CMainWindow::kVersionsPage);
             QTRY_COMPARE(cancel.asked, 2);
         }
         QVERIFY(server.Queries("/autodown/listinfo").isEmpty());
@@ -165,7 +165,7 @@ private slots:
                                       "There's just one and only version for each brand in this SD card.")});
         QCOMPARE(m_page->Grid()->rowCount(), 0);
         QCOMPARE(Status(), QStringLiteral("Status Ready"));
-        QCOMPARE(m_page->PageState(), int(CVerManageDlg::Idle));
+        QCOMPARE(m_page->PageState(), int(CVersionPage::Idle));
         QVERIFY(!m_page->ProgressBar()->isVisible());
         const QList<QWidget*> controls{m_page->ActionButton(), m_page->LanguageBox(), m_page->Grid()};
         for (QWidget* control : controls)
@@ -181,7 +181,7 @@ private slots:
         // With nothing listed, the delete button does nothing.
         m_seen.clear();
         QTest::mouseClick(m_page->ActionButton(), Qt::LeftButton);
-        QCOMPARE(m_page->PageState(), int(CVerManageDlg::Idle));
+        QCOMPARE(m_page->PageState(), int(CVersionPage::Idle));
         QCOMPARE(m_page->ActionButton()->text(), QStringLiteral("Delete selected version"));
         QVERIFY(m_page->RefreshButton()->isEnabled());
         QVERIFY(!m_page->HasRunningTask());
@@ -224,7 +224,7 @@ private slots:
         CServerFixture server(catalogue);
         QVERIFY(server.Started());
         ShowThePage();
-        connect(m_page, &CVerManageDlg::ReportHandled, this, [this](int message, int wParam, int lParam) {
+        connect(m_page, &CVersionPage::ReportHandled, this, [this](int message, int wParam, int lParam) {
             if (message == PM_STATUS && wParam == kRowDeleted && lParam == 1)
                 QTimer::singleShot(0, this, [this] {
                     delete m_window;
@@ -294,7 +294,7 @@ private slots:
         QSignalSpy bar(m_page->ProgressBar(), &QProgressBar::valueChanged);
         m_seen.clear();
         QTest::mouseClick(m_page->ActionButton(), Qt::LeftButton);
-        QCOMPARE(m_page->PageState(), int(CVerManageDlg::Deleting));
+        QCOMPARE(m_page->PageState(), int(CVersionPage::Deleting));
         QCOMPARE(m_page->ActionButton()->text(), QStringLiteral("Stop"));
         QVERIFY(m_page->ActionButton()->isEnabled());
         QVERIFY(!m_page->RefreshButton()->isEnabled());
@@ -349,7 +349,7 @@ private slots:
         // The fresh scan lists what is left, and the page is idle again.
         QCOMPARE(m_page->Grid()->rowCount(), 1);
         QCOMPARE(m_page->Grid()->CellText(0, 1), QStringLiteral("Beta"));
-        QCOMPARE(m_page->PageState(), int(CVerManageDlg::Idle));
+        QCOMPARE(m_page->PageState(), int(CVersionPage::Idle));
         QCOMPARE(m_page->ActionButton()->text(), QStringLiteral("Delete selected version"));
         QVERIFY(m_page->ActionButton()->isEnabled());
         QVERIFY(m_window->IsNavigationAllowed());
@@ -368,7 +368,7 @@ private slots:
         // Stop while the second brand is being deleted; what the page shows right after.
         CSeenReport afterStop;
         bool buttonsAfterStop[3] = {true, true, true};
-        connect(m_page, &CVerManageDlg::ReportHandled, this, [&](int message, int wParam, int lParam) {
+        connect(m_page, &CVersionPage::ReportHandled, this, [&](int message, int wParam, int lParam) {
             if (message != PM_STATUS || wParam != kRowDeleting || lParam != 2)
                 return;
             QTest::mouseClick(m_page->ActionButton(), Qt::LeftButton);

@@ -383,7 +383,7 @@ QAccessibleInterface* CreateInterface(const QString& key, QObject* object) {
     if (!object || !object->isWidgetType())
         return nullptr;
     // Asked with each class name from the object's own up to QObject; ours answer for their own class.
-    if (key == QLatin1String("CBremHelperDlg"))
+    if (key == QLatin1String("CMainWindow"))
         return new CMainWindowAccessible(static_cast<QWidget*>(object));
     if (key == QLatin1String("QComboBox"))
         return new CComboBoxAccessible(static_cast<QComboBox*>(object));

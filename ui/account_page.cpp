@@ -13,9 +13,9 @@ const QRect kChildPageArea(0, 0, 1200, 600);
 } // namespace
 
 // Designed for the main window's page area (1200 x 494 pixels), so placing it there scales nothing.
-CLumoPageindex::CLumoPageindex(CSession& session, QWidget* mainWindow)
+CAccountPage::CAccountPage(CSession& session, QWidget* mainWindow)
     : CPage(800, 304, mainWindow), m_session(session) {
-    m_userInfoPage = new CUserInfo(m_session, this);
+    m_userInfoPage = new CUserInfoPage(m_session, this);
     GetLoginPage();
     // Either page holds the focus while its call to the server runs; a screen reader reads its name then.
     m_loginPage->setAccessibleName(AccessibleNameFromCaption(LookupText("logintitletip")));
@@ -26,27 +26,27 @@ CLumoPageindex::CLumoPageindex(CSession& session, QWidget* mainWindow)
     m_userInfoPage->hide();
 }
 
-CLumoPageindex::~CLumoPageindex() {
+CAccountPage::~CAccountPage() {
     // The login page may still have a worker that reports here: it goes while this page is whole.
     delete m_loginPage;
     delete m_userInfoPage;
 }
 
-CUserLogin* CLumoPageindex::GetLoginPage() {
+CLoginPage* CAccountPage::GetLoginPage() {
     if (!m_loginPage) {
-        m_loginPage = new CUserLogin(m_session, this);
-        connect(m_loginPage, &CUserLogin::LoginSucceeded, this, &CLumoPageindex::OnLoginOk);
+        m_loginPage = new CLoginPage(m_session, this);
+        connect(m_loginPage, &CLoginPage::LoginSucceeded, this, &CAccountPage::OnLoginOk);
     }
     return m_loginPage;
 }
 
-void CLumoPageindex::ShowLoginPage() {
+void CAccountPage::ShowLoginPage() {
     m_loginPage->show();
     m_userInfoPage->hide();
     FocusFirstControl(m_loginPage);
 }
 
-void CLumoPageindex::OnLoginOk() {
+void CAccountPage::OnLoginOk() {
     emit LoggedIn(m_loginPage->AccountName());
     m_userInfoPage->show();
     m_loginPage->hide();

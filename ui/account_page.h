@@ -2,22 +2,22 @@
 
 #include "ui/page.h"
 
-class CUserInfo;
-class CUserLogin;
+class CUserInfoPage;
+class CLoginPage;
 struct CSession;
 
 // The account container: the first page of the main window. It shows the login page while nobody is logged
 // in and the user information page after a login, and tells the main window of a login.
-class CLumoPageindex : public CPage {
+class CAccountPage : public CPage {
     Q_OBJECT
 public:
     // session: the program's session, which the login fills and the user information page reads.
-    CLumoPageindex(CSession& session, QWidget* mainWindow);
-    ~CLumoPageindex() override;
+    CAccountPage(CSession& session, QWidget* mainWindow);
+    ~CAccountPage() override;
 
     // The login page, made on first use.
-    CUserLogin* GetLoginPage();
-    CUserInfo* UserInfoPage() const { return m_userInfoPage; }
+    CLoginPage* GetLoginPage();
+    CUserInfoPage* UserInfoPage() const { return m_userInfoPage; }
 
     // Back to the login page (after a password change).
     void ShowLoginPage();
@@ -30,6 +30,6 @@ private:
     void OnLoginOk();
 
     CSession& m_session;
-    CUserLogin* m_loginPage = nullptr;
-    CUserInfo* m_userInfoPage = nullptr;
+    CLoginPage* m_loginPage = nullptr;
+    CUserInfoPage* m_userInfoPage = nullptr;
 };

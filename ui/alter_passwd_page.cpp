@@ -26,7 +26,7 @@ QStringList Entries(const QComboBox* box) {
 
 } // namespace
 
-CAlterPasswd::CAlterPasswd(CSession& session, QWidget* mainWindow)
+CPasswordPage::CPasswordPage(CSession& session, QWidget* mainWindow)
     : CPage(582, 308, mainWindow), m_session(session) {
     // The serial number label is the same in every language.
     auto* serialNumberLabel = AddChild<QLabel>(196, 47, 60, 13);
@@ -57,16 +57,16 @@ CAlterPasswd::CAlterPasswd(CSession& session, QWidget* mainWindow)
     m_saveButton->setAutoDefault(false);
     NameAfterCaption({m_saveButton});
     KeepEnterAndEscape({m_oldPassword, m_newPassword, m_confirm}, [this] { ChangePassword(); });
-    connect(m_saveButton, &QPushButton::clicked, this, &CAlterPasswd::ChangePassword);
+    connect(m_saveButton, &QPushButton::clicked, this, &CPasswordPage::ChangePassword);
     m_worker.SetWaitingShown([this](bool waiting) { m_saveButton->setEnabled(!waiting); });
 }
 
-void CAlterPasswd::showEvent(QShowEvent* event) {
+void CPasswordPage::showEvent(QShowEvent* event) {
     CPage::showEvent(event);
     FollowTheAccount();
 }
 
-void CAlterPasswd::hideEvent(QHideEvent* event) {
+void CPasswordPage::hideEvent(QHideEvent* event) {
     CPage::hideEvent(event);
     // The page moved on (a minimised window is still on it): the answer is for nobody now.
     if (!event->spontaneous())
@@ -74,12 +74,12 @@ void CAlterPasswd::hideEvent(QHideEvent* event) {
     FollowTheAccount();
 }
 
-void CAlterPasswd::FollowTheAccount() {
+void CPasswordPage::FollowTheAccount() {
     FillSerialNumbers();
     SetUpForDealer(m_session.IsDealer());
 }
 
-void CAlterPasswd::FillSerialNumbers() {
+void CPasswordPage::FillSerialNumbers() {
     // The same account keeps the serial number chosen last; another account that logs in during the same
     // run gets its own serial numbers.
     QStringList wanted = m_session.serialNumbers;
@@ -92,7 +92,7 @@ void CAlterPasswd::FillSerialNumbers() {
         m_serialNumbers->setCurrentIndex(0);
 }
 
-void CAlterPasswd::SetUpForDealer(bool dealer) {
+void CPasswordPage::SetUpForDealer(bool dealer) {
     m_serialNumbers->setEnabled(dealer);
     if (dealer) {
         // A dealer does not choose the new password: the server gives the owner this one, and the dealer
@@ -114,7 +114,7 @@ void CAlterPasswd::SetUpForDealer(bool dealer) {
     m_dealerSetUp = dealer;
 }
 
-void CAlterPasswd::ChangePassword() {
+void CPasswordPage::ChangePassword() {
     // Enter in a box comes here whatever the button shows.
     if (IsWaiting())
         return;
@@ -134,7 +134,7 @@ void CAlterPasswd::ChangePassword() {
         ChangeOwnPassword(oldPassword, newPassword);
 }
 
-void CAlterPasswd::ResetForDealer(const QString& serialNumber) {
+void CPasswordPage::ResetForDealer(const QString& serialNumber) {
     if (m_oldPassword->text().isEmpty())
         return Tell("inputdealercode");
     m_worker.RunCall(
@@ -142,14 +142,14 @@ void CAlterPasswd::ResetForDealer(const QString& serialNumber) {
         [this](const CCallResult& result) { ShowDealerResetResult(result); });
 }
 
-void CAlterPasswd::ShowDealerResetResult(const CCallResult& result) {
+void CPasswordPage::ShowDealerResetResult(const CCallResult& result) {
     if (!result.Succeeded())
         return Tell(result.messageKey);
     Tell("altercodesucc");
     m_oldPassword->clear();
 }
 
-void CAlterPasswd::ChangeOwnPassword(const QString& oldPassword, const QString& newPassword) {
+void CPasswordPage::ChangeOwnPassword(const QString& oldPassword, const QString& newPassword) {
     if (oldPassword == newPassword)
         return Tell("newoldpasswordsame");
     m_worker.RunCall([session = m_session, oldPassword,
@@ -157,7 +157,7 @@ void CAlterPasswd::ChangeOwnPassword(const QString& oldPassword, const QString& 
                      [this](const CCallResult& result) { ShowOwnPasswordResult(result); });
 }
 
-void CAlterPasswd::ShowOwnPasswordResult(const CCallResult& result) {
+void CPasswordPage::ShowOwnPasswordResult(const CCallResult& result) {
     if (!result.Succeeded())
         return Tell(result.messageKey);
     Tell("altercodesucc");
@@ -168,6 +168,6 @@ void CAlterPasswd::ShowOwnPasswordResult(const CCallResult& result) {
     emit LoginAgainRequested();
 }
 
-void CAlterPasswd::Tell(const char* key) {
+void CPasswordPage::Tell(const char* key) {
     ShowInfoMessage(this, LookupText(key));
 }

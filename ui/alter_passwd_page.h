@@ -13,10 +13,10 @@ struct CSession;
 // dealer account instead resets the password of the owner of a chosen scanner, and the page shows the
 // password the server gives that owner. Reachable after a login; it works for the session it is handed. Its
 // server calls run on its worker; the save button waits with them, and hiding the page drops the call.
-class CAlterPasswd : public CPage {
+class CPasswordPage : public CPage {
     Q_OBJECT
 public:
-    CAlterPasswd(CSession& session, QWidget* mainWindow);
+    CPasswordPage(CSession& session, QWidget* mainWindow);
 
     // The save button, and Enter in one of the three password boxes.
     void ChangePassword();

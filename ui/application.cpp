@@ -1,3 +1,3 @@
 #include "ui/application.h"
 
-CBremHelperApp theApp;
+CApplication theApp;

@@ -6,10 +6,10 @@
 // start hands to the main window and the main window to its pages. It has no lock: it is written on the
 // user-interface thread only; a task works on a copy of it. Only the desktop program has one: nothing below
 // ui/ names it.
-class CBremHelperApp {
+class CApplication {
 public:
     CSession m_session;
 };
 
 // The one application object of the desktop program.
-extern CBremHelperApp theApp;
+extern CApplication theApp;

@@ -31,7 +31,7 @@ QRect PushButtonCaptionArea(const QPushButton* button) {
 
 // Where a control draws its caption, in its own coordinates.
 QRect CaptionArea(const QWidget* control) {
-    if (const auto* title = qobject_cast<const CSelfPStatic*>(control))
+    if (const auto* title = qobject_cast<const CDrawnLabel*>(control))
         return title->TextRect();
     if (const auto* label = qobject_cast<const QLabel*>(control)) {
         const int margin = label->margin();
@@ -51,20 +51,20 @@ QRect CaptionArea(const QWidget* control) {
 
 // Whether the control breaks its caption into lines.
 bool Wraps(const QWidget* control) {
-    if (qobject_cast<const CSelfPStatic*>(control) || qobject_cast<const CWrapButton*>(control))
+    if (qobject_cast<const CDrawnLabel*>(control) || qobject_cast<const CWrapButton*>(control))
         return true;
     const auto* label = qobject_cast<const QLabel*>(control);
     return label && label->wordWrap();
 }
 
 QFont CaptionFontOf(const QWidget* control) {
-    if (const auto* title = qobject_cast<const CSelfPStatic*>(control))
+    if (const auto* title = qobject_cast<const CDrawnLabel*>(control))
         return title->DrawingFont();
     return control->font();
 }
 
 void SetCaptionFont(QWidget* control, const QFont& font) {
-    if (auto* title = qobject_cast<CSelfPStatic*>(control))
+    if (auto* title = qobject_cast<CDrawnLabel*>(control))
         title->m_font = font;
     else
         control->setFont(font);
@@ -105,7 +105,7 @@ bool AllFit(const QWidget* control, const QStringList& captions) {
     const auto* label = qobject_cast<const QLabel*>(control);
     for (const QString& caption : captions) {
         // A label lays out its own wrapped text, a little differently from the plain font metrics.
-        if (wraps && label && caption == label->text() && !qobject_cast<const CSelfPStatic*>(label)) {
+        if (wraps && label && caption == label->text() && !qobject_cast<const CDrawnLabel*>(label)) {
             if (WidestWord(QFontMetrics(font), caption) > area.width() ||
                 label->heightForWidth(label->width()) > label->height())
                 return false;
@@ -149,7 +149,7 @@ QPair<int, int> FreeRoomBeside(const QWidget* control) {
 
 // The side a control grows to: away from the edge its text keeps to.
 Qt::Alignment GrowthSide(const QWidget* control) {
-    if (qobject_cast<const QPushButton*>(control) || qobject_cast<const CSelfPStatic*>(control))
+    if (qobject_cast<const QPushButton*>(control) || qobject_cast<const CDrawnLabel*>(control))
         return Qt::AlignHCenter;
     if (const auto* label = qobject_cast<const QLabel*>(control)) {
         if (label->alignment() & Qt::AlignRight)
@@ -189,7 +189,7 @@ QFont OneSizeSmaller(const QFont& font) {
 
 // A label of plain text, which may be told to wrap its words.
 QLabel* PlainLabel(QWidget* control) {
-    if (qobject_cast<CSelfPStatic*>(control))
+    if (qobject_cast<CDrawnLabel*>(control))
         return nullptr;
     return qobject_cast<QLabel*>(control);
 }

@@ -55,9 +55,9 @@ bool IsOnRemovableDrive(const QString& folder) {
 }
 
 // The language of the list shown under a display name; the first one when several share it.
-const CLanObject::MyLan* LanguageByDisplayName(const QVector<CLanObject::MyLan>& languages,
-                                               const QString& displayName) {
-    for (const CLanObject::MyLan& language : languages) {
+const CPackageLanguage* LanguageByDisplayName(const QVector<CPackageLanguage>& languages,
+                                              const QString& displayName) {
+    for (const CPackageLanguage& language : languages) {
         if (language.displayName == displayName)
             return &language;
     }
@@ -82,7 +82,7 @@ QString EndingSummary(const QString& finalMessage) {
 // The link of the page's tasks: every report is handed to the UI thread and waited for.
 class CExpertPageLink : public CTaskLink {
 public:
-    explicit CExpertPageLink(CLumoPagexpress* page) : m_page(page) {}
+    explicit CExpertPageLink(CExpertPage* page) : m_page(page) {}
 
 protected:
     void OnBusy() override {
@@ -97,11 +97,11 @@ protected:
     void OnRowStatus(int row, int status) override {
         Deliver([this, row, status] { m_page->ShowRowStatus(row, status); });
     }
-    void OnAddBrand(const CBremCar& brand) override {
-        Deliver([this, &brand] { m_page->m_product.AddBrand(brand); });
+    void OnAddBrand(const CBrand& brand) override {
+        Deliver([this, &brand] { m_page->m_catalogue.AddBrand(brand); });
     }
-    void OnAddPackage(const CBremProItem& package) override {
-        Deliver([this, &package] { m_page->m_product.AddPackage(package); });
+    void OnAddPackage(const CCommonPackage& package) override {
+        Deliver([this, &package] { m_page->m_catalogue.AddPackage(package); });
     }
     void OnProgress(int percent) override {
         Deliver([this, percent] { m_page->HandleProgressPercent(percent); });
@@ -146,10 +146,10 @@ protected:
 private:
     void Deliver(const std::function<void()>& work) { m_page->m_worker.Report(work); }
 
-    CLumoPagexpress* m_page;
+    CExpertPage* m_page;
 };
 
-CLumoPagexpress::CLumoPagexpress(CSession& session, QWidget* parent)
+CExpertPage::CExpertPage(CSession& session, QWidget* parent)
     : CPage(800, 304, parent), m_session(session), m_link(std::make_unique<CExpertPageLink>(this)) {
     CreateControls();
     ConnectControls();
@@ -158,26 +158,26 @@ CLumoPagexpress::CLumoPagexpress(CSession& session, QWidget* parent)
     m_downloadClock.start();
 }
 
-CLumoPagexpress::~CLumoPagexpress() {
+CExpertPage::~CExpertPage() {
     m_cardWatch.reset();
     // A task still running is told to stop (nothing half-done of its row is put in place) and waited for; its
     // reports meanwhile change nothing here.
     m_worker.Close();
 }
 
-bool CLumoPagexpress::HasCardRoot() const {
+bool CExpertPage::HasCardRoot() const {
     return CardIsPresent(m_session.cardRoot);
 }
 
-QString CLumoPagexpress::StatusLineText() const {
+QString CExpertPage::StatusLineText() const {
     return m_statusLine->PlainText();
 }
 
-CTaskLink& CLumoPagexpress::TaskLink() {
+CTaskLink& CExpertPage::TaskLink() {
     return *m_link;
 }
 
-void CLumoPagexpress::CreateControls() {
+void CExpertPage::CreateControls() {
     m_statusLine = AddChild<CStatusLine>(8, 4, 784, 20);
     m_statusLine->setContentsMargins(8, 0, 8, 0);
     m_statusLine->SetWholeText(LookupText("status_findlatestupdateinfo"));
@@ -236,29 +236,29 @@ void CLumoPagexpress::CreateControls() {
         CenterEditTextVertically(edit);
 }
 
-void CLumoPagexpress::ConnectControls() {
-    connect(m_refreshButton, &QPushButton::clicked, this, &CLumoPagexpress::Refresh);
-    connect(m_searchButton, &QPushButton::clicked, this, &CLumoPagexpress::Search);
-    connect(m_browseButton, &QPushButton::clicked, this, &CLumoPagexpress::Browse);
-    connect(m_actionButton, &QPushButton::clicked, this, &CLumoPagexpress::OnActionButton);
-    connect(m_languageBox, &QComboBox::activated, this, &CLumoPagexpress::OnLanguageChosen);
-    connect(m_serialBox, &QComboBox::activated, this, &CLumoPagexpress::OnSerialNumberChosen);
-    connect(m_serialBox, &CComboCompletion::SelectionConfirmed, this, &CLumoPagexpress::OnSerialNumberChosen);
-    connect(m_grid, &CItemGrid::HeaderClicked, this, &CLumoPagexpress::OnHeaderClicked);
+void CExpertPage::ConnectControls() {
+    connect(m_refreshButton, &QPushButton::clicked, this, &CExpertPage::Refresh);
+    connect(m_searchButton, &QPushButton::clicked, this, &CExpertPage::Search);
+    connect(m_browseButton, &QPushButton::clicked, this, &CExpertPage::Browse);
+    connect(m_actionButton, &QPushButton::clicked, this, &CExpertPage::OnActionButton);
+    connect(m_languageBox, &QComboBox::activated, this, &CExpertPage::OnLanguageChosen);
+    connect(m_serialBox, &QComboBox::activated, this, &CExpertPage::OnSerialNumberChosen);
+    connect(m_serialBox, &CComboCompletion::SelectionConfirmed, this, &CExpertPage::OnSerialNumberChosen);
+    connect(m_grid, &CItemGrid::HeaderClicked, this, &CExpertPage::OnHeaderClicked);
 }
 
-void CLumoPagexpress::SetStatusText(const QString& text) {
+void CExpertPage::SetStatusText(const QString& text) {
     m_statusLine->ShowMessage(text);
 }
 
-void CLumoPagexpress::ResetGrid() {
+void CExpertPage::ResetGrid() {
     m_grid->Reset({LookupText("allselect"), LookupText("project"), LookupText("path"),
                    LookupText("updatever"), LookupText("status")},
                   kColumnWidths, kRowHeight, VersionColumn);
 }
 
-void CLumoPagexpress::AddRowForEntry(const QString& name, const QString& path, const QStringList& choices,
-                                     bool ticked) {
+void CExpertPage::AddRowForEntry(const QString& name, const QString& path, const QStringList& choices,
+                                 bool ticked) {
     const int gridRow = m_grid->AddRow(ticked, {name, path, QString(), QString()}, choices);
     ShowRowStatus(gridRow + 1, 0);
 }
@@ -266,26 +266,26 @@ void CLumoPagexpress::AddRowForEntry(const QString& name, const QString& path, c
 // The rows are added with the grid disabled. Each new row would scroll itself into view; with a long list
 // that alone held the event loop up, so the grid scrolls once, to the last row, where the rows would have
 // left it.
-void CLumoPagexpress::BeginFillingGrid() {
+void CExpertPage::BeginFillingGrid() {
     m_grid->setEnabled(false);
     m_filling = true;
 }
 
-void CLumoPagexpress::EndFillingGrid() {
+void CExpertPage::EndFillingGrid() {
     m_filling = false;
     m_grid->ScrollToLastRow(StatusColumn);
     m_grid->viewport()->update();
     m_grid->setEnabled(true);
 }
 
-void CLumoPagexpress::RebuildGrid() {
+void CExpertPage::RebuildGrid() {
     BeginFillingGrid();
     QStringList choices;
-    for (const CBremProItem& package : m_product.m_packages) {
+    for (const CCommonPackage& package : m_catalogue.m_packages) {
         package.VersionChoices(choices);
         AddRowForEntry(package.m_name, QString(), choices, package.NeedsUpdate());
     }
-    for (const CBremCar& brand : m_product.m_brands) {
+    for (const CBrand& brand : m_catalogue.m_brands) {
         brand.VersionChoices(choices);
         AddRowForEntry(brand.m_name, brand.m_path, choices, brand.NeedsUpdate());
     }
@@ -293,7 +293,7 @@ void CLumoPagexpress::RebuildGrid() {
     m_listShown = true;
 }
 
-void CLumoPagexpress::ShowRowStatus(int row, int status) {
+void CExpertPage::ShowRowStatus(int row, int status) {
     const int gridRow = row - 1;
     if (gridRow < 0 || gridRow >= m_grid->rowCount())
         return;
@@ -338,7 +338,7 @@ void CLumoPagexpress::ShowRowStatus(int row, int status) {
     ShowStatusCell(gridRow, text, colour);
 }
 
-void CLumoPagexpress::ShowStatusCell(int gridRow, const QString& text, const QColor& colour) {
+void CExpertPage::ShowStatusCell(int gridRow, const QString& text, const QColor& colour) {
     m_grid->SetCellText(gridRow, StatusColumn, text);
     m_grid->SetCellColour(gridRow, StatusColumn, colour);
     if (m_filling)
@@ -349,7 +349,7 @@ void CLumoPagexpress::ShowStatusCell(int gridRow, const QString& text, const QCo
 }
 
 // The row at work and the row prepared ahead of it (both hold still while the task is paused).
-void CLumoPagexpress::MarkRowsStopped(int row) {
+void CExpertPage::MarkRowsStopped(int row) {
     QList<int> rows = m_rowsAtWork.values();
     rows.append(row);
     for (const int stopped : std::as_const(rows)) {
@@ -362,7 +362,7 @@ void CLumoPagexpress::MarkRowsStopped(int row) {
     }
 }
 
-void CLumoPagexpress::RestoreStoppedRows() {
+void CExpertPage::RestoreStoppedRows() {
     // Each row shows again what it showed before the pause (or what the task reported meanwhile), not a
     // status it may never have had.
     for (auto stopped = m_stoppedRows.cbegin(); stopped != m_stoppedRows.cend(); ++stopped) {
@@ -372,7 +372,7 @@ void CLumoPagexpress::RestoreStoppedRows() {
     m_stoppedRows.clear();
 }
 
-void CLumoPagexpress::showEvent(QShowEvent* event) {
+void CExpertPage::showEvent(QShowEvent* event) {
     CPage::showEvent(event);
     // The window system showing the page again (a restored window) is no new showing.
     if (event->spontaneous())
@@ -381,7 +381,7 @@ void CLumoPagexpress::showEvent(QShowEvent* event) {
     OnShown();
 }
 
-void CLumoPagexpress::hideEvent(QHideEvent* event) {
+void CExpertPage::hideEvent(QHideEvent* event) {
     CPage::hideEvent(event);
     if (!event->spontaneous())
         m_cardWatch.reset();
@@ -395,7 +395,7 @@ void CLumoPagexpress::hideEvent(QHideEvent* event) {
 
 // Cards inserted and removed are told in the status line while the page shows; an update whose card went
 // tells it its own way as well (it waits, saying where the card should be).
-void CLumoPagexpress::WatchCards() {
+void CExpertPage::WatchCards() {
     if (m_cardWatch)
         return;
     m_cardWatch = std::make_unique<CCardWatch>();
@@ -403,7 +403,7 @@ void CLumoPagexpress::WatchCards() {
             [this](const CCardChange& change) { SetStatusText(CardChangeText(change, m_session.cardRoot)); });
 }
 
-void CLumoPagexpress::OnShown() {
+void CExpertPage::OnShown() {
     if (HasCardRoot())
         m_cardRootEdit->setText(m_session.cardRoot);
     if (m_state != NotLoaded)
@@ -422,7 +422,7 @@ void CLumoPagexpress::OnShown() {
     FillSerialNumberBox();
     PreselectLanguage();
     TakeSelectedLanguage();
-    m_product.Clear();
+    m_catalogue.Clear();
 
     if (HasCardRoot()) {
         if (!m_refreshStartedOnce)
@@ -433,8 +433,8 @@ void CLumoPagexpress::OnShown() {
     }
 }
 
-void CLumoPagexpress::AskForCardRoot() {
-    CBremSelect dialog(this);
+void CExpertPage::AskForCardRoot() {
+    CCardLocationDialog dialog(this);
     if (dialog.exec() != QDialog::Accepted) {
         m_browseButton->setEnabled(true);
         return;
@@ -451,21 +451,21 @@ void CLumoPagexpress::AskForCardRoot() {
     ShowInfoMessage(this, LookupText(folder.isEmpty() ? "updatesetsdempth" : "sdpathnotvalid"));
 }
 
-void CLumoPagexpress::FillLanguageBox() {
+void CExpertPage::FillLanguageBox() {
     m_languageBox->clear();
-    for (const CLanObject::MyLan& language : m_session.languages)
+    for (const CPackageLanguage& language : m_session.languages)
         m_languageBox->addItem(language.displayName);
 }
 
-void CLumoPagexpress::FillSerialNumberBox() {
+void CExpertPage::FillSerialNumberBox() {
     m_serialBox->clear();
     m_serialBox->addItems(m_session.serialNumbers);
     m_serialBox->setCurrentIndex(m_serialBox->count() > 0 ? 0 : -1);
 }
 
-void CLumoPagexpress::PreselectLanguage() {
+void CExpertPage::PreselectLanguage() {
     int index = -1;
-    for (const CLanObject::MyLan& language : m_session.languages) {
+    for (const CPackageLanguage& language : m_session.languages) {
         if (language.code.compare(g_uiLang, Qt::CaseInsensitive) == 0) {
             index = m_languageBox->findText(language.displayName, Qt::MatchExactly);
             break;
@@ -476,36 +476,36 @@ void CLumoPagexpress::PreselectLanguage() {
     m_languageBox->setCurrentIndex(index);
 }
 
-void CLumoPagexpress::TakeSelectedLanguage() {
-    if (const CLanObject::MyLan* language =
+void CExpertPage::TakeSelectedLanguage() {
+    if (const CPackageLanguage* language =
             LanguageByDisplayName(m_session.languages, m_languageBox->currentText())) {
         m_languageCode = language->code;
         m_languageId = language->langId;
     }
 }
 
-void CLumoPagexpress::DisableTaskStarters() {
+void CExpertPage::DisableTaskStarters() {
     for (QWidget* control :
          std::initializer_list<QWidget*>{m_searchEdit, m_searchButton, m_browseButton, m_actionButton,
                                          m_refreshButton, m_languageBox, m_serialBox})
         control->setEnabled(false);
 }
 
-void CLumoPagexpress::Refresh() {
+void CExpertPage::Refresh() {
     DisableTaskStarters();
     m_progress->show();
     m_session.selectedSn = m_serialBox->itemText(m_serialBox->currentIndex());
     m_grid->setEnabled(false);
     ResetGrid();
-    m_product.Clear();
+    m_catalogue.Clear();
     StartRefreshTask();
     m_state = Idle;
 }
 
-void CLumoPagexpress::OnLanguageChosen() {
+void CExpertPage::OnLanguageChosen() {
     m_progress->show();
     ResetGrid();
-    m_product.Clear();
+    m_catalogue.Clear();
     TakeSelectedLanguage();
     m_session.packageLang = m_languageCode;
     m_languageBox->setEnabled(false);
@@ -515,7 +515,7 @@ void CLumoPagexpress::OnLanguageChosen() {
     Refresh();
 }
 
-void CLumoPagexpress::OnSerialNumberChosen() {
+void CExpertPage::OnSerialNumberChosen() {
     if (m_worker.IsCallWaiting())
         return;
     // The page's session takes the serial number with its languages, once they are there.
@@ -533,7 +533,7 @@ void CLumoPagexpress::OnSerialNumberChosen() {
         [this](const CSession& listed) { TakeLanguagesOf(listed); });
 }
 
-void CLumoPagexpress::TakeLanguagesOf(const CSession& listed) {
+void CExpertPage::TakeLanguagesOf(const CSession& listed) {
     m_session.selectedSn = listed.selectedSn;
     m_session.languages = listed.languages;
     FillLanguageBox();
@@ -545,7 +545,7 @@ void CLumoPagexpress::TakeLanguagesOf(const CSession& listed) {
 
 // While the languages of another serial number are asked for, nothing else starts on the page; then it is
 // idle again (the refresh that follows the answer starts from there).
-void CLumoPagexpress::ShowLanguagesWaiting(bool waiting) {
+void CExpertPage::ShowLanguagesWaiting(bool waiting) {
     if (!waiting) {
         ReturnToIdle();
         SetStatusText(m_statusBeforeWait);
@@ -556,7 +556,7 @@ void CLumoPagexpress::ShowLanguagesWaiting(bool waiting) {
     SetStatusText(LookupText("askinglanguages").arg(m_serialBox->currentText()));
 }
 
-void CLumoPagexpress::Search() {
+void CExpertPage::Search() {
     const QString text = m_searchEdit->text().toLower();
     ResetGrid();
     if (text.isEmpty()) {
@@ -565,13 +565,13 @@ void CLumoPagexpress::Search() {
     }
     BeginFillingGrid();
     QStringList choices;
-    for (const CBremProItem& package : m_product.m_packages) {
+    for (const CCommonPackage& package : m_catalogue.m_packages) {
         if (!package.m_name.toLower().contains(text))
             continue;
         package.VersionChoices(choices);
         AddRowForEntry(package.m_name, QString(), choices, package.NeedsUpdate());
     }
-    for (const CBremCar& brand : m_product.m_brands) {
+    for (const CBrand& brand : m_catalogue.m_brands) {
         if (!brand.m_name.toLower().contains(text))
             continue;
         brand.VersionChoices(choices);
@@ -580,8 +580,8 @@ void CLumoPagexpress::Search() {
     EndFillingGrid();
 }
 
-void CLumoPagexpress::Browse() {
-    const QString folder = CBremSelect::BrowseForFolder(this);
+void CExpertPage::Browse() {
+    const QString folder = CCardLocationDialog::BrowseForFolder(this);
     if (folder.isEmpty())
         return;
     if (!IsOnRemovableDrive(folder)) {
@@ -605,7 +605,7 @@ void CLumoPagexpress::Browse() {
     Refresh();
 }
 
-void CLumoPagexpress::OnHeaderClicked(int column) {
+void CExpertPage::OnHeaderClicked(int column) {
     if (column == TickColumn) {
         m_grid->SetAllTicked(m_grid->IsHeaderTicked());
         return;
@@ -618,7 +618,7 @@ void CLumoPagexpress::OnHeaderClicked(int column) {
     m_grid->viewport()->update();
 }
 
-void CLumoPagexpress::OnActionButton() {
+void CExpertPage::OnActionButton() {
     switch (m_state) {
     case Idle:
         StartUpdate();
@@ -637,14 +637,14 @@ void CLumoPagexpress::OnActionButton() {
     }
 }
 
-void CLumoPagexpress::StartUpdate() {
+void CExpertPage::StartUpdate() {
     if (HasCardRoot()) {
         if (!CardHasRoom(m_session.cardRoot)) {
             ShowInfoMessage(this, LookupText("spacenotenough"));
             return;
         }
     } else {
-        CBremSelect dialog(this);
+        CCardLocationDialog dialog(this);
         if (dialog.exec() != QDialog::Accepted)
             return;
         const QString folder = dialog.ResultText().trimmed();
@@ -662,7 +662,7 @@ void CLumoPagexpress::StartUpdate() {
     for (QWidget* control : std::initializer_list<QWidget*>{m_searchEdit, m_searchButton, m_cardRootEdit,
                                                             m_browseButton, m_refreshButton})
         control->setEnabled(false);
-    if (const CLanObject::MyLan* language =
+    if (const CPackageLanguage* language =
             LanguageByDisplayName(m_session.languages, m_languageBox->currentText())) {
         m_session.packageLang = language->code;
         m_languageId = language->langId;
@@ -672,14 +672,14 @@ void CLumoPagexpress::StartUpdate() {
     m_stoppedRows.clear();
     m_updateClock.start();
     // The task works on a copy of the session: the page's may change while it runs.
-    StartWorker([this, session = m_session] { UpdateTaskThread(*m_link, session, m_product); });
+    StartWorker([this, session = m_session] { RunUpdate(*m_link, session, m_catalogue); });
     SetCaption(m_actionButton, LookupText("end"));
     m_languageBox->setEnabled(false);
     m_serialBox->setEnabled(false);
     m_state = Updating;
 }
 
-void CLumoPagexpress::PauseUpdate() {
+void CExpertPage::PauseUpdate() {
     if (!m_hasWorker)
         return;
     m_worker.Control().Pause();
@@ -689,7 +689,7 @@ void CLumoPagexpress::PauseUpdate() {
     MarkRowsStopped(m_currentRow);
 }
 
-void CLumoPagexpress::ContinueUpdate() {
+void CExpertPage::ContinueUpdate() {
     if (!m_hasWorker)
         return;
     m_state = Updating;
@@ -699,7 +699,7 @@ void CLumoPagexpress::ContinueUpdate() {
     m_worker.Control().Resume();
 }
 
-void CLumoPagexpress::ContinueAfterSpacePause() {
+void CExpertPage::ContinueAfterSpacePause() {
     if (!m_hasWorker)
         return;
     if (FreeSpaceOnCard(m_session.cardRoot) <= m_roomNeeded) {
@@ -709,7 +709,7 @@ void CLumoPagexpress::ContinueAfterSpacePause() {
     ContinueUpdate();
 }
 
-void CLumoPagexpress::HandleSpaceLow(int row, uint64_t roomNeeded) {
+void CExpertPage::HandleSpaceLow(int row, uint64_t roomNeeded) {
     if (!m_hasWorker)
         return;
     m_roomNeeded = roomNeeded;
@@ -722,11 +722,11 @@ void CLumoPagexpress::HandleSpaceLow(int row, uint64_t roomNeeded) {
     ShowInfoMessage(this, LookupText(RoomShortageMessageKey(m_session.cardRoot)));
 }
 
-bool CLumoPagexpress::IsUpdateInProgress() const {
+bool CExpertPage::IsUpdateInProgress() const {
     return m_state == Updating || m_state == PausedByUser || m_state == PausedForRoom;
 }
 
-void CLumoPagexpress::ReturnToIdle() {
+void CExpertPage::ReturnToIdle() {
     m_progress->hide();
     m_progress->setValue(0);
     for (QWidget* control :
@@ -746,7 +746,7 @@ void CLumoPagexpress::ReturnToIdle() {
 
 // The card went back with the update's final message. The grid still shows how the update went, but what it
 // compared with has gone: nothing starts until another card is chosen, which refreshes the list for it.
-void CLumoPagexpress::ShowCardHandedBack() {
+void CExpertPage::ShowCardHandedBack() {
     DisableTaskStarters();
     m_grid->setEnabled(false);
     m_browseButton->setEnabled(true);
@@ -754,7 +754,7 @@ void CLumoPagexpress::ShowCardHandedBack() {
     m_handedBackCard.clear();
 }
 
-void CLumoPagexpress::StopTasks() {
+void CExpertPage::StopTasks() {
     if (!m_hasWorker)
         return;
     RequestStopOfEveryTask();
@@ -764,7 +764,7 @@ void CLumoPagexpress::StopTasks() {
     emit BusyChanged(false);
 }
 
-void CLumoPagexpress::HandleProgressPercent(int percent) {
+void CExpertPage::HandleProgressPercent(int percent) {
     m_progress->setValue(percent);
     if (percent == 100)
         ReturnToIdle();
@@ -772,13 +772,13 @@ void CLumoPagexpress::HandleProgressPercent(int percent) {
         SetStatusText(PercentText(0));
 }
 
-void CLumoPagexpress::HandleItemsDone(int items) {
+void CExpertPage::HandleItemsDone(int items) {
     // No items done reads as the percentage 0.
     if (items == 0) {
         HandleProgressPercent(0);
         return;
     }
-    const int entries = m_product.EntryCount();
+    const int entries = m_catalogue.EntryCount();
     const int percent = entries > 0 ? qMin(100, items * 100 / entries) : 100;
     m_progress->setValue(percent);
     SetStatusText(PercentText(percent));
@@ -788,7 +788,7 @@ void CLumoPagexpress::HandleItemsDone(int items) {
 
 // The update's closing message, with why rows failed where the task said so, and the offer to hand the card
 // back. The task has let the card go before it sends this message.
-void CLumoPagexpress::ShowFinalMessage(const QString& text) {
+void CExpertPage::ShowFinalMessage(const QString& text) {
     QStringList lines{text};
     lines += m_problems;
     const QString message = lines.join(QStringLiteral("\n\n"));
@@ -805,16 +805,16 @@ void CLumoPagexpress::ShowFinalMessage(const QString& text) {
     m_handedBackCard = cardRoot;
 }
 
-void CLumoPagexpress::HandleDownloadProgress(qint64 received, qint64 total) {
+void CExpertPage::HandleDownloadProgress(qint64 received, qint64 total) {
     m_downloadMeter.Add(received, total, m_downloadClock.elapsed());
     m_downloadLabel->setText(m_downloadMeter.Text());
 }
 
-int CLumoPagexpress::RowCountForTask() const {
-    return m_product.EntryCount();
+int CExpertPage::RowCountForTask() const {
+    return m_catalogue.EntryCount();
 }
 
-CGridRow CLumoPagexpress::ReadRowForTask(int row) {
+CGridRow CExpertPage::ReadRowForTask(int row) {
     m_currentRow = row;
     const CItemGrid::RowSnapshot cells = m_grid->Snapshot(row - 1);
     CGridRow snapshot;
@@ -825,15 +825,15 @@ CGridRow CLumoPagexpress::ReadRowForTask(int row) {
     return snapshot;
 }
 
-void CLumoPagexpress::StartRefreshTask() {
+void CExpertPage::StartRefreshTask() {
     // Sorting waits for the rows of this refresh.
     m_listShown = false;
     const QString languageId = m_languageId;
     StartWorker(
-        [this, session = m_session, languageId] { CatalogueRefreshThread(*m_link, session, languageId); });
+        [this, session = m_session, languageId] { RunCatalogueRefresh(*m_link, session, languageId); });
 }
 
-void CLumoPagexpress::StartWorker(std::function<void()> task) {
+void CExpertPage::StartWorker(std::function<void()> task) {
     // The task before has returned the page to idle, but may still be sending its last reports.
     m_hasWorker = true;
     m_worker.Start(std::move(task));

@@ -33,7 +33,7 @@ struct CSession;
 // catalogue refresh and the update task on a worker thread, shows their reports, and pauses, continues and
 // stops the update. Reachable after a login. It works for the session it is handed (the program's): the
 // serial number, the package language and the card it chooses go there, and each task gets a copy.
-class CLumoPagexpress : public CPage {
+class CExpertPage : public CPage {
     Q_OBJECT
 public:
     enum PageState {
@@ -47,8 +47,8 @@ public:
     // The columns of the item grid.
     enum GridColumn { TickColumn = 0, NameColumn, PathColumn, VersionColumn, StatusColumn };
 
-    CLumoPagexpress(CSession& session, QWidget* parent);
-    ~CLumoPagexpress() override;
+    CExpertPage(CSession& session, QWidget* parent);
+    ~CExpertPage() override;
 
     // When the main window closes during a task: asks every task to stop (the row at work fails, nothing of
     // it is put in place), forgets the page's task and frees the navigation. The page waits for the task's
@@ -59,7 +59,7 @@ public:
     void RebuildGrid();
 
     int State() const { return m_state; }
-    const CBremProduct& Product() const { return m_product; }
+    const CCatalogue& Catalogue() const { return m_catalogue; }
     bool IsListShown() const { return m_listShown; }
     // Whether a worker thread (refresh or update) has not yet returned.
     bool IsWorkerRunning() const { return m_worker.IsRunning(); }
@@ -168,7 +168,7 @@ private:
     bool HasCardRoot() const;
 
     CSession& m_session;
-    CBremProduct m_product;
+    CCatalogue m_catalogue;
     int m_state = NotLoaded;
     // The first showing starts a refresh only once; each sortable column remembers its direction (the first
     // click sorts descending).

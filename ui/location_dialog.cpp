@@ -35,7 +35,7 @@ QString CardItemText(const CCardVolume& volume) {
 
 } // namespace
 
-CBremSelect::CBremSelect(QWidget* parent) : QDialog(parent) {
+CCardLocationDialog::CCardLocationDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(LookupText("plsselectsdpath"));
     setFixedSize(DialogUnitSize(250, 138));
     auto* label = new QLabel(LookupText("sdpath"), this);
@@ -69,15 +69,15 @@ CBremSelect::CBremSelect(QWidget* parent) : QDialog(parent) {
     RunAside<QList<CCardVolume>>(
         this, [] { return FindCardVolumes(); },
         [this](const QList<CCardVolume>& cards) { ShowCards(cards); });
-    connect(m_cardList, &QListWidget::itemClicked, this, &CBremSelect::PickCard);
+    connect(m_cardList, &QListWidget::itemClicked, this, &CCardLocationDialog::PickCard);
     // The browser starts where the listed cards are mounted, without asking the disk service again.
     connect(choose, &QPushButton::clicked, this, [this] { ChooseFolder(m_pathEdit, m_cards); });
     m_okButton = ok;
-    connect(ok, &QPushButton::clicked, this, &CBremSelect::accept);
-    connect(cancel, &QPushButton::clicked, this, &CBremSelect::reject);
+    connect(ok, &QPushButton::clicked, this, &CCardLocationDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &CCardLocationDialog::reject);
 }
 
-void CBremSelect::ShowCards(const QList<CCardVolume>& cards) {
+void CCardLocationDialog::ShowCards(const QList<CCardVolume>& cards) {
     m_cards = cards;
     m_foundLabel->setText(LookupText("card_found"));
     for (const CCardVolume& volume : m_cards) {
@@ -97,13 +97,13 @@ void CBremSelect::ShowCards(const QList<CCardVolume>& cards) {
     }
 }
 
-void CBremSelect::ChooseFolder(QLineEdit* target, const QList<CCardVolume>& cards) {
+void CCardLocationDialog::ChooseFolder(QLineEdit* target, const QList<CCardVolume>& cards) {
     const QString folder = BrowseForFolder(target->window(), cards);
     if (!folder.isEmpty())
         target->setText(folder);
 }
 
-QString CBremSelect::BrowseForFolder(QWidget* parent, const QList<CCardVolume>& cards) {
+QString CCardLocationDialog::BrowseForFolder(QWidget* parent, const QList<CCardVolume>& cards) {
     QFileDialog browser(parent, QStringLiteral("Choose path:"), CardMediaFolder(cards));
     browser.setFileMode(QFileDialog::Directory);
     browser.setOption(QFileDialog::ShowDirsOnly);
@@ -112,7 +112,7 @@ QString CBremSelect::BrowseForFolder(QWidget* parent, const QList<CCardVolume>& 
     return browser.selectedFiles().constFirst();
 }
 
-void CBremSelect::PickCard(QListWidgetItem* item) {
+void CCardLocationDialog::PickCard(QListWidgetItem* item) {
     const int row = m_cardList->row(item);
     if (row < 0 || row >= m_cards.size())
         return;
@@ -141,7 +141,7 @@ void CBremSelect::PickCard(QListWidgetItem* item) {
         });
 }
 
-void CBremSelect::ShowPicked(int row, const CCardVolume& volume) {
+void CCardLocationDialog::ShowPicked(int row, const CCardVolume& volume) {
     m_cards[row] = volume;
     if (QListWidgetItem* item = m_cardList->item(row)) {
         item->setText(CardItemText(volume));
@@ -150,7 +150,7 @@ void CBremSelect::ShowPicked(int row, const CCardVolume& volume) {
     m_pathEdit->setText(volume.mountPoint);
 }
 
-void CBremSelect::accept() {
+void CCardLocationDialog::accept() {
     m_result = m_pathEdit->text();
     // Only the root of a removable medium passes, not a folder below it: the card's layout starts there. A
     // card the list shows is one without asking the disk service again.
@@ -177,11 +177,11 @@ void CBremSelect::accept() {
         });
 }
 
-bool CBremSelect::CheckingPath() const {
+bool CCardLocationDialog::CheckingPath() const {
     return !m_okButton->isEnabled();
 }
 
-void CBremSelect::TakeResult() {
+void CCardLocationDialog::TakeResult() {
     RememberCardRoot(m_result);
     QDialog::accept();
 }

@@ -17,10 +17,10 @@ class QPushButton;
 // taken only for the root of a removable medium or a folder configured as a card root, which is then
 // remembered as the last card; anything else shows "patherror" and keeps the dialog open. The caller reads
 // the path after OK.
-class CBremSelect : public QDialog {
+class CCardLocationDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit CBremSelect(QWidget* parent = nullptr);
+    explicit CCardLocationDialog(QWidget* parent = nullptr);
 
     // The confirmed path, exactly as typed or chosen (not trimmed); empty until OK is pressed.
     QString ResultText() const { return m_result; }

@@ -18,28 +18,28 @@ QString BitmapResource(int id, qreal pixelRatio) {
     return QStringLiteral(":/bitmaps/%1.png").arg(id);
 }
 
-CLumoButton::CLumoButton(QWidget* parent) : QAbstractButton(parent) {
+CNavigationButton::CNavigationButton(QWidget* parent) : QAbstractButton(parent) {
     setFocusPolicy(Qt::StrongFocus);
 }
 
-void CLumoButton::SetImages(int normalId, int pressedId) {
+void CNavigationButton::SetImages(int normalId, int pressedId) {
     m_normalId = normalId;
     m_pressedId = pressedId;
     m_imagesSet = true;
 }
 
-void CLumoButton::SetTextColour(const QColor& colour) {
+void CNavigationButton::SetTextColour(const QColor& colour) {
     m_textColour = colour;
     repaint();
 }
 
-int CLumoButton::CurrentImageId() const {
+int CNavigationButton::CurrentImageId() const {
     if (!m_imagesSet)
         return 0;
     return isDown() ? m_pressedId : m_normalId;
 }
 
-QFont CLumoButton::CaptionFont() const {
+QFont CNavigationButton::CaptionFont() const {
     // A translation too wide for the button is drawn a little smaller rather than cut at both ends.
     QFont caption = ButtonCaptionFont(QFontMetrics(font()).height());
     while (QFontMetrics(caption).horizontalAdvance(text()) > width() &&
@@ -48,7 +48,7 @@ QFont CLumoButton::CaptionFont() const {
     return caption;
 }
 
-void CLumoButton::paintEvent(QPaintEvent*) {
+void CNavigationButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     if (m_imagesSet) {
         // Loaded on each paint and dropped afterwards: the button keeps no bitmap between paints.
@@ -66,7 +66,7 @@ void CLumoButton::paintEvent(QPaintEvent*) {
 
 // The bitmaps sit on a dark blue band, where the style's thin dotted focus rectangle is hardly seen: a light
 // rounded frame a little inside the edge is.
-void CLumoButton::DrawFocusFrame(QPainter& painter) const {
+void CNavigationButton::DrawFocusFrame(QPainter& painter) const {
     constexpr int kWidth = 2;
     constexpr int kInset = 3;
     painter.setRenderHint(QPainter::Antialiasing);
@@ -75,7 +75,7 @@ void CLumoButton::DrawFocusFrame(QPainter& painter) const {
     painter.drawRoundedRect(QRectF(rect()).adjusted(kInset, kInset, -kInset, -kInset), 4, 4);
 }
 
-void CLumoButton::keyPressEvent(QKeyEvent* event) {
+void CNavigationButton::keyPressEvent(QKeyEvent* event) {
     // Space is the button's own key already; Enter and Return press it too, as they would a push button.
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (!enter || event->modifiers() & ~Qt::KeypadModifier) {

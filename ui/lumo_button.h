@@ -9,10 +9,10 @@ class QPainter;
 // window. Without images it draws only the caption. The bitmap of the pressed state shows while the button is
 // down: the left mouse button or Space held on it, or the moment a shortcut presses it. It takes the focus by
 // Tab and by a click, shows it with a light frame, and a focused button is pressed by Space, Enter or Return.
-class CLumoButton : public QAbstractButton {
+class CNavigationButton : public QAbstractButton {
     Q_OBJECT
 public:
-    explicit CLumoButton(QWidget* parent = nullptr);
+    explicit CNavigationButton(QWidget* parent = nullptr);
 
     // The bitmaps (by number) of the normal and the pressed state; used from the next repaint on.
     void SetImages(int normalId, int pressedId);

@@ -45,7 +45,7 @@ const QColor kMutedLightBlue(0xbc, 0xd6, 0xed);
 
 // Alt and the digit press the button: the tooltip tells the key in the form the platform writes it, and a
 // screen reader reads the caption as the button's name.
-void GiveNavigationKey(CLumoButton* button, int digit) {
+void GiveNavigationKey(CNavigationButton* button, int digit) {
     const QKeySequence key(Qt::ALT | Qt::Key(Qt::Key_0 + digit));
     button->setShortcut(key);
     button->setToolTip(QStringLiteral("%1 (%2)").arg(button->text(), key.toString(QKeySequence::NativeText)));
@@ -54,7 +54,7 @@ void GiveNavigationKey(CLumoButton* button, int digit) {
 
 } // namespace
 
-CBremHelperDlg::CBremHelperDlg(CSession& session, QWidget* parent)
+CMainWindow::CMainWindow(CSession& session, QWidget* parent)
     : QDialog(parent,
               Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       m_session(session) {
@@ -78,21 +78,21 @@ CBremHelperDlg::CBremHelperDlg(CSession& session, QWidget* parent)
     m_accountPage->GetLoginPage()->NameEdit()->setFocus();
 }
 
-CBremHelperDlg::~CBremHelperDlg() {
+CMainWindow::~CMainWindow() {
     // Pages go first, in the order they were made, while the window they report to still exists.
     for (const auto& [id, page] : m_pages)
         delete page;
     m_pages.clear();
 }
 
-CLumoButton* CBremHelperDlg::AddNavigationButton(int id, int x) {
-    auto* button = new CLumoButton(this);
+CNavigationButton* CMainWindow::AddNavigationButton(int id, int x) {
+    auto* button = new CNavigationButton(this);
     button->setGeometry(DialogUnitRect(x, 0, kButtonWidth, kButtonHeight));
     m_buttons.append({id, button});
     return button;
 }
 
-void CBremHelperDlg::CreateNavigationButtons() {
+void CMainWindow::CreateNavigationButtons() {
     const QFont navigationFont = NavigationFont();
     AddNavigationButton(kHomeButton, 4)->setText(LookupText("homepage"));
     AddNavigationButton(kPasswordButton, 95)->setText(LookupText("alterpasswd"));
@@ -114,10 +114,10 @@ void CBremHelperDlg::CreateNavigationButtons() {
             [this] { Navigate(kPasswordButton, kPasswordPage, PasswordCode, true); });
     connect(NavigationButton(kVersionsButton), &QAbstractButton::clicked, this,
             [this] { Navigate(kVersionsButton, kVersionsPage, VersionsCode, true); });
-    connect(NavigationButton(kQuitButton), &QAbstractButton::clicked, this, &CBremHelperDlg::RequestClose);
+    connect(NavigationButton(kQuitButton), &QAbstractButton::clicked, this, &CMainWindow::RequestClose);
 }
 
-void CBremHelperDlg::SetBeforeLoginLook() {
+void CMainWindow::SetBeforeLoginLook() {
     NavigationButton(kHomeButton)->SetImages(141, 142);
     NavigationButton(kHomeButton)->SetTextColour(kWhite);
     NavigationButton(kPasswordButton)->SetImages(193, 193);
@@ -132,7 +132,7 @@ void CBremHelperDlg::SetBeforeLoginLook() {
         NavigationButton(id)->setEnabled(false);
 }
 
-void CBremHelperDlg::PlaceWindow() {
+void CMainWindow::PlaceWindow() {
     // The client area is 1200 x 600 whatever the design size; the proportional layout scales the buttons
     // from the design to it. The user cannot change the size afterwards.
     resize(kClientSize);
@@ -146,27 +146,27 @@ void CBremHelperDlg::PlaceWindow() {
     }
 }
 
-void CBremHelperDlg::CreatePages() {
+void CMainWindow::CreatePages() {
     const QWidget* home = NavigationButton(kHomeButton);
     const int top = home->y() + home->height() + 2;
     const QRect pageArea(0, top, width(), height() - top);
 
-    m_accountPage = new CLumoPageindex(m_session, this);
+    m_accountPage = new CAccountPage(m_session, this);
     m_accountPage->Place(pageArea);
     AddPage(kAccountPage, m_accountPage);
-    connect(m_accountPage, &CLumoPageindex::LoggedIn, this, &CBremHelperDlg::OnLoggedIn);
-    m_expertPage = new CLumoPagexpress(m_session, this);
+    connect(m_accountPage, &CAccountPage::LoggedIn, this, &CMainWindow::OnLoggedIn);
+    m_expertPage = new CExpertPage(m_session, this);
     m_expertPage->Place(pageArea);
     AddPage(kExpertPage, m_expertPage);
-    connect(m_expertPage, &CLumoPagexpress::BusyChanged, this, &CBremHelperDlg::OnPageBusy);
-    auto* passwordPage = new CAlterPasswd(m_session, this);
+    connect(m_expertPage, &CExpertPage::BusyChanged, this, &CMainWindow::OnPageBusy);
+    auto* passwordPage = new CPasswordPage(m_session, this);
     passwordPage->Place(pageArea);
     AddPage(kPasswordPage, passwordPage);
-    connect(passwordPage, &CAlterPasswd::LoginAgainRequested, this, &CBremHelperDlg::OnLoginAgain);
-    auto* versionsPage = new CVerManageDlg(m_session, this);
+    connect(passwordPage, &CPasswordPage::LoginAgainRequested, this, &CMainWindow::OnLoginAgain);
+    auto* versionsPage = new CVersionPage(m_session, this);
     versionsPage->Place(pageArea);
     AddPage(kVersionsPage, versionsPage);
-    connect(versionsPage, &CVerManageDlg::BusyChanged, this, &CBremHelperDlg::OnPageBusy);
+    connect(versionsPage, &CVersionPage::BusyChanged, this, &CMainWindow::OnPageBusy);
     // A page holds the focus itself while its task has disabled its controls: a screen reader then reads
     // the name of the button that chose it.
     for (const auto& [pageId, buttonId] :
@@ -175,13 +175,13 @@ void CBremHelperDlg::CreatePages() {
         Page(pageId)->setAccessibleName(NavigationButton(buttonId)->accessibleName());
 }
 
-void CBremHelperDlg::ShowPage(int id) {
+void CMainWindow::ShowPage(int id) {
     for (const auto& [pageId, page] : m_pages)
         page->setVisible(pageId == id);
     m_pageOnDisplay = id;
 }
 
-void CBremHelperDlg::AddPage(int id, QWidget* page) {
+void CMainWindow::AddPage(int id, QWidget* page) {
     if (Page(id)) {
         ShowInfoMessage(this, LookupText("hasexitpage"));
         return;
@@ -189,7 +189,7 @@ void CBremHelperDlg::AddPage(int id, QWidget* page) {
     m_pages.append({id, page});
 }
 
-QWidget* CBremHelperDlg::Page(int id) const {
+QWidget* CMainWindow::Page(int id) const {
     for (const auto& [pageId, page] : m_pages) {
         if (pageId == id)
             return page;
@@ -197,7 +197,7 @@ QWidget* CBremHelperDlg::Page(int id) const {
     return nullptr;
 }
 
-CLumoButton* CBremHelperDlg::NavigationButton(int id) const {
+CNavigationButton* CMainWindow::NavigationButton(int id) const {
     for (const auto& [buttonId, button] : m_buttons) {
         if (buttonId == id)
             return button;
@@ -205,12 +205,12 @@ CLumoButton* CBremHelperDlg::NavigationButton(int id) const {
     return nullptr;
 }
 
-void CBremHelperDlg::SelectButton(int buttonId) {
+void CMainWindow::SelectButton(int buttonId) {
     for (const auto& [id, button] : m_buttons)
         button->SetState(id == buttonId);
 }
 
-void CBremHelperDlg::Navigate(int buttonId, int pageId, int pageCode, bool needsLogin) {
+void CMainWindow::Navigate(int buttonId, int pageId, int pageCode, bool needsLogin) {
     if (!m_navigationAllowed || m_pageCode == pageCode || (needsLogin && !m_loggedIn))
         return;
     ShowPage(pageId);
@@ -220,11 +220,11 @@ void CBremHelperDlg::Navigate(int buttonId, int pageId, int pageCode, bool needs
     FocusFirstControl(Page(pageId));
 }
 
-void CBremHelperDlg::OnPageBusy(bool busy) {
+void CMainWindow::OnPageBusy(bool busy) {
     m_navigationAllowed = !busy;
 }
 
-void CBremHelperDlg::OnLoggedIn(const QString& userName) {
+void CMainWindow::OnLoggedIn(const QString& userName) {
     NavigationButton(kExpertButton)->SetImages(143, 144);
     NavigationButton(kPasswordButton)->SetImages(171, 172);
     NavigationButton(kVersionsButton)->SetImages(180, 181);
@@ -236,7 +236,7 @@ void CBremHelperDlg::OnLoggedIn(const QString& userName) {
     m_loggedIn = true;
 }
 
-void CBremHelperDlg::OnLoginAgain() {
+void CMainWindow::OnLoginAgain() {
     m_accountPage->ShowLoginPage();
     m_loggedIn = false;
     for (int id : {kExpertButton, kPasswordButton}) {
@@ -248,7 +248,7 @@ void CBremHelperDlg::OnLoginAgain() {
     m_pageCode = HomeCode;
 }
 
-void CBremHelperDlg::RequestClose() {
+void CMainWindow::RequestClose() {
     if (!AskYesNo(this, LookupText("douquit")))
         return;
     // Silent when there is nothing to hand over or the start fails: the program simply ends.
@@ -259,7 +259,7 @@ void CBremHelperDlg::RequestClose() {
         m_expertPage->StopTasks();
 }
 
-void CBremHelperDlg::EndForStopSignal() {
+void CMainWindow::EndForStopSignal() {
     m_expertPage->StopTasks();
     // A dialog waiting for an answer runs an event loop of its own inside the window's: each of them ends
     // first, the innermost first.
@@ -273,13 +273,13 @@ void CBremHelperDlg::EndForStopSignal() {
     reject();
 }
 
-void CBremHelperDlg::closeEvent(QCloseEvent* event) {
+void CMainWindow::closeEvent(QCloseEvent* event) {
     // Ending the window goes through the question; the close itself is done by RequestClose.
     event->ignore();
     RequestClose();
 }
 
-void CBremHelperDlg::keyPressEvent(QKeyEvent* event) {
+void CMainWindow::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
         RequestClose();
         return;
@@ -287,12 +287,12 @@ void CBremHelperDlg::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-int CBremHelperDlg::BandHeight() const {
+int CMainWindow::BandHeight() const {
     const QWidget* home = NavigationButton(kHomeButton);
     return home->y() + home->height() + 1;
 }
 
-bool CBremHelperDlg::event(QEvent* event) {
+bool CMainWindow::event(QEvent* event) {
     if (event->type() != QEvent::ToolTip)
         return QDialog::event(event);
     const auto* help = static_cast<QHelpEvent*>(event);
@@ -305,7 +305,7 @@ bool CBremHelperDlg::event(QEvent* event) {
     return true;
 }
 
-void CBremHelperDlg::paintEvent(QPaintEvent* event) {
+void CMainWindow::paintEvent(QPaintEvent* event) {
     QDialog::paintEvent(event);
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -313,7 +313,7 @@ void CBremHelperDlg::paintEvent(QPaintEvent* event) {
                        QPixmap(BitmapResource(kBandBitmap, devicePixelRatioF())));
 }
 
-void CBremHelperDlg::resizeEvent(QResizeEvent* event) {
+void CMainWindow::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     m_layout.Resize(this, event->size());
 }

@@ -6,9 +6,9 @@
 #include <QPair>
 #include <QVector>
 
-class CLumoButton;
-class CLumoPageindex;
-class CLumoPagexpress;
+class CNavigationButton;
+class CAccountPage;
+class CExpertPage;
 struct CSession;
 
 // The main window: the navigation bar along the top and one page at a time below it. Its caption is the
@@ -16,7 +16,7 @@ struct CSession;
 // work; while a page runs a long task (between its BusyChanged(true) and BusyChanged(false)) no navigation
 // works, but closing does. Alt+1 to Alt+5 press the navigation buttons from left to right (their tooltips
 // tell the keys). The window is handed the program's session and hands it on to its pages.
-class CBremHelperDlg : public QDialog {
+class CMainWindow : public QDialog {
     Q_OBJECT
 public:
     // Navigation buttons.
@@ -33,8 +33,8 @@ public:
     // The page on display as the navigation counts it.
     enum PageCode { HomeCode = 0, PasswordCode = 1, ExpertCode = 5, VersionsCode = 6 };
 
-    explicit CBremHelperDlg(CSession& session, QWidget* parent = nullptr);
-    ~CBremHelperDlg() override;
+    explicit CMainWindow(CSession& session, QWidget* parent = nullptr);
+    ~CMainWindow() override;
 
     // Shows the page with this id and hides every other one; an unknown id hides them all.
     void ShowPage(int id);
@@ -43,8 +43,8 @@ public:
 
     QWidget* Page(int id) const;
     int PageOnDisplay() const { return m_pageOnDisplay; }
-    CLumoButton* NavigationButton(int id) const;
-    CLumoPageindex* AccountPage() const { return m_accountPage; }
+    CNavigationButton* NavigationButton(int id) const;
+    CAccountPage* AccountPage() const { return m_accountPage; }
     bool IsLoggedIn() const { return m_loggedIn; }
     bool IsNavigationAllowed() const { return m_navigationAllowed; }
     int CurrentPageCode() const { return m_pageCode; }
@@ -79,16 +79,16 @@ private:
     void SetBeforeLoginLook();
     void PlaceWindow();
     void CreatePages();
-    CLumoButton* AddNavigationButton(int id, int x);
+    CNavigationButton* AddNavigationButton(int id, int x);
     void Navigate(int buttonId, int pageId, int pageCode, bool needsLogin);
     void SelectButton(int buttonId);
     int BandHeight() const;
 
     CSession& m_session;
-    QVector<QPair<int, CLumoButton*>> m_buttons;
+    QVector<QPair<int, CNavigationButton*>> m_buttons;
     QVector<QPair<int, QWidget*>> m_pages;
-    CLumoPageindex* m_accountPage = nullptr;
-    CLumoPagexpress* m_expertPage = nullptr;
+    CAccountPage* m_accountPage = nullptr;
+    CExpertPage* m_expertPage = nullptr;
     int m_pageOnDisplay = 0;
     bool m_loggedIn = false;
     bool m_navigationAllowed = true;

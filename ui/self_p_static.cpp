@@ -45,22 +45,22 @@ QStringList BreakIntoEllipsisLines(const QString& text, const QFont& font, int w
     return lines;
 }
 
-CSelfPStatic::CSelfPStatic(QWidget* parent) : QLabel(parent) {}
+CDrawnLabel::CDrawnLabel(QWidget* parent) : QLabel(parent) {}
 
-QFont CSelfPStatic::DrawingFont() const {
+QFont CDrawnLabel::DrawingFont() const {
     return m_font.value_or(font());
 }
 
-QRect CSelfPStatic::TextRect() const {
+QRect CDrawnLabel::TextRect() const {
     return rect().adjusted(m_indent, 0, 0, 0);
 }
 
-QStringList CSelfPStatic::EllipsisModeLines() const {
+QStringList CDrawnLabel::EllipsisModeLines() const {
     const QRect area = TextRect();
     return BreakIntoEllipsisLines(text(), DrawingFont(), area.width(), area.height());
 }
 
-void CSelfPStatic::paintEvent(QPaintEvent*) {
+void CDrawnLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(m_textColour);
     painter.setFont(DrawingFont());

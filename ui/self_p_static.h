@@ -12,10 +12,10 @@ class QFontMetrics;
 // A static text that the program draws itself: optionally over a stretched bitmap, then centred, indented,
 // or broken into lines of 22 pixels with an ellipsis on the last one. Its page sets the fields before the
 // first paint and then asks for a repaint.
-class CSelfPStatic : public QLabel {
+class CDrawnLabel : public QLabel {
     Q_OBJECT
 public:
-    explicit CSelfPStatic(QWidget* parent = nullptr);
+    explicit CDrawnLabel(QWidget* parent = nullptr);
 
     QColor m_textColour = Qt::black;
     std::optional<QFont> m_font; // none keeps the widget's font

@@ -67,7 +67,7 @@ int RunDesktopStartup() {
         return 0;
     }
 
-    CBremHelperDlg mainWindow(theApp.m_session);
+    CMainWindow mainWindow(theApp.m_session);
     // Made after the window and gone before it, so that no end is handed to a window that is going. The
     // window waits for its pages' tasks as it goes.
     const std::unique_ptr<CStopSignals> stopSignals = EndOnStopSignals(mainWindow);
@@ -76,7 +76,7 @@ int RunDesktopStartup() {
     return stopSignal != 0 ? 128 + stopSignal : 0;
 }
 
-std::unique_ptr<CStopSignals> EndOnStopSignals(CBremHelperDlg& window) {
+std::unique_ptr<CStopSignals> EndOnStopSignals(CMainWindow& window) {
     return std::make_unique<CStopSignals>([&window] {
         QMetaObject::invokeMethod(
             &window, [&window] { window.EndForStopSignal(); }, Qt::QueuedConnection);

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-class CBremHelperDlg;
+class CMainWindow;
 class CStopSignals;
 
 // The desktop program from start to end: start-up in its order, the single-instance guard, then the main
@@ -16,6 +16,6 @@ int RunDesktopProgram(int& argc, char** argv);
 // Everything after the application object is made: what RunDesktopProgram runs inside it.
 int RunDesktopStartup();
 
-// While the object lives, a stop signal ends window (CBremHelperDlg::EndForStopSignal) on the window's own
+// While the object lives, a stop signal ends window (CMainWindow::EndForStopSignal) on the window's own
 // thread, through its event loop; the running tasks are told to stop at once, on the signal's thread.
-std::unique_ptr<CStopSignals> EndOnStopSignals(CBremHelperDlg& window);
+std::unique_ptr<CStopSignals> EndOnStopSignals(CMainWindow& window);

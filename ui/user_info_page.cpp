@@ -33,7 +33,8 @@ bool SameIgnoringCase(const QString& first, const QString& second) {
 
 } // namespace
 
-CUserInfo::CUserInfo(CSession& session, QWidget* parent) : CPage(811, 393, parent), m_session(session) {
+CUserInfoPage::CUserInfoPage(CSession& session, QWidget* parent)
+    : CPage(811, 393, parent), m_session(session) {
     auto* nameLabel = AddChild<QLabel>(165, 49, 68, 18);
     nameLabel->setText(LookupText("name"));
     m_userName = AddChild<QLineEdit>(244, 41, 163, 22);
@@ -64,13 +65,13 @@ CUserInfo::CUserInfo(CSession& session, QWidget* parent) : CPage(811, 393, paren
         button->setAutoDefault(false);
     NameAfterCaption({m_modifyButton, m_clearButton});
     KeepEnterAndEscape({m_userName, m_phone, m_email, m_address}, [this] { Modify(); });
-    connect(m_modifyButton, &QPushButton::clicked, this, &CUserInfo::Modify);
-    connect(m_clearButton, &QPushButton::clicked, this, &CUserInfo::ClearEdits);
+    connect(m_modifyButton, &QPushButton::clicked, this, &CUserInfoPage::Modify);
+    connect(m_clearButton, &QPushButton::clicked, this, &CUserInfoPage::ClearEdits);
     m_worker.SetWaitingShown([this](bool waiting) { ShowWaiting(waiting); });
     ShowStoredData();
 }
 
-void CUserInfo::LoadAccountData() {
+void CUserInfoPage::LoadAccountData() {
     // Each login starts from an empty record, so that a failed read never shows the data of an account that
     // logged in before.
     m_data = CAccountData{};
@@ -79,7 +80,7 @@ void CUserInfo::LoadAccountData() {
     StartLoad();
 }
 
-void CUserInfo::StartLoad() {
+void CUserInfoPage::StartLoad() {
     struct Loaded {
         CCallResult result;
         CAccountData data;
@@ -103,23 +104,23 @@ void CUserInfo::StartLoad() {
         });
 }
 
-void CUserInfo::ShowWaiting(bool waiting) {
+void CUserInfoPage::ShowWaiting(bool waiting) {
     // The boxes are in view mode meanwhile: a change waits for the server, and so does a load.
     m_modifyButton->setEnabled(!waiting);
 }
 
-bool CUserInfo::IsEditing() const {
+bool CUserInfoPage::IsEditing() const {
     return m_address->isEnabled();
 }
 
-void CUserInfo::showEvent(QShowEvent* event) {
+void CUserInfoPage::showEvent(QShowEvent* event) {
     CPage::showEvent(event);
     ShowStoredData();
     if (m_loadWanted && !IsWaiting())
         StartLoad();
 }
 
-void CUserInfo::hideEvent(QHideEvent* event) {
+void CUserInfoPage::hideEvent(QHideEvent* event) {
     CPage::hideEvent(event);
     // The page moved on (a minimised window is still on it): what its call brings back would change a page
     // nobody looks at.
@@ -128,7 +129,7 @@ void CUserInfo::hideEvent(QHideEvent* event) {
     ShowStoredData();
 }
 
-void CUserInfo::ShowStoredData() {
+void CUserInfoPage::ShowStoredData() {
     m_userName->setText(m_data.userName);
     m_phone->setText(m_data.phone);
     m_email->setText(m_data.email);
@@ -136,13 +137,13 @@ void CUserInfo::ShowStoredData() {
     SetEditing(false);
 }
 
-void CUserInfo::SetEditing(bool editing) {
+void CUserInfoPage::SetEditing(bool editing) {
     for (QWidget* control :
          std::initializer_list<QWidget*>{m_userName, m_phone, m_email, m_address, m_clearButton})
         control->setEnabled(editing);
 }
 
-void CUserInfo::Modify() {
+void CUserInfoPage::Modify() {
     // Enter in a box comes here whatever the buttons show.
     if (IsWaiting())
         return;
@@ -158,7 +159,7 @@ void CUserInfo::Modify() {
     Send(values);
 }
 
-QString CUserInfo::FirstRefusedValue(const CAccountData& values) const {
+QString CUserInfoPage::FirstRefusedValue(const CAccountData& values) const {
     if (values.phone.size() > kLongestPhone)
         return QStringLiteral("modifyphonelenleast20");
     if (values.address.size() > kLongestAddress)
@@ -172,7 +173,7 @@ QString CUserInfo::FirstRefusedValue(const CAccountData& values) const {
     return QString();
 }
 
-void CUserInfo::Send(const CAccountData& values) {
+void CUserInfoPage::Send(const CAccountData& values) {
     m_worker.RunCall(
         [session = m_session, values] {
             SendOutcome outcome;
@@ -187,7 +188,7 @@ void CUserInfo::Send(const CAccountData& values) {
         [this, values](const SendOutcome& outcome) { ShowSendOutcome(values, outcome); });
 }
 
-void CUserInfo::ShowSendOutcome(const CAccountData& values, const SendOutcome& outcome) {
+void CUserInfoPage::ShowSendOutcome(const CAccountData& values, const SendOutcome& outcome) {
     if (!outcome.sent.Succeeded())
         return Tell(outcome.sent.Text());
     if (!outcome.read.Succeeded() && !outcome.read.detail.isEmpty())
@@ -207,11 +208,11 @@ void CUserInfo::ShowSendOutcome(const CAccountData& values, const SendOutcome& o
     m_address->setText(values.address);
 }
 
-void CUserInfo::ClearEdits() {
+void CUserInfoPage::ClearEdits() {
     for (QLineEdit* edit : {m_userName, m_phone, m_email, m_address})
         edit->clear();
 }
 
-void CUserInfo::Tell(const QString& text) {
+void CUserInfoPage::Tell(const QString& text) {
     ShowInfoMessage(this, text);
 }

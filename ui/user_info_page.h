@@ -13,10 +13,10 @@ struct CSession;
 // modify button). The stored data is loaded after each login; an accepted change shows in the boxes only,
 // so the next showing shows the stored data again. It works for the session it is handed. Its server calls
 // run on its worker; while one runs the modify and clear buttons wait with it, and hiding the page drops it.
-class CUserInfo : public CPage {
+class CUserInfoPage : public CPage {
     Q_OBJECT
 public:
-    CUserInfo(CSession& session, QWidget* parent);
+    CUserInfoPage(CSession& session, QWidget* parent);
 
     // Loads the logged-in account's data into the stored record (after a login) and shows it once it is
     // there. A load that the page dropped is asked for again when the page shows again.

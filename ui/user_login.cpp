@@ -25,7 +25,7 @@ constexpr int kTitleBitmap = 199;
 } // namespace
 
 // Designed for the container's 1200 x 600 area, so that the form keeps the size it was drawn at.
-CUserLogin::CUserLogin(CSession& session, QWidget* container)
+CLoginPage::CLoginPage(CSession& session, QWidget* container)
     : CPage(800, 369, container), m_session(session) {
     CreateControls();
     m_worker.SetWaitingShown([this](bool waiting) { SetLoginControlsEnabled(!waiting); });
@@ -46,15 +46,15 @@ CUserLogin::CUserLogin(CSession& session, QWidget* container)
     m_chooseButton->hide();
 }
 
-CUserLogin::~CUserLogin() {
+CLoginPage::~CLoginPage() {
     // A login still running shows and sends nothing more; its call ends at once.
     m_worker.Close();
 }
 
-void CUserLogin::CreateControls() {
+void CLoginPage::CreateControls() {
     const QFont headingFont = PageHeadingFont();
 
-    m_title = AddChild<CSelfPStatic>(44, 12, 196, 20);
+    m_title = AddChild<CDrawnLabel>(44, 12, 196, 20);
     m_title->setText(LookupText("logintitletip"));
     m_title->m_imageSet = true;
     m_title->m_image = kTitleBitmap;
@@ -96,22 +96,22 @@ void CUserLogin::CreateControls() {
     m_cardFolderEdit->setAccessibleName(LookupText("sdpath"));
     NameAfterCaption({m_manualCardBox, m_chooseButton, m_rememberBox, m_loginButton});
 
-    connect(m_manualCardBox, &QCheckBox::toggled, this, &CUserLogin::OnManualCardToggled);
+    connect(m_manualCardBox, &QCheckBox::toggled, this, &CLoginPage::OnManualCardToggled);
     connect(m_chooseButton, &QPushButton::clicked, this,
-            [this] { CBremSelect::ChooseFolder(m_cardFolderEdit); });
-    connect(m_loginButton, &QPushButton::clicked, this, &CUserLogin::StartLogin);
+            [this] { CCardLocationDialog::ChooseFolder(m_cardFolderEdit); });
+    connect(m_loginButton, &QPushButton::clicked, this, &CLoginPage::StartLogin);
 }
 
-void CUserLogin::OnManualCardToggled(bool ticked) {
+void CLoginPage::OnManualCardToggled(bool ticked) {
     m_cardFolderEdit->setVisible(ticked);
     m_chooseButton->setVisible(ticked);
 }
 
-void CUserLogin::ClearPassword() {
+void CLoginPage::ClearPassword() {
     m_passwordEdit->clear();
 }
 
-void CUserLogin::paintEvent(QPaintEvent* event) {
+void CLoginPage::paintEvent(QPaintEvent* event) {
     CPage::paintEvent(event);
     // A light panel behind the form, from the title to below the login button.
     const QRect form = m_title->geometry().united(m_loginButton->geometry());
@@ -123,12 +123,12 @@ void CUserLogin::paintEvent(QPaintEvent* event) {
     painter.drawRoundedRect(QRectF(form.adjusted(-2 * margin, -margin, 2 * margin, 2 * margin)), 6, 6);
 }
 
-void CUserLogin::SetLoginControlsEnabled(bool enabled) {
+void CLoginPage::SetLoginControlsEnabled(bool enabled) {
     m_loginButton->setEnabled(enabled);
     m_chooseButton->setEnabled(enabled);
 }
 
-void CUserLogin::StartLogin() {
+void CLoginPage::StartLogin() {
     if (m_worker.IsCallWaiting())
         return;
     LoginInput input;
@@ -151,7 +151,7 @@ void CUserLogin::StartLogin() {
 }
 
 // The login fills a copy of the session, which replaces the page's own only when it succeeded.
-CUserLogin::LoginOutcome CUserLogin::RunLogin(const LoginInput& input, CSession session) {
+CLoginPage::LoginOutcome CLoginPage::RunLogin(const LoginInput& input, CSession session) {
     // The account is remembered (or forgotten) before the login, whatever its outcome.
     WriteRememberedLogin(input.remember, input.accountName, input.password);
     const CCallResult result = Login(input.accountName, input.password, session);
@@ -168,7 +168,7 @@ CUserLogin::LoginOutcome CUserLogin::RunLogin(const LoginInput& input, CSession 
     return {session, QString()};
 }
 
-void CUserLogin::EndLogin(const LoginOutcome& outcome) {
+void CLoginPage::EndLogin(const LoginOutcome& outcome) {
     if (!outcome.failure.isEmpty()) {
         ShowInfoMessage(this, outcome.failure);
         emit LoginFailed();

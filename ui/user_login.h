@@ -4,7 +4,7 @@
 #include "ui/page.h"
 #include "ui/page_worker.h"
 
-class CSelfPStatic;
+class CDrawnLabel;
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
@@ -13,11 +13,11 @@ class QPushButton;
 // window keeps painting, remembers the account in option.ini when asked, shows a message for every failure,
 // and tells its container LoginSucceeded or LoginFailed. A login that succeeds replaces the session the page
 // was handed (the program's), with the card chosen here and the serial number's languages.
-class CUserLogin : public CPage {
+class CLoginPage : public CPage {
     Q_OBJECT
 public:
-    CUserLogin(CSession& session, QWidget* container);
-    ~CUserLogin() override;
+    CLoginPage(CSession& session, QWidget* container);
+    ~CLoginPage() override;
 
     // The account name of the last login started; read by the container after LoginSucceeded.
     QString AccountName() const { return m_accountName; }
@@ -65,7 +65,7 @@ private:
     void EndLogin(const LoginOutcome& outcome);
 
     CSession& m_session;
-    CSelfPStatic* m_title = nullptr;
+    CDrawnLabel* m_title = nullptr;
     QLineEdit* m_nameEdit = nullptr;
     QLineEdit* m_passwordEdit = nullptr;
     QCheckBox* m_manualCardBox = nullptr;

@@ -40,9 +40,9 @@ constexpr int kRowHeight = 26;
 // One task of the page on a thread of its own. Each call of the link is handed to the page's thread and
 // waits there until the page has handled it, so the page sees the reports in order and before the task
 // goes on.
-class CVerManageDlg::CPageTask : public CTaskLink {
+class CVersionPage::CPageTask : public CTaskLink {
 public:
-    CPageTask(CVerManageDlg* page, int number) : m_page(page), m_number(number) {}
+    CPageTask(CVersionPage* page, int number) : m_page(page), m_number(number) {}
     // A task still running when the page goes reports nothing more, is told to stop, and is waited for.
     ~CPageTask() override { m_worker.Close(); }
 
@@ -67,11 +67,11 @@ protected:
     void OnRowStatus(int row, int status) override {
         Deliver(PM_STATUS, status, row, [this, row, status] { m_page->SetRowState(row, status); });
     }
-    void OnAddBrand(const CBremCar& brand) override {
+    void OnAddBrand(const CBrand& brand) override {
         Deliver(PM_ADD_BRAND, 0, 0, [this, &brand] { m_page->m_brands.AddBrand(brand); });
     }
     // This page's tasks hand over no common packages and never run short of room.
-    void OnAddPackage(const CBremProItem&) override {}
+    void OnAddPackage(const CCommonPackage&) override {}
     bool OnSpaceLow(int, uint64_t) override { return true; }
     void OnProgress(int percent) override {
         Deliver(PM_PROGRESS, 0, percent, [this, percent] { m_page->ShowProgress(this, percent); });
@@ -112,24 +112,24 @@ private:
         });
     }
 
-    CVerManageDlg* m_page;
+    CVersionPage* m_page;
     const int m_number;
     CPageWorker m_worker{m_page};
 };
 
-CVerManageDlg::CVerManageDlg(CSession& session, QWidget* mainWindow)
+CVersionPage::CVersionPage(CSession& session, QWidget* mainWindow)
     : CPage(580, 256, mainWindow), m_session(session) {
     CreateControls();
     SetUpGrid();
 }
 
-CVerManageDlg::~CVerManageDlg() {
+CVersionPage::~CVersionPage() {
     m_cardWatch.reset();
     // Each task still running reports nothing more, is told to stop and is waited for.
     m_tasks.clear();
 }
 
-void CVerManageDlg::CreateControls() {
+void CVersionPage::CreateControls() {
     m_statusLine = AddChild<CStatusLine>(0, 0, 230, 17);
     m_statusLine->SetWholeText(LookupText("status_findlatestupdateinfo"));
 
@@ -163,20 +163,20 @@ void CVerManageDlg::CreateControls() {
     m_grid->SetTickNameFormat(LookupText("tickdelete"));
     NameAfterCaption({m_refreshButton, m_actionButton});
 
-    connect(m_refreshButton, &QPushButton::clicked, this, &CVerManageDlg::Refresh);
-    connect(m_actionButton, &QPushButton::clicked, this, &CVerManageDlg::DeleteOrStop);
-    connect(m_languageBox, &QComboBox::activated, this, &CVerManageDlg::ChangeLanguage);
-    connect(m_grid, &CItemGrid::HeaderClicked, this, &CVerManageDlg::OnHeaderClicked);
+    connect(m_refreshButton, &QPushButton::clicked, this, &CVersionPage::Refresh);
+    connect(m_actionButton, &QPushButton::clicked, this, &CVersionPage::DeleteOrStop);
+    connect(m_languageBox, &QComboBox::activated, this, &CVersionPage::ChangeLanguage);
+    connect(m_grid, &CItemGrid::HeaderClicked, this, &CVersionPage::OnHeaderClicked);
 }
 
-void CVerManageDlg::SetUpGrid() {
+void CVersionPage::SetUpGrid() {
     m_grid->Reset({LookupText("allselect"), LookupText("project"), LookupText("path"), LookupText("localver"),
                    LookupText("status")},
                   {125, 256, 256, 256, 256}, kRowHeight, kVersionColumn);
     m_grid->SetHeaderTicked(false);
 }
 
-bool CVerManageDlg::HasRunningTask() const {
+bool CVersionPage::HasRunningTask() const {
     for (const auto& task : m_tasks) {
         if (!task->IsFinished())
             return true;
@@ -184,7 +184,7 @@ bool CVerManageDlg::HasRunningTask() const {
     return false;
 }
 
-void CVerManageDlg::SetTaskControlsEnabled(bool enabled) {
+void CVersionPage::SetTaskControlsEnabled(bool enabled) {
     m_actionButton->setEnabled(enabled);
     m_refreshButton->setEnabled(enabled);
     m_languageBox->setEnabled(enabled);
@@ -193,9 +193,9 @@ void CVerManageDlg::SetTaskControlsEnabled(bool enabled) {
 
 // The card must be known before anything is listed: asked for when it is not set or has gone. Then the
 // grid starts empty and the page language returns to the language of the user interface.
-bool CVerManageDlg::CheckCardLocation() {
+bool CVersionPage::CheckCardLocation() {
     if (!CardIsPresent(m_session.cardRoot)) {
-        CBremSelect dialog(this);
+        CCardLocationDialog dialog(this);
         const bool confirmed = dialog.exec() == QDialog::Accepted;
         const QString path = dialog.ResultText().trimmed();
         if (!confirmed || path.isEmpty()) {
@@ -213,16 +213,16 @@ bool CVerManageDlg::CheckCardLocation() {
     return true;
 }
 
-void CVerManageDlg::FillLanguageBox() {
+void CVersionPage::FillLanguageBox() {
     const QSignalBlocker quiet(m_languageBox);
     m_languageBox->clear();
     QStringList names;
-    for (const CLanObject::MyLan& language : m_session.languages)
+    for (const CPackageLanguage& language : m_session.languages)
         names << language.displayName;
     names.sort(Qt::CaseInsensitive);
     m_languageBox->addItems(names);
     int chosen = names.isEmpty() ? -1 : 0;
-    for (const CLanObject::MyLan& language : m_session.languages) {
+    for (const CPackageLanguage& language : m_session.languages) {
         // The server writes its codes in capitals, the string files in small letters.
         if (language.code.compare(g_uiLang, Qt::CaseInsensitive) == 0) {
             chosen = qMax(0, m_languageBox->findText(language.displayName, Qt::MatchFixedString));
@@ -232,10 +232,10 @@ void CVerManageDlg::FillLanguageBox() {
     m_languageBox->setCurrentIndex(chosen);
 }
 
-void CVerManageDlg::TakePageLanguageFromSelection() {
+void CVersionPage::TakePageLanguageFromSelection() {
     const QString name = m_languageBox->itemText(m_languageBox->currentIndex());
     m_languageId.clear();
-    for (const CLanObject::MyLan& language : m_session.languages) {
+    for (const CPackageLanguage& language : m_session.languages) {
         if (language.displayName == name) {
             m_languageId = language.langId;
             break;
@@ -243,32 +243,32 @@ void CVerManageDlg::TakePageLanguageFromSelection() {
     }
 }
 
-void CVerManageDlg::showEvent(QShowEvent* event) {
+void CVersionPage::showEvent(QShowEvent* event) {
     CPage::showEvent(event);
     if (!event->spontaneous())
         WatchCards();
     // Asked after the navigation has finished showing the page, so that the location dialog comes up over
     // a page on display.
     if (!event->spontaneous() && m_state == NeverStarted)
-        QMetaObject::invokeMethod(this, &CVerManageDlg::FirstStart, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &CVersionPage::FirstStart, Qt::QueuedConnection);
 }
 
-void CVerManageDlg::hideEvent(QHideEvent* event) {
+void CVersionPage::hideEvent(QHideEvent* event) {
     CPage::hideEvent(event);
     if (!event->spontaneous())
         m_cardWatch.reset();
 }
 
-void CVerManageDlg::WatchCards() {
+void CVersionPage::WatchCards() {
     if (m_cardWatch)
         return;
     m_cardWatch = std::make_unique<CCardWatch>();
-    connect(m_cardWatch.get(), &CCardWatch::Changed, this, &CVerManageDlg::OnCardChange);
+    connect(m_cardWatch.get(), &CCardWatch::Changed, this, &CVersionPage::OnCardChange);
 }
 
 // Cards inserted and removed are told in the status line while the page shows. The list is of the chosen
 // card: when that card comes back after it was removed, and the page is at rest, the list is made anew.
-void CVerManageDlg::OnCardChange(const CCardChange& change) {
+void CVersionPage::OnCardChange(const CCardChange& change) {
     m_statusLine->ShowMessage(CardChangeText(change, m_session.cardRoot));
     if (!VolumeHoldsFolder(change.volume, m_session.cardRoot))
         return;
@@ -282,7 +282,7 @@ void CVerManageDlg::OnCardChange(const CCardChange& change) {
     Refresh();
 }
 
-void CVerManageDlg::FirstStart() {
+void CVersionPage::FirstStart() {
     if (m_state != NeverStarted || !isVisible())
         return;
     if (!CheckCardLocation()) {
@@ -304,7 +304,7 @@ void CVerManageDlg::FirstStart() {
     SetCaption(m_actionButton, LookupText("delselectedproject"));
 }
 
-void CVerManageDlg::Refresh() {
+void CVersionPage::Refresh() {
     if (!CheckCardLocation())
         return;
     SetTaskControlsEnabled(false);
@@ -314,7 +314,7 @@ void CVerManageDlg::Refresh() {
     m_state = Idle;
 }
 
-void CVerManageDlg::ChangeLanguage() {
+void CVersionPage::ChangeLanguage() {
     m_progressBar->show();
     SetUpGrid();
     m_brands.Clear();
@@ -325,14 +325,14 @@ void CVerManageDlg::ChangeLanguage() {
     SetCaption(m_actionButton, LookupText("delselectedproject"));
 }
 
-void CVerManageDlg::DeleteOrStop() {
+void CVersionPage::DeleteOrStop() {
     if (m_state == Idle)
         StartDeletion();
     else if (m_state == Deleting)
         StopDeletion();
 }
 
-void CVerManageDlg::StartDeletion() {
+void CVersionPage::StartDeletion() {
     if (m_brands.m_brands.isEmpty())
         return;
     for (int i = 0; i < m_brands.m_brands.size(); ++i)
@@ -340,7 +340,7 @@ void CVerManageDlg::StartDeletion() {
     m_progressBar->show();
     m_refreshButton->setEnabled(false);
     // The task keeps its own list: the fresh scan at its end replaces the page's.
-    const QVector<CBremCar> brands = m_brands.m_brands;
+    const QVector<CBrand> brands = m_brands.m_brands;
     StartTask(
         [session = m_session, brands](CPageTask& task) { DeleteSelectedVersions(task, session, brands); });
     m_state = Deleting;
@@ -348,7 +348,7 @@ void CVerManageDlg::StartDeletion() {
     m_languageBox->setEnabled(false);
 }
 
-void CVerManageDlg::StopDeletion() {
+void CVersionPage::StopDeletion() {
     if (m_worker) {
         m_worker->Control().RequestStop();
         emit BusyChanged(false);
@@ -361,52 +361,52 @@ void CVerManageDlg::StopDeletion() {
     SetCaption(m_actionButton, LookupText("delselectedproject"));
 }
 
-void CVerManageDlg::OnHeaderClicked(int column) {
+void CVersionPage::OnHeaderClicked(int column) {
     if (column != 0)
         return;
     m_grid->SetAllTicked(m_grid->IsHeaderTicked());
     m_grid->viewport()->update();
 }
 
-void CVerManageDlg::StartScan() {
+void CVersionPage::StartScan() {
     m_scanRunning = true;
     const QString language = m_languageId;
     StartTask(
         [session = m_session, language](CPageTask& task) { ScanOlderVersions(task, session, language); });
 }
 
-void CVerManageDlg::StartTask(const std::function<void(CPageTask&)>& work) {
+void CVersionPage::StartTask(const std::function<void(CPageTask&)>& work) {
     ReapFinishedTasks();
     m_tasks.push_back(std::make_unique<CPageTask>(this, ++m_lastTaskNumber));
     m_worker = m_tasks.back().get();
     m_worker->Start(work);
 }
 
-void CVerManageDlg::ReapFinishedTasks() {
+void CVersionPage::ReapFinishedTasks() {
     std::erase_if(m_tasks, [](const std::unique_ptr<CPageTask>& task) { return task->IsFinished(); });
 }
 
-bool CVerManageDlg::IsNewestTask(const CPageTask* task) const {
+bool CVersionPage::IsNewestTask(const CPageTask* task) const {
     return task->Number() == m_lastTaskNumber;
 }
 
-void CVerManageDlg::ForgetWorker(const CPageTask* task) {
+void CVersionPage::ForgetWorker(const CPageTask* task) {
     if (m_worker == task)
         m_worker = nullptr;
 }
 
 // A deletion ends after the scan that its last progress started has made the window busy: its idle would
 // free the navigation under that scan. Only the newest task of the page speaks for it.
-void CVerManageDlg::ReportBusyOrIdle(const CPageTask* task, int message) {
+void CVersionPage::ReportBusyOrIdle(const CPageTask* task, int message) {
     if (IsNewestTask(task))
         emit BusyChanged(message == MM_BUSY);
 }
 
-void CVerManageDlg::ShowStatus(const QString& text) {
+void CVersionPage::ShowStatus(const QString& text) {
     m_statusLine->ShowMessage(text);
 }
 
-void CVerManageDlg::SetRowState(int row, int state) {
+void CVersionPage::SetRowState(int row, int state) {
     const int gridRow = row - 1;
     if (gridRow < 0 || gridRow >= m_grid->rowCount())
         return;
@@ -437,7 +437,7 @@ void CVerManageDlg::SetRowState(int row, int state) {
     repaint();
 }
 
-void CVerManageDlg::ShowProgress(const CPageTask* task, int percent) {
+void CVersionPage::ShowProgress(const CPageTask* task, int percent) {
     m_progressBar->setValue(percent);
     if (percent != 100)
         return;
@@ -448,7 +448,7 @@ void CVerManageDlg::ShowProgress(const CPageTask* task, int percent) {
     ForgetWorker(task);
 }
 
-void CVerManageDlg::ShowItemsDone(const CPageTask* task, int items) {
+void CVersionPage::ShowItemsDone(const CPageTask* task, int items) {
     // No items done is the report that only positions the bar (PM_PROGRESS 0, 0): it says nothing in the
     // status line.
     if (items == 0)
@@ -470,7 +470,7 @@ void CVerManageDlg::ShowItemsDone(const CPageTask* task, int items) {
 // The deletion's end, where the card can be handed back: a final message says that it has ended and offers
 // to eject the card. A card handed back is not scanned again; the page waits for another (the refresh button
 // asks for it). Elsewhere the status line alone tells the end, and the fresh scan follows.
-bool CVerManageDlg::HandedCardBackAtTheEnd() {
+bool CVersionPage::HandedCardBackAtTheEnd() {
     const QString cardRoot = m_session.cardRoot;
     if (!CanOfferEject(cardRoot) ||
         !ShowFinalMessageOfferingEject(this, LookupText("deletionended"), cardRoot))
@@ -486,7 +486,7 @@ bool CVerManageDlg::HandedCardBackAtTheEnd() {
     return true;
 }
 
-void CVerManageDlg::EndTask(const CPageTask* task) {
+void CVersionPage::EndTask(const CPageTask* task) {
     m_state = Idle;
     ForgetWorker(task);
     SetCaption(m_actionButton, LookupText("delselectedproject"));
@@ -494,11 +494,11 @@ void CVerManageDlg::EndTask(const CPageTask* task) {
     m_actionButton->setEnabled(!m_scanRunning && !m_session.cardRoot.isEmpty());
 }
 
-void CVerManageDlg::FillRows() {
+void CVersionPage::FillRows() {
     m_grid->setEnabled(false);
-    for (const CBremCar& brand : m_brands.m_brands) {
+    for (const CBrand& brand : m_brands.m_brands) {
         QStringList versions;
-        for (const CBremVer& version : brand.m_localVersions)
+        for (const CPackageVersion& version : brand.m_localVersions)
             versions << version.m_version;
         // Newest first, with the oldest chosen: the version most likely to go.
         const int row =
@@ -516,7 +516,7 @@ void CVerManageDlg::FillRows() {
     m_grid->setEnabled(true);
 }
 
-CGridRow CVerManageDlg::ReadRow(int row) const {
+CGridRow CVersionPage::ReadRow(int row) const {
     const CItemGrid::RowSnapshot snapshot = m_grid->Snapshot(row - 1);
     CGridRow gridRow;
     gridRow.ticked = snapshot.ticked;

@@ -21,7 +21,7 @@ struct CSession;
 // version on the card, and deletes the version chosen in each ticked row. The scan and the deletion run on
 // worker threads and report through a task link whose every call this page handles on its own thread.
 // While a scan runs the main window is busy; while versions are deleted the navigation stays free.
-class CVerManageDlg : public CPage {
+class CVersionPage : public CPage {
     Q_OBJECT
 public:
     // Control ids of the page's design.
@@ -36,11 +36,11 @@ public:
     enum State { NeverStarted = 0, Idle = 1, Deleting = 2 };
 
     // session: the program's session; the card chosen here goes there, and each task gets a copy.
-    CVerManageDlg(CSession& session, QWidget* mainWindow);
-    ~CVerManageDlg() override;
+    CVersionPage(CSession& session, QWidget* mainWindow);
+    ~CVersionPage() override;
 
     int PageState() const { return m_state; }
-    const CBremProduct& Brands() const { return m_brands; }
+    const CCatalogue& Brands() const { return m_brands; }
     QString PageLanguage() const { return m_languageId; }
     // Whether a task of this page is still running (the one the page waits for, or a stopped one).
     bool HasRunningTask() const;
@@ -112,7 +112,7 @@ private:
     CSession& m_session;
     int m_state = NeverStarted;
     bool m_firstScanStarted = false; // the automatic scan of the first showing runs once
-    CBremProduct m_brands;           // only its brand list is used
+    CCatalogue m_brands;             // only its brand list is used
     QString m_languageId;            // the language the page lists brands for
     bool m_scanRunning = false;
     std::unique_ptr<CCardWatch> m_cardWatch;

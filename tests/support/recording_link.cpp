@@ -112,21 +112,21 @@ void CRecordingLink::SetRowTicked(int row, bool ticked) {
         m_rows[row - 1].ticked = ticked;
 }
 
-QVector<CGridRow> CRecordingLink::ExpertPageRows(const CBremProduct& product) {
+QVector<CGridRow> CRecordingLink::ExpertPageRows(const CCatalogue& product) {
     QVector<CGridRow> rows;
     QStringList choices;
-    for (const CBremProItem& package : product.m_packages) {
+    for (const CCommonPackage& package : product.m_packages) {
         package.VersionChoices(choices);
         rows.append({package.NeedsUpdate(), package.m_name, QString(), choices.value(0)});
     }
-    for (const CBremCar& brand : product.m_brands) {
+    for (const CBrand& brand : product.m_brands) {
         brand.VersionChoices(choices);
         rows.append({brand.NeedsUpdate(), brand.m_name, brand.m_path, choices.value(0)});
     }
     return rows;
 }
 
-CBremProduct CRecordingLink::Received() const {
+CCatalogue CRecordingLink::Received() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_received;
 }
@@ -157,7 +157,7 @@ void CRecordingLink::OnRowStatus(int row, int status) {
     Record(PM_STATUS, status, row);
 }
 
-void CRecordingLink::OnAddBrand(const CBremCar& brand) {
+void CRecordingLink::OnAddBrand(const CBrand& brand) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_received.AddBrand(brand);
@@ -165,7 +165,7 @@ void CRecordingLink::OnAddBrand(const CBremCar& brand) {
     Record(PM_ADD_BRAND, 0, brand.m_name);
 }
 
-void CRecordingLink::OnAddPackage(const CBremProItem& package) {
+void CRecordingLink::OnAddPackage(const CCommonPackage& package) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_received.AddPackage(package);

@@ -47,10 +47,10 @@ public:
     void SetRowTicked(int row, bool ticked);
     // The rows the expert page shows for a product: common packages, then brands; ticked by NeedsUpdate,
     // the newest version chosen.
-    static QVector<CGridRow> ExpertPageRows(const CBremProduct& product);
+    static QVector<CGridRow> ExpertPageRows(const CCatalogue& product);
 
     // The records received so far.
-    CBremProduct Received() const;
+    CCatalogue Received() const;
     // The room the last PM_SPACE_LOW asked for.
     uint64_t RoomNeeded() const;
 
@@ -66,8 +66,8 @@ protected:
     void OnIdle() override;
     void OnStatusText(const QString& text) override;
     void OnRowStatus(int row, int status) override;
-    void OnAddBrand(const CBremCar& brand) override;
-    void OnAddPackage(const CBremProItem& package) override;
+    void OnAddBrand(const CBrand& brand) override;
+    void OnAddPackage(const CCommonPackage& package) override;
     void OnProgress(int percent) override;
     void OnItemsDone(int items) override;
     bool OnSpaceLow(int row, uint64_t roomNeeded) override;
@@ -84,7 +84,7 @@ private:
     QVector<CRecordedCall> m_calls;
     QVector<CGridRow> m_rows;
     int m_rowCount = -1;
-    CBremProduct m_received;
+    CCatalogue m_received;
     uint64_t m_roomNeeded = 0;
 };
 
