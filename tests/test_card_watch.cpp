@@ -74,6 +74,17 @@ public:
     }
     CCardWatch watch;
     QStringList changes;
+
+    // The changes told of one mount point: on the kernel's own table, other programs (another test run, say)
+    // may mount and unmount folders of the same disk meanwhile.
+    QStringList ChangesAt(const QString& point) const {
+        QStringList told;
+        for (const QString& change : changes) {
+            if (change.mid(1) == point)
+                told << change;
+        }
+        return told;
+    }
 };
 
 // A folder bound onto another while it lives (error says why not); root only.
@@ -271,9 +282,10 @@ private slots:
             if (!bound.error.isEmpty())
                 QSKIP(
                     qPrintable(QStringLiteral("a folder cannot be bound onto another here: ") + bound.error));
-            QTRY_COMPARE(record.changes, QStringList{QLatin1Char('+') + target});
+            QTRY_COMPARE(record.ChangesAt(target), QStringList{QLatin1Char('+') + target});
         }
-        QTRY_COMPARE(record.changes, QStringList({QLatin1Char('+') + target, QLatin1Char('-') + target}));
+        QTRY_COMPARE(record.ChangesAt(target),
+                     QStringList({QLatin1Char('+') + target, QLatin1Char('-') + target}));
     }
 
     // A watcher ended at any moment of its start (on the bus, in its first reading) leaves nothing running
