@@ -153,7 +153,7 @@ bool AppendLines(const QVector<QByteArray>& lines) {
     }
     CFolderLock lock;
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-        if (lock.Acquire(folder) != CFolderLock::Result::HeldElsewhere)
+        if (lock.Acquire(folder) != LockResult::HeldElsewhere)
             break;
         usleep(kLockRetryMicroseconds);
     }

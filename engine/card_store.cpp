@@ -197,7 +197,7 @@ bool CardHasRoom(const QString& cardRoot) {
 bool TakeCardLock(CTaskLink& link, const QString& cardRoot, CFolderLock& lock) {
     CTaskControl& control = TaskControlOfThisThread();
     bool told = false;
-    while (lock.Acquire(cardRoot) == CFolderLock::Result::HeldElsewhere) {
+    while (lock.Acquire(cardRoot) == LockResult::HeldElsewhere) {
         if (!told)
             link.Notice(LookupText("waitforcard"));
         told = true;

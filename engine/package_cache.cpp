@@ -265,12 +265,12 @@ EntryLock LockEntry(const QString& folder, CFolderLock& lock, const CCacheNotice
         }
         if (!MakePrivateFolder(folder, &cause))
             return EntryLock::Unusable;
-        const CFolderLock::Result result = lock.Acquire(folder);
-        if (result == CFolderLock::Result::Failed) {
+        const LockResult result = lock.Acquire(folder);
+        if (result == LockResult::Failed) {
             cause = SystemErrorText(errno);
             return EntryLock::Unusable;
         }
-        if (result == CFolderLock::Result::Acquired) {
+        if (result == LockResult::Acquired) {
             if (QFileInfo::exists(folder))
                 return EntryLock::Taken;
             lock.Release();
@@ -357,7 +357,7 @@ void KeepWithinLimit(const QString& root, qint64 limit) {
         if (total <= limit)
             return;
         CFolderLock lock;
-        if (lock.Acquire(entry.folder) == CFolderLock::Result::Acquired && RemoveEntry(entry.folder))
+        if (lock.Acquire(entry.folder) == LockResult::Acquired && RemoveEntry(entry.folder))
             total -= entry.bytes;
     }
 }
@@ -568,7 +568,7 @@ bool ClearPackageCache() {
     bool cleared = true;
     for (const QString& folder : EntryFolders(root)) {
         CFolderLock lock;
-        cleared = lock.Acquire(folder) == CFolderLock::Result::Acquired && RemoveEntry(folder) && cleared;
+        cleared = lock.Acquire(folder) == LockResult::Acquired && RemoveEntry(folder) && cleared;
     }
     return cleared;
 }

@@ -25,36 +25,22 @@ QString CNamedMutex::LockFilePath(const QString& name) {
 
 namespace {
 
-enum class LockAttempt { Locked, HeldElsewhere, Failed };
-
-// Takes an exclusive flock on descriptor without waiting; closes it unless the lock was taken.
-LockAttempt LockExclusively(int descriptor) {
+// Takes an exclusive flock on descriptor without waiting and, when it was taken, keeps the descriptor in
+// held; otherwise closes it.
+LockResult HoldExclusively(int descriptor, int& held) {
     if (descriptor < 0)
-        return LockAttempt::Failed;
+        return LockResult::Failed;
     int status;
     do {
         status = flock(descriptor, LOCK_EX | LOCK_NB);
     } while (status != 0 && errno == EINTR);
-    if (status == 0)
-        return LockAttempt::Locked;
+    if (status == 0) {
+        held = descriptor;
+        return LockResult::Acquired;
+    }
     const bool heldElsewhere = errno == EWOULDBLOCK;
     close(descriptor);
-    return heldElsewhere ? LockAttempt::HeldElsewhere : LockAttempt::Failed;
-}
-
-// Locks descriptor (LockExclusively) and, when the lock was taken, keeps it in held. Both locks answer
-// Acquired and Failed; heldElsewhere is the answer of each for a lock that another holder has.
-template <typename Result> Result HoldExclusively(int descriptor, int& held, Result heldElsewhere) {
-    switch (LockExclusively(descriptor)) {
-    case LockAttempt::Locked:
-        held = descriptor;
-        return Result::Acquired;
-    case LockAttempt::HeldElsewhere:
-        return heldElsewhere;
-    case LockAttempt::Failed:
-        break;
-    }
-    return Result::Failed;
+    return heldElsewhere ? LockResult::HeldElsewhere : LockResult::Failed;
 }
 
 void CloseHeld(int& descriptor) {
@@ -66,14 +52,14 @@ void CloseHeld(int& descriptor) {
 
 } // namespace
 
-CNamedMutex::Result CNamedMutex::Acquire(const QString& name) {
+LockResult CNamedMutex::Acquire(const QString& name) {
     Release();
     const QString path = LockFilePath(name);
     if (path.isEmpty())
-        return Result::Failed;
+        return LockResult::Failed;
     const int descriptor =
         open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    return HoldExclusively(descriptor, m_descriptor, Result::AlreadyExists);
+    return HoldExclusively(descriptor, m_descriptor);
 }
 
 void CNamedMutex::Release() {
@@ -84,12 +70,12 @@ CFolderLock::~CFolderLock() {
     Release();
 }
 
-CFolderLock::Result CFolderLock::Acquire(const QString& folder) {
+LockResult CFolderLock::Acquire(const QString& folder) {
     Release();
     if (folder.isEmpty())
-        return Result::Failed;
+        return LockResult::Failed;
     const int descriptor = open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return HoldExclusively(descriptor, m_descriptor, Result::HeldElsewhere);
+    return HoldExclusively(descriptor, m_descriptor);
 }
 
 void CFolderLock::Release() {

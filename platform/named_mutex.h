@@ -2,21 +2,26 @@
 
 #include <QString>
 
+// How taking a lock (CNamedMutex, CFolderLock) without waiting ended.
+enum class LockResult {
+    Acquired,
+    HeldElsewhere, // another holder has it
+    Failed,        // the lock could not be tried at all
+};
+
 // A system-wide named mutex: an exclusive flock on <runtime dir>/<name>.lock. The kernel drops the lock when
 // the holder ends, even on a crash, so "the mutex exists" means exactly "another process holds it".
 // Runtime dir: $XDG_RUNTIME_DIR when set, else the private temporary folder.
 class CNamedMutex {
 public:
-    enum class Result { Acquired, AlreadyExists, Failed };
-
     CNamedMutex() = default;
     ~CNamedMutex();
     CNamedMutex(const CNamedMutex&) = delete;
     CNamedMutex& operator=(const CNamedMutex&) = delete;
 
-    // Takes the mutex without waiting. AlreadyExists: another holder has it. Failed: the lock file could not
+    // Takes the mutex without waiting. HeldElsewhere: another holder has it. Failed: the lock file could not
     // be opened at all.
-    Result Acquire(const QString& name);
+    LockResult Acquire(const QString& name);
     void Release();
     bool IsHeld() const { return m_descriptor >= 0; }
 
@@ -33,8 +38,6 @@ private:
 // the folder for it. The kernel drops it when the holder ends, even on a crash.
 class CFolderLock {
 public:
-    enum class Result { Acquired, HeldElsewhere, Failed };
-
     CFolderLock() = default;
     ~CFolderLock();
     CFolderLock(const CFolderLock&) = delete;
@@ -42,7 +45,7 @@ public:
 
     // Takes the lock of folder without waiting. HeldElsewhere: another holder has it. Failed: the folder
     // cannot be opened, or its file system takes no locks.
-    Result Acquire(const QString& folder);
+    LockResult Acquire(const QString& folder);
     void Release();
     bool IsHeld() const { return m_descriptor >= 0; }
 

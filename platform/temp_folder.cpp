@@ -187,8 +187,7 @@ int RemoveAbandonedRunFolders(const QString& folder) {
             continue;
         CFolderLock lock;
         // removeRecursively removes links inside as links, never what they point to.
-        if (lock.Acquire(run.filePath()) == CFolderLock::Result::Acquired &&
-            QDir(run.filePath()).removeRecursively())
+        if (lock.Acquire(run.filePath()) == LockResult::Acquired && QDir(run.filePath()).removeRecursively())
             ++removed;
     }
     return removed;

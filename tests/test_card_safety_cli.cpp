@@ -211,7 +211,7 @@ private slots:
         m_server->Server().SetFileSendRate(64 * 1024);
         CFolderLock otherRun;
         if (whileWaitingForTheCard)
-            QCOMPARE(otherRun.Acquire(m_cardA), CFolderLock::Result::Acquired);
+            QCOMPARE(otherRun.Acquire(m_cardA), LockResult::Acquired);
         QProcess process;
         Start(process, m_cardA, {QStringLiteral("update"), QString::fromUtf8(kAurora.name)});
         QString err;
@@ -298,7 +298,7 @@ private slots:
                               QStringLiteral("/data.EN"),
                           "marker");
         CFolderLock otherRun;
-        QCOMPARE(otherRun.Acquire(m_cardA), CFolderLock::Result::Acquired);
+        QCOMPARE(otherRun.Acquire(m_cardA), LockResult::Acquired);
         QProcess first;
         QProcess second;
         Start(first, m_cardA, {QStringLiteral("delete"), QStringLiteral("Aurora=V0.9")});

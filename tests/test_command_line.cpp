@@ -722,10 +722,9 @@ private slots:
     // single-instance lock) keeps nobody waiting.
     void updateWaitsForAnotherRunOnTheCard() {
         CNamedMutex idleDesktopProgram;
-        QCOMPARE(idleDesktopProgram.Acquire(QString::fromLatin1(kMainProgramMutex)),
-                 CNamedMutex::Result::Acquired);
+        QCOMPARE(idleDesktopProgram.Acquire(QString::fromLatin1(kMainProgramMutex)), LockResult::Acquired);
         CFolderLock otherRun;
-        QCOMPARE(otherRun.Acquire(m_card), CFolderLock::Result::Acquired);
+        QCOMPARE(otherRun.Acquire(m_card), LockResult::Acquired);
         QProcess process;
         process.setProcessEnvironment(EnvironmentWithPassword(kPassword));
         process.start(Cli(), Standard({QStringLiteral("update"), QStringLiteral("Beta")}));

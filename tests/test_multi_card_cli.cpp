@@ -275,7 +275,7 @@ private slots:
     // follows once the other run lets it go.
     void cardHeldElsewhereWaitsAlone() {
         CFolderLock otherRun;
-        QCOMPARE(otherRun.Acquire(m_cards[1]), CFolderLock::Result::Acquired);
+        QCOMPARE(otherRun.Acquire(m_cards[1]), LockResult::Acquired);
         QProcess process;
         process.setProcessEnvironment(EnvironmentWithPassword(kPassword));
         process.start(Cli(), Standard(ThreeCards() + Lines({"update"})));

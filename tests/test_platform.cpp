@@ -23,8 +23,9 @@ namespace {
 // before it does: the probe would then hold it itself, and the holder would wait for a gap between probes.
 struct CLockHolder {
     explicit CLockHolder(const QString& path) {
-        process.start(QStringLiteral("flock"), {QStringLiteral("--no-fork"), path, QStringLiteral("sh"),
-                                                QStringLiteral("-c"), QStringLiteral("echo held; exec sleep 30")});
+        process.start(QStringLiteral("flock"),
+                      {QStringLiteral("--no-fork"), path, QStringLiteral("sh"), QStringLiteral("-c"),
+                       QStringLiteral("echo held; exec sleep 30")});
     }
     bool Held() { return process.waitForReadyRead(30000) && process.readAll().startsWith("held"); }
     ~CLockHolder() {
@@ -116,11 +117,11 @@ private slots:
     void namedMutexIsExclusiveAndReleased() {
         CNamedMutex first;
         CNamedMutex second;
-        QCOMPARE(first.Acquire(QStringLiteral("testMutex")), CNamedMutex::Result::Acquired);
-        QCOMPARE(second.Acquire(QStringLiteral("testMutex")), CNamedMutex::Result::AlreadyExists);
-        QCOMPARE(second.Acquire(QStringLiteral("otherMutex")), CNamedMutex::Result::Acquired);
+        QCOMPARE(first.Acquire(QStringLiteral("testMutex")), LockResult::Acquired);
+        QCOMPARE(second.Acquire(QStringLiteral("testMutex")), LockResult::HeldElsewhere);
+        QCOMPARE(second.Acquire(QStringLiteral("otherMutex")), LockResult::Acquired);
         first.Release();
-        QCOMPARE(second.Acquire(QStringLiteral("testMutex")), CNamedMutex::Result::Acquired);
+        QCOMPARE(second.Acquire(QStringLiteral("testMutex")), LockResult::Acquired);
     }
 
     void namedMutexHeldByAnotherProcess() {
@@ -128,9 +129,9 @@ private slots:
         {
             CLockHolder holder(CNamedMutex::LockFilePath(QStringLiteral("heldElsewhere")));
             QVERIFY(holder.Held());
-            QCOMPARE(mutex.Acquire(QStringLiteral("heldElsewhere")), CNamedMutex::Result::AlreadyExists);
+            QCOMPARE(mutex.Acquire(QStringLiteral("heldElsewhere")), LockResult::HeldElsewhere);
         }
-        QCOMPARE(mutex.Acquire(QStringLiteral("heldElsewhere")), CNamedMutex::Result::Acquired);
+        QCOMPARE(mutex.Acquire(QStringLiteral("heldElsewhere")), LockResult::Acquired);
     }
 
     void relativeTmpdirIsTakenBelowTheCurrentFolder() {
@@ -158,7 +159,7 @@ private slots:
             QVERIFY(first.Path() != second.Path());
             QVERIFY(first.Path().startsWith(PrivateTempFolder()));
             CFolderLock probe;
-            QCOMPARE(probe.Acquire(first.Path()), CFolderLock::Result::HeldElsewhere);
+            QCOMPARE(probe.Acquire(first.Path()), LockResult::HeldElsewhere);
         }
         QVERIFY(!QFileInfo::exists(firstPath));
 
@@ -171,7 +172,7 @@ private slots:
         CLockHolder alive(temporary + QStringLiteral("runALIVE1"));
         QVERIFY(alive.Held());
         CFolderLock probe;
-        QCOMPARE(probe.Acquire(temporary + QStringLiteral("runALIVE1")), CFolderLock::Result::HeldElsewhere);
+        QCOMPARE(probe.Acquire(temporary + QStringLiteral("runALIVE1")), LockResult::HeldElsewhere);
         CRunFolder next;
         QVERIFY(next.Create());
         QVERIFY(!QFileInfo::exists(temporary + QStringLiteral("runKILLED")));
@@ -234,10 +235,10 @@ private slots:
         {
             CLockHolder holder(folder);
             QVERIFY(holder.Held());
-            QCOMPARE(lock.Acquire(folder), CFolderLock::Result::HeldElsewhere);
+            QCOMPARE(lock.Acquire(folder), LockResult::HeldElsewhere);
         }
-        QCOMPARE(lock.Acquire(folder), CFolderLock::Result::Acquired);
-        QCOMPARE(CFolderLock().Acquire(TempBase() + QStringLiteral("/missing")), CFolderLock::Result::Failed);
+        QCOMPARE(lock.Acquire(folder), LockResult::Acquired);
+        QCOMPARE(CFolderLock().Acquire(TempBase() + QStringLiteral("/missing")), LockResult::Failed);
     }
 
     // gettext's order: LC_ALL, LC_MESSAGES, LANG for the locale; LANGUAGE before it, unless the locale is C.

@@ -50,7 +50,7 @@ QMap<QString, QByteArray> FolderSnapshot(const QString& folder) {
 
 bool NamedMutexIsFree(const char* name) {
     CNamedMutex probe;
-    return probe.Acquire(QString::fromLatin1(name)) == CNamedMutex::Result::Acquired;
+    return probe.Acquire(QString::fromLatin1(name)) == LockResult::Acquired;
 }
 
 } // namespace
@@ -148,8 +148,7 @@ private slots:
         MakeInstallation(kProgramName, QStringLiteral("temp/") + kProgramName, 0755);
         {
             CNamedMutex mainProgram;
-            QCOMPARE(mainProgram.Acquire(QString::fromLatin1(kMainProgramMutex)),
-                     CNamedMutex::Result::Acquired);
+            QCOMPARE(mainProgram.Acquire(QString::fromLatin1(kMainProgramMutex)), LockResult::Acquired);
             QVERIFY(StartReplacementHelperWith(HelperPath(), StagedPath()));
             QTest::qWait(1500);
             QCOMPARE(ReadTestFile(ProgramPath()), kOldProgram);

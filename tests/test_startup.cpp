@@ -69,7 +69,7 @@ private slots:
              QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("echo held; exec sleep 60")});
         QVERIFY(firstCopy.waitForReadyRead(30000) && firstCopy.readAll().startsWith("held"));
         CNamedMutex probe;
-        QCOMPARE(probe.Acquire(QString::fromLatin1(kMainProgramMutex)), CNamedMutex::Result::AlreadyExists);
+        QCOMPARE(probe.Acquire(QString::fromLatin1(kMainProgramMutex)), LockResult::HeldElsewhere);
 
         ScreenWatcher watcher;
         QCOMPARE(RunDesktopStartup(), 0);

@@ -962,7 +962,7 @@ private slots:
         QVERIFY(server.Started());
         CCatalogue product = Refreshed();
         CRecordingLink link;
-        CFolderLock::Result lockAtTheEnd = CFolderLock::Result::Failed;
+        LockResult lockAtTheEnd = LockResult::Failed;
         QStringList leftAtTheEnd{QStringLiteral("not reached")};
         link.onCall = [&](const CRecordedCall& call) {
             if (call.message != kFinalMessageCall)
@@ -975,7 +975,7 @@ private slots:
             {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
         RunUpdate(link, m_session, product);
         QCOMPARE(link.RowStatuses(1).last(), int(kRowUpToDate));
-        QCOMPARE(lockAtTheEnd, CFolderLock::Result::Acquired);
+        QCOMPARE(lockAtTheEnd, LockResult::Acquired);
         QCOMPARE(leftAtTheEnd, QStringList());
     }
 

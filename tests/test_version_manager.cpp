@@ -283,7 +283,7 @@ private slots:
         InstallVersion(QStringLiteral("A"), QStringLiteral("V2"));
         CRecordingLink link;
         link.SetRows({{true, QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("V1")}});
-        CFolderLock::Result lockAtTheEnd = CFolderLock::Result::Failed;
+        LockResult lockAtTheEnd = LockResult::Failed;
         link.onCall = [&](const CRecordedCall& call) {
             if (call.message != PM_PROGRESS || call.wParam != 1)
                 return;
@@ -292,7 +292,7 @@ private slots:
         };
         DeleteSelectedVersions(link, m_session, {CardBrand(QStringLiteral("A"), QStringLiteral("A"))});
         QVERIFY(!VersionOnCard(QStringLiteral("A"), QStringLiteral("V1")));
-        QCOMPARE(lockAtTheEnd, CFolderLock::Result::Acquired);
+        QCOMPARE(lockAtTheEnd, LockResult::Acquired);
     }
 
     void versionThatStaysFailsItsRow() {

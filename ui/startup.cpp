@@ -61,8 +61,7 @@ int RunDesktopStartup() {
 
     // A mutex that cannot be made at all leaves the program running without the guard.
     CNamedMutex singleInstance;
-    if (singleInstance.Acquire(QString::fromLatin1(kMainProgramMutex)) ==
-        CNamedMutex::Result::AlreadyExists) {
+    if (singleInstance.Acquire(QString::fromLatin1(kMainProgramMutex)) == LockResult::HeldElsewhere) {
         ShowInfoMessage(nullptr, LookupText("EXEHAVESTART"));
         return 0;
     }
