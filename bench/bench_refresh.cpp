@@ -26,25 +26,20 @@
 namespace {
 
 // Keeps copies of the records as a page does, and nothing else.
-class CKeepingLink : public CTaskLink {
+class CKeepingLink {
 public:
+    CKeepingLink() {
+        QObject::connect(&m_link, &CTaskLink::BrandSent,
+                         [this](const CBrand& brand) { received.AddBrand(brand); });
+        QObject::connect(&m_link, &CTaskLink::PackageSent,
+                         [this](const CCommonPackage& package) { received.AddPackage(package); });
+    }
+    CTaskLink& Link() { return m_link; }
+
     CCatalogue received;
 
-protected:
-    void OnBusy() override {}
-    void OnIdle() override {}
-    void OnStatusText(const QString&) override {}
-    void OnRowStatus(int, int) override {}
-    void OnAddBrand(const CBrand& brand) override { received.AddBrand(brand); }
-    void OnAddPackage(const CCommonPackage& package) override { received.AddPackage(package); }
-    void OnProgress(int) override {}
-    void OnItemsDone(int) override {}
-    bool OnSpaceLow(int, uint64_t) override { return true; }
-    void OnTaskEnded() override {}
-    int OnRowCount() override { return 0; }
-    CGridRow OnReadRow(int) override { return {}; }
-    void OnRebuildGrid() override {}
-    void OnFinalMessage(const QString&) override {}
+private:
+    CTaskLink m_link;
 };
 
 double Seconds(const QElapsedTimer& timer) {
@@ -84,7 +79,7 @@ int main(int argc, char** argv) {
         const double calls = Seconds(timer);
         CKeepingLink link;
         timer.restart();
-        RunCatalogueRefresh(link, session, languageId);
+        RunCatalogueRefresh(link.Link(), session, languageId);
         const double refresh = Seconds(timer);
         if (!listed) {
             std::fprintf(stderr, "the catalogue could not be listed\n");

@@ -51,11 +51,38 @@ const char* DeletionStateKey(int state) {
 } // namespace
 
 CCommandLink::CCommandLink(COutput& output, RowKind rowKind, const QString& cardRoot, bool reportProgress)
-    : m_output(output), m_rowKind(rowKind), m_cardRoot(cardRoot), m_reportProgress(reportProgress) {}
+    : m_output(output), m_rowKind(rowKind), m_cardRoot(cardRoot), m_reportProgress(reportProgress) {
+    // Direct connections: each report is handled on the task's thread before the task goes on.
+    QObject::connect(&m_link, &CTaskLink::StatusTextSent,
+                     [this](const QString& text) { OnStatusText(text); });
+    QObject::connect(&m_link, &CTaskLink::RowStatusSent,
+                     [this](int row, int status) { OnRowStatus(row, status); });
+    QObject::connect(&m_link, &CTaskLink::BrandSent,
+                     [this](const CBrand& brand) { m_received.AddBrand(brand); });
+    QObject::connect(&m_link, &CTaskLink::PackageSent,
+                     [this](const CCommonPackage& package) { m_received.AddPackage(package); });
+    QObject::connect(&m_link, &CTaskLink::ProgressSent, [this](int percent) { OnProgress(percent); });
+    QObject::connect(&m_link, &CTaskLink::ItemsDoneSent, [this](int items) { OnItemsDone(items); });
+    QObject::connect(&m_link, &CTaskLink::DownloadProgressSent,
+                     [this](qint64 received, qint64 total) { OnDownloadProgress(received, total); });
+    QObject::connect(&m_link, &CTaskLink::NoticeSent,
+                     [this](const QString& text) { m_output.Message(text); });
+    QObject::connect(&m_link, &CTaskLink::ProblemSent, [this](const QString& text) { m_output.Error(text); });
+    QObject::connect(&m_link, &CTaskLink::FinalMessageSent,
+                     [this](const QString& text) { OnFinalMessage(text); });
+    QObject::connect(&m_link, &CTaskLink::RowTimingsSent,
+                     [this](int row, const CRowTimings& timings) { OnRowTimings(row, timings); });
+    m_link.SetRoomQuestion([this](int /*row*/, uint64_t roomNeeded) { return AnswerSpaceLow(roomNeeded); });
+}
 
 void CCommandLink::SetRows(const QVector<CGridRow>& rows, int percentBase) {
-    m_rows = rows;
+    m_rowsGiven = rows;
+    m_rows.SetAll(rows);
     m_percentBase = percentBase;
+}
+
+CGridRow CCommandLink::RowAsGiven(int row) const {
+    return (row >= 1 && row <= m_rowsGiven.size()) ? m_rowsGiven.at(row - 1) : CGridRow();
 }
 
 QString CCommandLink::RowStatusText(int status) const {
@@ -74,7 +101,7 @@ void CCommandLink::OnRowStatus(int row, int status) {
     if (m_rowStates.value(row, -1) == status)
         return;
     m_rowStates[row] = status;
-    const CGridRow cells = OnReadRow(row);
+    const CGridRow cells = RowAsGiven(row);
     // The update grid shows "V1.2 | 2020-01-02", the deletion grid the bare version.
     const QString version = cells.versionLabel.section(QLatin1Char('|'), 0, 0).trimmed();
     COutputFields fields = {{"row", row},
@@ -95,7 +122,7 @@ void CCommandLink::OnRowStatus(int row, int status) {
 void CCommandLink::OnRowTimings(int row, const CRowTimings& timings) {
     if (!m_reportTimings)
         return;
-    const CGridRow cells = OnReadRow(row);
+    const CGridRow cells = RowAsGiven(row);
     const bool json = m_output.Json();
     const auto seconds = [json](double value) {
         return json ? QJsonValue(qRound64(value * 1000) / 1000.0)
@@ -113,14 +140,6 @@ void CCommandLink::OnRowTimings(int row, const CRowTimings& timings) {
     if (!json)
         fields.removeFirst();
     m_output.Event("timings", fields);
-}
-
-void CCommandLink::OnAddBrand(const CBrand& brand) {
-    m_received.AddBrand(brand);
-}
-
-void CCommandLink::OnAddPackage(const CCommonPackage& package) {
-    m_received.AddPackage(package);
 }
 
 void CCommandLink::OnProgress(int percent) {
@@ -142,10 +161,10 @@ void CCommandLink::OnDownloadProgress(qint64 received, qint64 total) {
     m_output.Download(received, total, m_reportProgress);
 }
 
-// The desktop program pauses the update here until the user has made room. Someone at a terminal can do
+// The desktop program pauses the update until the user has made room. Someone at a terminal can do
 // that too; a script cannot, so its run ends: the row fails without copying anything, no further row starts,
 // and the final message says why. Ctrl-C while waiting stops the update as it does anywhere.
-bool CCommandLink::OnSpaceLow(int /*row*/, uint64_t roomNeeded) {
+bool CCommandLink::AnswerSpaceLow(uint64_t roomNeeded) {
     if (!CardIsPresent(m_cardRoot)) {
         m_output.Error(LookupText("sdpathnotvalid") + QStringLiteral(": ") + m_cardRoot);
         return false;
@@ -163,22 +182,6 @@ bool CCommandLink::OnSpaceLow(int /*row*/, uint64_t roomNeeded) {
     }
     // A card taken out meanwhile has no room to wait for.
     return CardIsPresent(m_cardRoot) || control.StopRequested();
-}
-
-int CCommandLink::OnRowCount() {
-    return int(m_rows.size());
-}
-
-CGridRow CCommandLink::OnReadRow(int row) {
-    return (row >= 1 && row <= m_rows.size()) ? m_rows.at(row - 1) : CGridRow();
-}
-
-void CCommandLink::OnNotice(const QString& text) {
-    m_output.Message(text);
-}
-
-void CCommandLink::OnProblem(const QString& text) {
-    m_output.Error(text);
 }
 
 // The whole update has ended: its 100 % goes before the final message, which closes what the run reports.

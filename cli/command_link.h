@@ -9,17 +9,24 @@
 
 class COutput;
 
-// The link of the command-line front end. Every call is handled right where it is made, on the task's
-// thread, while the main thread waits for the task: records are kept, row statuses, progress, notices and
-// problems are written as they come, and the grid the tasks read is the one the command made from its
-// arguments.
-class CCommandLink : public CTaskLink {
+// The command-line front end's side of a task: it subscribes to the task's reports directly, so each is
+// handled on the task's thread as it is sent, while the main thread waits for the task: records are kept,
+// row statuses, progress, notices and problems are written as they come. The rows the tasks work on are the
+// ones the command made from its arguments. When the card lacks room it answers the task's question itself:
+// someone at a terminal can make room, a script cannot.
+class CCommandLink {
 public:
     // Which table of row statuses the task reports in.
     enum class RowKind { Update, Deletion };
 
     // cardRoot: the card the task works on, which the link watches while the card lacks room.
     CCommandLink(COutput& output, RowKind rowKind, const QString& cardRoot, bool reportProgress);
+    CCommandLink(const CCommandLink&) = delete;
+    CCommandLink& operator=(const CCommandLink&) = delete;
+
+    // What the task reports through, and the rows it works on.
+    CTaskLink& Link() { return m_link; }
+    CTaskRows& Rows() { return m_rows; }
 
     // The records the refresh or scan handed over.
     const CCatalogue& Received() const { return m_received; }
@@ -41,34 +48,27 @@ public:
     // The text of a row status of this link's table.
     QString RowStatusText(int status) const;
 
-protected:
-    void OnBusy() override {}
-    void OnIdle() override {}
-    void OnStatusText(const QString& text) override;
-    void OnRowStatus(int row, int status) override;
-    void OnAddBrand(const CBrand& brand) override;
-    void OnAddPackage(const CCommonPackage& package) override;
-    void OnProgress(int percent) override;
-    void OnItemsDone(int items) override;
-    void OnDownloadProgress(qint64 received, qint64 total) override;
-    bool OnSpaceLow(int row, uint64_t roomNeeded) override;
-    void OnTaskEnded() override {}
-    int OnRowCount() override;
-    CGridRow OnReadRow(int row) override;
-    void OnRebuildGrid() override {}
-    void OnFinalMessage(const QString& text) override;
-    void OnNotice(const QString& text) override;
-    void OnProblem(const QString& text) override;
-    void OnRowTimings(int row, const CRowTimings& timings) override;
-
 private:
+    void OnStatusText(const QString& text);
+    void OnRowStatus(int row, int status);
+    void OnProgress(int percent);
+    void OnItemsDone(int items);
+    void OnDownloadProgress(qint64 received, qint64 total);
+    bool AnswerSpaceLow(uint64_t roomNeeded);
+    void OnFinalMessage(const QString& text);
+    void OnRowTimings(int row, const CRowTimings& timings);
+    // The row as the command made it (rows count from 1).
+    CGridRow RowAsGiven(int row) const;
+
+    CTaskLink m_link;
+    CTaskRows m_rows;
     COutput& m_output;
     const RowKind m_rowKind;
     const QString m_cardRoot;
     bool m_reportProgress;
     bool m_reportTimings = false;
     CCatalogue m_received;
-    QVector<CGridRow> m_rows;
+    QVector<CGridRow> m_rowsGiven;
     int m_percentBase = 0;
     QMap<int, int> m_rowStates;
     bool m_endedReady = false;

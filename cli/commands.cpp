@@ -41,7 +41,6 @@
 #include <memory>
 #include <poll.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -401,7 +400,7 @@ int CCommandRun::CheckCard(QList<CCheckedVersion>& checked) {
     // A card that another run is writing would read back half-copied: the check waits for it.
     CCommandLink lockLink(m_output, CCommandLink::RowKind::Update, m_session.cardRoot, false);
     CFolderLock cardLock;
-    if (!TakeCardLock(lockLink, m_session.cardRoot, cardLock))
+    if (!TakeCardLock(lockLink.Link(), m_session.cardRoot, cardLock))
         return kExitEntryFailed;
     const QList<CCardVersion> versions = CardVersions(m_session.cardRoot);
     for (const QString& name : m_options.arguments) {
@@ -544,7 +543,7 @@ int CCommandRun::RepairInLanguage(const QList<CCheckedVersion>& damaged) {
     QVector<int> passesOfRow(entries.size(), 0);
     // Held while the versions are got ready only: the update takes the lock itself.
     CFolderLock cardLock;
-    if (!TakeCardLock(refresh, m_session.cardRoot, cardLock))
+    if (!TakeCardLock(refresh.Link(), m_session.cardRoot, cardLock))
         return kExitEntryFailed;
     for (const CCheckedVersion& one : damaged) {
         int row = -1;
@@ -590,8 +589,9 @@ int CCommandRun::RepairInLanguage(const QList<CCheckedVersion>& damaged) {
         link.SetRows(rows, product.EntryCount());
         link.SetReportProgress(true);
         link.SetReportTimings(m_options.timings);
-        RunTask(
-            [&link, session = m_session, &product] { static_cast<void>(RunUpdate(link, session, product)); });
+        RunTask([&link, session = m_session, &product] {
+            static_cast<void>(RunUpdate(link.Link(), session, product, link.Rows()));
+        });
         m_output.EndProgress();
     }
     return kExitDone;
@@ -781,13 +781,15 @@ int CCommandRun::UpdateCards() {
         else
             return status;
     }
-    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<CWorker>> workers;
     for (const std::unique_ptr<CCardRun>& card : cards) {
-        if (card->ready)
-            threads.emplace_back([this, &card = *card] { UpdateCard(card); });
+        if (!card->ready)
+            continue;
+        workers.push_back(std::make_unique<CWorker>());
+        workers.back()->Start([this, &card = *card] { UpdateCard(card); });
     }
-    for (std::thread& thread : threads)
-        thread.join();
+    for (const std::unique_ptr<CWorker>& worker : workers)
+        worker->Join();
     ReportCards(cards);
     int worst = m_cardNotMounted ? kExitEntryFailed : kExitDone;
     for (const std::unique_ptr<CCardRun>& card : cards)
@@ -795,7 +797,7 @@ int CCommandRun::UpdateCards() {
     return worst;
 }
 
-// One card's update, on the card's own thread.
+// One card's update, on the card's own worker.
 void CCommandRun::UpdateCard(CCardRun& card) {
     QElapsedTimer clock;
     clock.start();
@@ -947,7 +949,8 @@ int CCommandRun::Languages() {
 
 bool CCommandRun::Refresh(CCommandLink& link) {
     const QString languageId = m_languageId;
-    RunTask([&link, session = m_session, languageId] { RunCatalogueRefresh(link, session, languageId); });
+    RunTask(
+        [&link, session = m_session, languageId] { RunCatalogueRefresh(link.Link(), session, languageId); });
     m_output.EndProgress();
     return link.EndedReady();
 }
@@ -994,7 +997,9 @@ int CCommandRun::Update() {
     UpdateEnd end = UpdateEnd::Completed;
     uint64_t& bytesWritten = m_bytesWritten;
     RunTask([&link, session = m_session, &product, &end, &bytesWritten] {
-        end = RunUpdate(link, session, product, &bytesWritten);
+        const CUpdateOutcome outcome = RunUpdate(link.Link(), session, product, link.Rows());
+        end = outcome.end;
+        bytesWritten = outcome.bytesWritten;
     });
     m_output.EndProgress();
 
@@ -1063,7 +1068,8 @@ int CCommandRun::ChooseUpdateRows(const QVector<CUpdateEntry>& entries, QVector<
 
 bool CCommandRun::Scan(CCommandLink& link) {
     const QString languageId = m_languageId;
-    RunTask([&link, session = m_session, languageId] { ScanOlderVersions(link, session, languageId); });
+    RunTask(
+        [&link, session = m_session, languageId] { ScanOlderVersions(link.Link(), session, languageId); });
     m_output.EndProgress();
     return link.EndedReady();
 }
@@ -1130,7 +1136,9 @@ int CCommandRun::Delete() {
             rows.append({ticked, brands[brand].m_name, brands[brand].m_path, doomed[brand].value(pass)});
         }
         link.SetRows(rows, int(brands.size()));
-        RunTask([&link, session = m_session, &selected] { DeleteSelectedVersions(link, session, selected); });
+        RunTask([&link, session = m_session, &selected] {
+            DeleteSelectedVersions(link.Link(), session, selected, link.Rows());
+        });
         m_output.EndProgress();
         for (int brand = 0; brand < brands.size(); ++brand) {
             if (!rows[brand].ticked)

@@ -11,113 +11,119 @@ void PassGate() {
 
 } // namespace
 
+int CTaskRows::Count() const {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return int(m_rows.size());
+}
+
+CGridRow CTaskRows::Read(int row) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_lastRead = row;
+    return (row >= 1 && row <= m_rows.size()) ? m_rows.at(row - 1) : CGridRow();
+}
+
+int CTaskRows::LastRead() const {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lastRead;
+}
+
+void CTaskRows::Write(int row, const CGridRow& cells) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (row >= 1 && row <= m_rows.size())
+        m_rows[row - 1] = cells;
+}
+
+void CTaskRows::SetTicked(int row, bool ticked) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (row >= 1 && row <= m_rows.size())
+        m_rows[row - 1].ticked = ticked;
+}
+
+void CTaskRows::SetAll(QVector<CGridRow> rows) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_rows = std::move(rows);
+}
+
+void CTaskLink::SetRoomQuestion(RoomQuestion question) {
+    const std::lock_guard<std::mutex> lock(m_sending);
+    m_roomQuestion = std::move(question);
+}
+
+template <class Send> void CTaskLink::Report(const Send& send) {
+    PassGate();
+    {
+        const std::lock_guard<std::mutex> lock(m_sending);
+        send();
+    }
+    PassGate();
+}
+
 void CTaskLink::Busy() {
-    PassGate();
-    OnBusy();
-    PassGate();
+    Report([this] { emit BusySent(true); });
 }
 
 void CTaskLink::Idle() {
-    PassGate();
-    OnIdle();
-    PassGate();
+    Report([this] { emit BusySent(false); });
 }
 
 void CTaskLink::StatusText(const QString& text) {
-    PassGate();
-    OnStatusText(text);
-    PassGate();
+    Report([&] { emit StatusTextSent(text); });
 }
 
 void CTaskLink::RowStatus(int row, int status) {
-    PassGate();
-    OnRowStatus(row, status);
-    PassGate();
+    Report([&] { emit RowStatusSent(row, status); });
 }
 
 void CTaskLink::AddBrand(const CBrand& brand) {
-    PassGate();
-    OnAddBrand(brand);
-    PassGate();
+    Report([&] { emit BrandSent(brand); });
 }
 
 void CTaskLink::AddPackage(const CCommonPackage& package) {
-    PassGate();
-    OnAddPackage(package);
-    PassGate();
+    Report([&] { emit PackageSent(package); });
 }
 
 void CTaskLink::Progress(int percent) {
-    PassGate();
-    OnProgress(percent);
-    PassGate();
+    Report([&] { emit ProgressSent(percent); });
 }
 
 void CTaskLink::ItemsDone(int items) {
-    PassGate();
-    OnItemsDone(items);
-    PassGate();
+    Report([&] { emit ItemsDoneSent(items); });
 }
 
 bool CTaskLink::SpaceLow(int row, uint64_t roomNeeded) {
-    PassGate();
-    const bool waits = OnSpaceLow(row, roomNeeded);
-    PassGate();
+    bool waits = false;
+    Report([&] {
+        // Asked under the lock: the task's other threads report nothing until the front end has answered.
+        waits = m_roomQuestion && m_roomQuestion(row, roomNeeded);
+        emit SpaceLowSent(row, quint64(roomNeeded));
+    });
     return waits;
 }
 
 void CTaskLink::TaskEnded() {
-    PassGate();
-    OnTaskEnded();
-    PassGate();
-}
-
-int CTaskLink::RowCount() {
-    PassGate();
-    const int count = OnRowCount();
-    PassGate();
-    return count;
-}
-
-CGridRow CTaskLink::ReadRow(int row) {
-    PassGate();
-    CGridRow snapshot = OnReadRow(row);
-    PassGate();
-    return snapshot;
+    Report([this] { emit TaskEndedSent(); });
 }
 
 void CTaskLink::RebuildGrid() {
-    PassGate();
-    OnRebuildGrid();
-    PassGate();
+    Report([this] { emit GridRebuildSent(); });
 }
 
 void CTaskLink::FinalMessage(const QString& text) {
-    PassGate();
-    OnFinalMessage(text);
-    PassGate();
+    Report([&] { emit FinalMessageSent(text); });
 }
 
 void CTaskLink::Notice(const QString& text) {
-    PassGate();
-    OnNotice(text);
-    PassGate();
+    Report([&] { emit NoticeSent(text); });
 }
 
 void CTaskLink::Problem(const QString& text) {
-    PassGate();
-    OnProblem(text);
-    PassGate();
+    Report([&] { emit ProblemSent(text); });
 }
 
 void CTaskLink::RowTimings(int row, const CRowTimings& timings) {
-    PassGate();
-    OnRowTimings(row, timings);
-    PassGate();
+    Report([&] { emit RowTimingsSent(row, timings); });
 }
 
 void CTaskLink::DownloadProgress(qint64 received, qint64 total) {
-    PassGate();
-    OnDownloadProgress(received, total);
-    PassGate();
+    Report([&] { emit DownloadProgressSent(received, total); });
 }

@@ -1,16 +1,18 @@
 #pragma once
 
+#include "engine/catalogue_model.h"
+
+#include <QObject>
 #include <QString>
+#include <QVector>
 
 #include <cstdint>
-
-class CBrand;
-class CCommonPackage;
+#include <functional>
+#include <mutex>
 
 // The long tasks (catalogue refresh, update, version scan, version deletion) run on worker threads and report
-// only through a CTaskLink that their page (or the command-line front end, or a test) hands them. Every
-// call is synchronous: it returns once the receiver has handled it, so the receiver's state changes before
-// the task goes on. The message numbers are the program's own, so that a recorded trace reads the same as
+// only through a CTaskLink that their page (or the command-line front end, or a test) hands them. The message
+// numbers are the program's own, so that a recorded trace reads the same as
 // the message tables of the pages and the main window.
 enum TaskMessage : int {
     PM_TASK_ENDED = 1033,  // to the page: the task ended (its action button returns to idle)
@@ -67,18 +69,53 @@ struct CRowTimings {
     double readingBack = 0;
 };
 
-// What a task sends and asks. Tasks call the public functions; a receiver implements the On... functions,
-// which are called on the task's thread: a page hands each one to its own thread and waits for it, the
-// command-line front end handles them directly. Records (brands, packages) are valid only during the call;
-// the receiver copies what it keeps.
-//
-// Every call waits while the task is paused (TaskControlOfThisThread), before and after the receiver's part:
-// a paused task reports nothing, and a pause that the receiver asks for while it handles a call (as the
-// expert page does when the card lacks room) holds the task before its next step. A stop does not keep the
-// calls from the receiver, which hears how the task ended.
-class CTaskLink {
+// The rows of a page's grid that a task works on (the update, the deletion): the snapshot the page took when
+// it started the task, with the changes the user made since (a tick, a version chosen), which the page writes
+// here as they happen. The task reads a row at its turn, and never waits for the page to do so. Safe to use
+// from any thread.
+class CTaskRows {
 public:
-    virtual ~CTaskLink() = default;
+    CTaskRows() = default;
+    explicit CTaskRows(QVector<CGridRow> rows) : m_rows(std::move(rows)) {}
+
+    // The number N of rows the task walks (rows 1 to N).
+    int Count() const;
+    // A copy of one row (rows count from 1); a row that does not exist reads as clear. The row read last is
+    // the one the task works on.
+    CGridRow Read(int row);
+    // The row the task read last, 0 before it read any.
+    int LastRead() const;
+    // The user changed a row while the task runs; a row beyond the count is ignored.
+    void Write(int row, const CGridRow& cells);
+    void SetTicked(int row, bool ticked);
+    // All rows anew, the count with them.
+    void SetAll(QVector<CGridRow> rows);
+
+private:
+    mutable std::mutex m_mutex; // guards everything below
+    QVector<CGridRow> m_rows;
+    int m_lastRead = 0;
+};
+
+// What a task reports, and the one thing it asks. Tasks call the public functions, on their own thread or on
+// the threads of their work aside; each report goes out as a value through the signal named after it, one at
+// a time. A front end subscribes to the signals it shows: a page through a queued connection (the task never
+// waits for the page), the command line and the tests directly on the task's thread. Signals from one task
+// reach a receiver in the order they were sent.
+//
+// Every report waits while the task is paused (TaskControlOfThisThread), before and after it goes out: a
+// paused task reports nothing, and a pause that a direct receiver asks for while it handles a report holds
+// the task before its next step. A stop does not keep the reports from the receiver, which hears how the
+// task ended.
+class CTaskLink : public QObject {
+    Q_OBJECT
+public:
+    // The question a task asks when the card lacks room for the staged brand package of the row: whether the
+    // front end waits until there is room. It runs on the task's thread, and may wait itself (the command
+    // line watches the card); a page pauses the task and answers at once, and the user's "continue" lets the
+    // task go on. Without one the task cannot wait for room.
+    using RoomQuestion = std::function<bool(int row, uint64_t roomNeeded)>;
+    void SetRoomQuestion(RoomQuestion question);
 
     void Busy();                                    // MM_BUSY
     void Idle();                                    // MM_IDLE
@@ -88,10 +125,10 @@ public:
     void AddPackage(const CCommonPackage& package); // PM_ADD_PACKAGE 0, package
     void Progress(int percent);                     // PM_PROGRESS 0, percent; 100 returns the page to idle
     void ItemsDone(int items);                      // PM_PROGRESS items, 0: 0 counts as the percentage 0
-    // PM_SPACE_LOW 0, row: the card lacks room for the staged brand package; the page may pause the task. The
-    // task goes on only once the card's free space (FreeSpaceOnCard) exceeds roomNeeded: the staged tree's
-    // size and the margin. False when the receiver cannot wait for room (a script, or no card to make room
-    // on): the update ends there, saying why.
+    // PM_SPACE_LOW 0, row: the card lacks room for the staged brand package. Asks the room question, then
+    // tells SpaceLowSent. The task goes on only once the card's free space (FreeSpaceOnCard) exceeds
+    // roomNeeded: the staged tree's size and the margin. False when the front end cannot wait for room (a
+    // script, or no card to make room on): the update ends there, saying why.
     bool SpaceLow(int row, uint64_t roomNeeded);
     void TaskEnded(); // PM_TASK_ENDED
     // A sentence for the user about what the task waits for (PM_STATUS 0, text, where the page shows it).
@@ -104,39 +141,35 @@ public:
     void DownloadProgress(qint64 received, qint64 total);
     // Just before an update row's final status: where the row's time went.
     void RowTimings(int row, const CRowTimings& timings);
-
-    // The number N of rows the update task walks (rows 1 to N): the expert page answers its product's
-    // EntryCount. After a search the grid may show fewer rows; the rows it lacks read as clear.
-    int RowCount();
-    // A snapshot of one row (rows count from 1). The row the update task read last is the row it works on,
-    // which the expert page marks while the task is paused.
-    CGridRow ReadRow(int row);
     // At the end of a catalogue refresh or a version scan: the page shows the records it received as rows of
     // its grid (keeping the grid disabled meanwhile). The status of the ending follows only after it.
     void RebuildGrid();
-    // The task's closing message (an information box with OK); returns once the user acknowledged it.
+    // The task's closing message (an information box with OK). The task does not wait for the user: it has
+    // let the card go before, and the page holds the reports after it until the box is closed.
     void FinalMessage(const QString& text);
 
-protected:
-    virtual void OnBusy() = 0;
-    virtual void OnIdle() = 0;
-    virtual void OnStatusText(const QString& text) = 0;
-    virtual void OnRowStatus(int row, int status) = 0;
-    virtual void OnAddBrand(const CBrand& brand) = 0;
-    virtual void OnAddPackage(const CCommonPackage& package) = 0;
-    virtual void OnProgress(int percent) = 0;
-    virtual void OnItemsDone(int items) = 0;
-    virtual bool OnSpaceLow(int row, uint64_t roomNeeded) = 0;
-    virtual void OnTaskEnded() = 0;
-    virtual int OnRowCount() = 0;
-    virtual CGridRow OnReadRow(int row) = 0;
-    virtual void OnRebuildGrid() = 0;
-    virtual void OnFinalMessage(const QString& text) = 0;
-    // Receivers that show no download figures need not hear of them.
-    virtual void OnDownloadProgress(qint64 /*received*/, qint64 /*total*/) {}
-    // Only the command line shows them, when asked to (--timings).
-    virtual void OnRowTimings(int /*row*/, const CRowTimings& /*timings*/) {}
-    // The pages show a notice or a problem where they show the status text.
-    virtual void OnNotice(const QString& text) { OnStatusText(text); }
-    virtual void OnProblem(const QString& text) { OnStatusText(text); }
+signals:
+    void BusySent(bool busy); // MM_BUSY (true), MM_IDLE (false)
+    void StatusTextSent(const QString& text);
+    void RowStatusSent(int row, int status);
+    void BrandSent(const CBrand& brand);
+    void PackageSent(const CCommonPackage& package);
+    void ProgressSent(int percent);
+    void ItemsDoneSent(int items);
+    void SpaceLowSent(int row, quint64 roomNeeded);
+    void TaskEndedSent();
+    void NoticeSent(const QString& text);
+    void ProblemSent(const QString& text);
+    void DownloadProgressSent(qint64 received, qint64 total);
+    void RowTimingsSent(int row, const CRowTimings& timings);
+    void GridRebuildSent();
+    void FinalMessageSent(const QString& text);
+
+private:
+    // Passes the pause gate, sends under the lock (one report at a time, whichever thread of the task sends
+    // it), and passes the gate again.
+    template <class Send> void Report(const Send& send);
+
+    std::mutex m_sending;
+    RoomQuestion m_roomQuestion;
 };

@@ -39,7 +39,6 @@
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -224,87 +223,6 @@ enum class Preparation {
     Extracted,        // ready in the row's extraction folder
 };
 
-// The link as the update's two threads share it: one call at a time. The receivers (a page, the command
-// line) expect the calls of one task thread, one after the other.
-class CSharedLink : public CTaskLink {
-public:
-    explicit CSharedLink(CTaskLink& link) : m_link(link) {}
-
-private:
-    template <class Call> auto Locked(const Call& call) {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        return call();
-    }
-
-protected:
-    void OnBusy() override {
-        Locked([this] { m_link.Busy(); });
-    }
-    void OnIdle() override {
-        Locked([this] { m_link.Idle(); });
-    }
-    void OnStatusText(const QString& text) override {
-        Locked([&] { m_link.StatusText(text); });
-    }
-    void OnRowStatus(int row, int status) override {
-        Locked([&] { m_link.RowStatus(row, status); });
-    }
-    void OnAddBrand(const CBrand& brand) override {
-        Locked([&] { m_link.AddBrand(brand); });
-    }
-    void OnAddPackage(const CCommonPackage& package) override {
-        Locked([&] { m_link.AddPackage(package); });
-    }
-    void OnProgress(int percent) override {
-        Locked([&] {
-            // The threads of the update tell their progress one after the other: one that computed its
-            // figure before another's larger one must not take the bar back.
-            if (percent <= m_percentSent)
-                return;
-            m_percentSent = percent;
-            m_link.Progress(percent);
-        });
-    }
-    void OnItemsDone(int items) override {
-        Locked([&] { m_link.ItemsDone(items); });
-    }
-    bool OnSpaceLow(int row, uint64_t roomNeeded) override {
-        return Locked([&] { return m_link.SpaceLow(row, roomNeeded); });
-    }
-    void OnTaskEnded() override {
-        Locked([this] { m_link.TaskEnded(); });
-    }
-    int OnRowCount() override {
-        return Locked([this] { return m_link.RowCount(); });
-    }
-    CGridRow OnReadRow(int row) override {
-        return Locked([&] { return m_link.ReadRow(row); });
-    }
-    void OnRebuildGrid() override {
-        Locked([this] { m_link.RebuildGrid(); });
-    }
-    void OnFinalMessage(const QString& text) override {
-        Locked([&] { m_link.FinalMessage(text); });
-    }
-    void OnDownloadProgress(qint64 received, qint64 total) override {
-        Locked([&] { m_link.DownloadProgress(received, total); });
-    }
-    void OnNotice(const QString& text) override {
-        Locked([&] { m_link.Notice(text); });
-    }
-    void OnProblem(const QString& text) override {
-        Locked([&] { m_link.Problem(text); });
-    }
-    void OnRowTimings(int row, const CRowTimings& timings) override {
-        Locked([&] { m_link.RowTimings(row, timings); });
-    }
-
-private:
-    CTaskLink& m_link;
-    std::mutex m_mutex;
-    int m_percentSent = 0;
-};
-
 // A row after the one going onto the card, downloaded and extracted on a thread of its own.
 struct CRowAhead {
     int row = 0;
@@ -312,7 +230,7 @@ struct CRowAhead {
     CRowFolders folders;
     int holdsAtStart = 0;       // the task's holds (Holds) when its download started
     bool downloadEnded = false; // its package is here: the next row's download may start
-    std::future<Preparation> outcome;
+    std::unique_ptr<CWorkAside<Preparation>> outcome;
 };
 
 // The rows at work ahead of the row going onto the card: one a core extracting (or extracted, waiting for its
@@ -334,7 +252,8 @@ struct CRowCheck {
     QSet<QString> places; // where its files go: a later row that writes one of them waits for this check
     uint64_t bytes = 0;   // of its files
     std::function<RowEnd(bool placed, bool counts)> settle;
-    std::future<std::pair<CTreeCopy, bool>> outcome; // how the copy ended, and whether the row then counts
+    // How the copy ended, and whether the row then counts.
+    std::unique_ptr<CWorkAside<std::pair<CTreeCopy, bool>>> outcome;
 };
 
 // What a row starts its turn with: its folders, and what the work ahead made of it, if it ran.
@@ -356,12 +275,14 @@ enum FailureCause : int {
 
 class CUpdateRun {
 public:
-    CUpdateRun(CTaskLink& link, const CSession& session, CCatalogue& catalogue)
-        : m_link(link), m_session(session), m_catalogue(catalogue), m_control(TaskControlOfThisThread()),
+    CUpdateRun(CTaskLink& link, const CSession& session, CCatalogue catalogue, CTaskRows& rows)
+        : m_link(link), m_session(session), m_catalogue(std::move(catalogue)), m_rows(rows),
+          m_control(TaskControlOfThisThread()),
           m_copyCheck(CardReadBackSetting() ? CopyCheck::ReadBack : CopyCheck::None) {}
 
     UpdateEnd Run();
-    uint64_t BytesWritten() const { return m_bytesWritten; }
+    // What the run leaves for its front end, once it has returned.
+    CUpdateOutcome Outcome(UpdateEnd end);
 
 private:
     bool Prepare();
@@ -418,12 +339,18 @@ private:
     void LogActivity(UpdateEnd end);
     DownloadProgressFn ReportDownload(int row);
 
-    CSharedLink m_link;
+    void SendProgress(int percent);
+
+    // Thread-safe: the rows ahead and the check report through it too, one report at a time.
+    CTaskLink& m_link;
+    std::mutex m_progressMutex; // one progress figure at a time, and never a smaller one after a larger
+    int m_percentSent = 0;
     std::mutex m_timesMutex;               // guards m_times, which the rows ahead add to
     std::map<int, CRowTimings> m_times;    // by row: where its time went so far
     std::map<int, QElapsedTimer> m_clocks; // by row: since its first download started
     const CSession& m_session;
-    CCatalogue& m_catalogue;
+    CCatalogue m_catalogue; // the run's own copy: the jobs point into it
+    CTaskRows& m_rows;
     CTaskControl& m_control;
     const CopyCheck m_copyCheck;
     // Both are let go before the final message, which a page shows until the user answers it: meanwhile
@@ -468,7 +395,7 @@ UpdateEnd CUpdateRun::Run() {
     m_link.Busy();
     const bool ready = Prepare();
     m_link.ItemsDone(0);
-    const int rowCount = m_link.RowCount();
+    const int rowCount = m_rows.Count();
     if (ready)
         ReadJobs(rowCount);
     for (m_index = 0; !Stopping(); ++m_index) {
@@ -494,9 +421,21 @@ UpdateEnd CUpdateRun::Run() {
     if (rowCount > 0)
         m_link.ItemsDone(rowCount);
     else
-        m_link.Progress(100);
+        SendProgress(100);
     m_link.Idle();
     return end;
+}
+
+CUpdateOutcome CUpdateRun::Outcome(UpdateEnd end) {
+    CUpdateOutcome outcome;
+    outcome.end = end;
+    outcome.catalogue = m_catalogue;
+    {
+        const std::lock_guard<std::mutex> lock(m_addressMutex);
+        outcome.rowStatuses = m_statusesSent;
+    }
+    outcome.bytesWritten = m_bytesWritten;
+    return outcome;
 }
 
 UpdateEnd CUpdateRun::Ending() const {
@@ -548,7 +487,17 @@ void CUpdateRun::EndFor(FailureCause cause) {
 }
 
 void CUpdateRun::TellProgress() {
-    m_link.Progress(m_progress.Percent());
+    SendProgress(m_progress.Percent());
+}
+
+void CUpdateRun::SendProgress(int percent) {
+    // The threads of the update tell their progress one after the other: one that computed its figure before
+    // another's larger one must not take the bar back.
+    const std::lock_guard<std::mutex> lock(m_progressMutex);
+    if (percent <= m_percentSent)
+        return;
+    m_percentSent = percent;
+    m_link.Progress(percent);
 }
 
 // The run's own folder for its downloads and its staging, and the card to itself. False when a stop ended
@@ -586,7 +535,7 @@ void CUpdateRun::ReadJobs(int rowCount) {
 }
 
 CRowJob CUpdateRun::ReadJob(int row) {
-    const CGridRow cells = m_link.ReadRow(row);
+    const CGridRow cells = m_rows.Read(row);
     CRowJob job;
     job.row = row;
     job.ticked = cells.ticked;
@@ -667,7 +616,7 @@ void CUpdateRun::SettleCheck() {
         return;
     CRowCheck check = std::move(*m_check);
     m_check.reset();
-    const auto [copy, counts] = check.outcome.get();
+    const auto [copy, counts] = check.outcome->Get();
     // A hold while the row's files went onto the card may have brought another card: the files went to the
     // one taken out, and the row is done again on this one, as the rows done before it are.
     if (!copy.complete && !Stopping() && Holds() != check.holdsAtStart) {
@@ -708,7 +657,7 @@ void CUpdateRun::DropRowAhead(int row) {
         m_ahead.pop_front();
     }
     // Its thread must be done with the row's folder before the folder goes.
-    ahead.outcome.wait();
+    ahead.outcome->Wait();
     RemoveFolderTree(ahead.folders.root);
     SendStatus(row, kRowNotDone);
 }
@@ -734,13 +683,13 @@ CRowStart CUpdateRun::StartRow(const CRowJob& job) {
     }
     // The row being checked ends as soon as its check does, whether this row's package is here by then or
     // not: its status is not held up by a slow line.
-    while (m_check && ahead.outcome.wait_for(kCheckPollInterval) == std::future_status::timeout) {
-        if (m_check->outcome.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+    while (m_check && !ahead.outcome->WaitFor(kCheckPollInterval)) {
+        if (m_check->outcome->WaitFor(std::chrono::milliseconds(0)))
             SettleCheck();
     }
     start.folders = ahead.folders;
     start.preparedAhead = true;
-    start.prepared = ahead.outcome.get();
+    start.prepared = ahead.outcome->Get();
     start.heldMeanwhile = Holds() != ahead.holdsAtStart;
     return start;
 }
@@ -917,14 +866,14 @@ void CUpdateRun::StartNextRowAhead() {
         ahead.folders = NewRowFolders(next.row);
         ahead.holdsAtStart = Holds();
         SendStatus(next.row, kRowDownloading);
-        ahead.outcome = std::async(std::launch::async, [this, next, folders = ahead.folders] {
-            const CTaskControlBinding binding(m_control);
-            if (!DownloadRow(next, folders))
-                return Preparation::DownloadFailed;
-            MarkDownloadEnded(next.row);
-            StartNextRowAhead();
-            return ExtractRow(next, folders);
-        });
+        ahead.outcome =
+            std::make_unique<CWorkAside<Preparation>>(m_control, [this, next, folders = ahead.folders] {
+                if (!DownloadRow(next, folders))
+                    return Preparation::DownloadFailed;
+                MarkDownloadEnded(next.row);
+                StartNextRowAhead();
+                return ExtractRow(next, folders);
+            });
         return;
     }
 }
@@ -949,7 +898,7 @@ void CUpdateRun::EndRowsAhead() {
             ahead = std::move(m_ahead.front());
             m_ahead.pop_front();
         }
-        const Preparation prepared = ahead.outcome.get();
+        const Preparation prepared = ahead.outcome->Get();
         SendStatus(ahead.row,
                    prepared == Preparation::DownloadFailed ? kRowDownloadAborted : kRowInstallAborted);
         RemoveFolderTree(ahead.folders.root);
@@ -1135,8 +1084,7 @@ RowEnd CUpdateRun::CopyStagingToCard(const CRowJob& job, const QString& staging,
     check.places = copy->Places();
     check.bytes = bytes;
     check.settle = settle;
-    check.outcome = std::async(std::launch::async, [this, copy, counts] {
-        const CTaskControlBinding binding(m_control);
+    check.outcome = std::make_unique<CWorkAside<std::pair<CTreeCopy, bool>>>(m_control, [this, copy, counts] {
         CTreeCopy done = copy->Finish(CopyCheck::ReadBack);
         const bool counted = done.complete && counts();
         return std::make_pair(std::move(done), counted);
@@ -1303,10 +1251,7 @@ DownloadProgressFn CUpdateRun::ReportDownload(int row) {
 
 } // namespace
 
-UpdateEnd RunUpdate(CTaskLink& link, const CSession& session, CCatalogue& catalogue, uint64_t* bytesWritten) {
-    CUpdateRun run(link, session, catalogue);
-    const UpdateEnd end = run.Run();
-    if (bytesWritten)
-        *bytesWritten = run.BytesWritten();
-    return end;
+CUpdateOutcome RunUpdate(CTaskLink& link, const CSession& session, CCatalogue catalogue, CTaskRows& rows) {
+    CUpdateRun run(link, session, std::move(catalogue), rows);
+    return run.Outcome(run.Run());
 }

@@ -1,9 +1,12 @@
 #pragma once
 
-#include <cstdint>
+#include "engine/catalogue_model.h"
 
-class CCatalogue;
+#include <cstdint>
+#include <map>
+
 class CTaskLink;
+class CTaskRows;
 struct CSession;
 
 // The room a brand package needs on the card beyond its own size.
@@ -20,30 +23,42 @@ enum class UpdateEnd {
     ServerGone,   // "unconnecttoservice": the server did not answer a row's download address call
 };
 
-// The update task of the expert page: walks rows 1 to link.RowCount() of the page's grid and, for every
+// What an update leaves for its front end once it has returned.
+struct CUpdateOutcome {
+    UpdateEnd end = UpdateEnd::Completed;
+    // The update's copy of the catalogue as it left it: every entry whose row came to its turn chosen
+    // (m_selected) as the row's tick then, and the versions found on the card where it looked (m_installed).
+    CCatalogue catalogue;
+    // By row: the last status each row showed (UpdateRowStatus).
+    std::map<int, int> rowStatuses;
+    // The bytes of the files that reached the card.
+    uint64_t bytesWritten = 0;
+};
+
+// The update task of the expert page: walks rows 1 to rows.Count() of the page's grid and, for every
 // ticked row that names an entry of catalogue (name, path and version label, ignoring letter case), downloads
 // the chosen version, installs it onto the card and verifies it, reporting each row's status
-// (UpdateRowStatus). Ends with the final message of how it ended (UpdateEnd, which it returns): complete, a
+// (UpdateRowStatus). Ends with the final message of how it ended (UpdateEnd, its outcome's end): complete, a
 // stop, the cause that made rows fail where it is the card or the server, or else "pleaseretry"; then
 // PM_PROGRESS with the row count and MM_IDLE. With no card root the task ends at once without a word.
-// When the card lacks room for a staged brand, PM_SPACE_LOW says how much it must have free for the task to
-// go on; a receiver that cannot wait for room (SpaceLow false) ends the update there. A card taken out ends
-// it too: nothing is ever written where a card was.
+// When the card lacks room for a staged brand, the task asks link's room question (SpaceLow) how much it must
+// have free for the task to go on; a front end that cannot wait for room (the answer false) ends the update
+// there. A card taken out ends it too: nothing is ever written where a card was.
 //
 // Progress goes out as percentages (PM_PROGRESS 0, percent) in bytes of the whole update (CUpdateProgress):
 // every row ticked counts with its download and its installation, rows not ticked do not count, and the
 // figure only grows; the 100 comes with the row count at the end.
 //
-// Each row is read again at its turn, and its tick and chosen version then decide: a row unticked by its
+// Each row is read again at its turn (rows holds the page's snapshot and the user's changes since), and its
+// tick and chosen version then decide: a row unticked by its
 // turn is passed over (one prepared ahead is dropped, showing no status, its package left in the package
 // cache), one whose version changed is done with the new one, and one ticked after the start is done too.
 //
 // The task works for session (its card, serial number and package language), which the page hands over as
-// a copy. It writes the entries' m_selected and m_installed, so the page must leave catalogue alone until the
-// task returns. It runs under the control of its thread (TaskControlOfThisThread): while paused it
-// transfers and writes nothing; a stop ends the transfer, extraction or copy at work within a second, fails
-// the row (status 7 or 6) without putting anything of it in place, starts no further attempt and no further
-// row.
+// a copy, and on its own copy of catalogue, which it returns in its outcome. It runs under the control of its
+// thread (TaskControlOfThisThread): while paused it transfers and writes nothing; a stop ends the transfer,
+// extraction or copy at work within a second, fails the row (status 7 or 6) without putting anything of it in
+// place, starts no further attempt and no further row.
 //
 // The rows end in grid order, but the next ticked rows' packages are downloaded and extracted while the row
 // before goes onto the card: one download at a time, each starting as soon as the one before has ended, and
@@ -85,8 +100,7 @@ enum class UpdateEnd {
 //
 // Once a row is on the card (or the update completed with nothing to do), the card remembers the serial
 // number and package language of the update (RememberLastUpdate, engine/last_update.h) before its lock is let
-// go. bytesWritten, when given, receives the bytes of the files that reached the card. Before the final
+// go. Before the final
 // message the update appends how it ended and every ticked row's status and problem to the activity log
 // (AppendActivity).
-UpdateEnd RunUpdate(CTaskLink& link, const CSession& session, CCatalogue& catalogue,
-                    uint64_t* bytesWritten = nullptr);
+CUpdateOutcome RunUpdate(CTaskLink& link, const CSession& session, CCatalogue catalogue, CTaskRows& rows);

@@ -147,7 +147,8 @@ void ScanOlderVersions(CTaskLink& link, const CSession& session, const QString& 
         link.FinalMessage(LookupText("notfindolder"));
 }
 
-void DeleteSelectedVersions(CTaskLink& link, const CSession& session, QVector<CBrand> brands) {
+void DeleteSelectedVersions(CTaskLink& link, const CSession& session, QVector<CBrand> brands,
+                            CTaskRows& rows) {
     const int count = int(brands.size());
     CFolderLock cardLock;
     const bool cardIsOurs = TakeCardLock(link, session.cardRoot, cardLock);
@@ -168,7 +169,7 @@ void DeleteSelectedVersions(CTaskLink& link, const CSession& session, QVector<CB
             continue;
         const int row = i + 1;
         link.RowStatus(row, kRowDeleting);
-        const QString version = link.ReadRow(row).versionLabel;
+        const QString version = rows.Read(row).versionLabel;
         CActivityRow& logged = activity.rows[logRows[i]];
         bool deleted = false;
         if (KeepsAnotherVersion(session.cardRoot, brand, version)) {

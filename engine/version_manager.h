@@ -6,6 +6,7 @@
 #include <QVector>
 
 class CTaskLink;
+class CTaskRows;
 struct CSession;
 
 // Version management: finding the brands that have more than one version on the card, and deleting the
@@ -18,15 +19,16 @@ struct CSession;
 // "notfindolder" closes the scan.
 void ScanOlderVersions(CTaskLink& link, const CSession& session, const QString& languageId);
 
-// Deletes, for every brand of brands whose m_selected is set, the version that row i+1 of the page's grid
-// (for brand i) shows in its version column, with the row states of DeletionRowState, and ends with
-// PM_PROGRESS brands.size(). The page passes a copy of its list, since the fresh scan that this final
-// progress starts replaces its own. The task holds the card's lock while it deletes (TakeCardLock) and looks
-// at its stop request (TaskControlOfThisThread) before each brand. A brand keeps one installed version
-// whatever the list said: a version is deleted only when the card, read once the lock is held, holds another
-// version of the brand with its marker; otherwise its row fails and link hears why (a Problem). Every
-// selected brand's outcome goes into the activity log (AppendActivity).
-void DeleteSelectedVersions(CTaskLink& link, const CSession& session, QVector<CBrand> brands);
+// Deletes, for every brand of brands whose m_selected is set, the version that row i+1 of rows (the page's
+// grid, brand i) shows in its version column when the brand's turn comes, with the row states of
+// DeletionRowState, and ends with PM_PROGRESS brands.size(). The page passes a copy of its list, since the
+// fresh scan that this final progress starts replaces its own. The task holds the card's lock while it
+// deletes (TakeCardLock) and looks at its stop request (TaskControlOfThisThread) before each brand. A brand
+// keeps one installed version whatever the list said: a version is deleted only when the card, read once the
+// lock is held, holds another version of the brand with its marker; otherwise its row fails and link hears
+// why (a Problem). Every selected brand's outcome goes into the activity log (AppendActivity).
+void DeleteSelectedVersions(CTaskLink& link, const CSession& session, QVector<CBrand> brands,
+                            CTaskRows& rows);
 
 // Deletes the folder of one version of a brand on the card, its marker files first, so that a deletion cut
 // short never leaves a version that counts as installed. True when its files are gone (or it was never

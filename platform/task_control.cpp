@@ -102,13 +102,15 @@ CTaskControlBinding::~CTaskControlBinding() {
 }
 
 CWorker::~CWorker() {
-    m_control.RequestStop();
+    if (!m_sharesControl)
+        m_control.RequestStop();
     Join();
 }
 
 void CWorker::Start(std::function<void()> task, std::function<void()> onEnd) {
     Join();
-    m_control.Reset();
+    if (!m_sharesControl)
+        m_control.Reset();
     m_running = true;
     m_thread = std::thread([this, task = std::move(task), onEnd = std::move(onEnd)] {
         {

@@ -79,9 +79,11 @@ private:
 // gate) bound to that thread. Every long task of the pages and of the command line runs in one.
 class CWorker {
 public:
-    CWorker() = default;
-    // Asks the task to stop and waits for its end. Whoever owns the worker makes sure first that the task
-    // cannot be waiting for the owner's thread (a page closes its report queue).
+    CWorker() : m_control(m_ownControl) {}
+    // A worker for work beside a running task (the update's rows ahead): its work runs under that task's
+    // control, paused and stopped with the task, and the worker leaves the control alone when it goes.
+    explicit CWorker(CTaskControl& taskControl) : m_control(taskControl), m_sharesControl(true) {}
+    // Asks the task to stop (unless the control is another task's) and waits for its end.
     ~CWorker();
     CWorker(const CWorker&) = delete;
     CWorker& operator=(const CWorker&) = delete;
@@ -97,7 +99,48 @@ public:
     CTaskControl& Control() { return m_control; }
 
 private:
-    CTaskControl m_control;
+    CTaskControl m_ownControl;
+    CTaskControl& m_control;
+    const bool m_sharesControl = false;
     std::thread m_thread;
     std::atomic<bool> m_running{false};
+};
+
+// Work that runs beside a task on a worker of its own, under the task's control, and whose result the task
+// collects when it needs it.
+template <class Result> class CWorkAside {
+public:
+    template <class Work> CWorkAside(CTaskControl& taskControl, Work work) : m_worker(taskControl) {
+        m_worker.Start([this, work = std::move(work)]() mutable {
+            Result result = work();
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_result = std::move(result);
+                m_done = true;
+            }
+            m_ended.notify_all();
+        });
+    }
+    CWorkAside(const CWorkAside&) = delete;
+    CWorkAside& operator=(const CWorkAside&) = delete;
+
+    // Whether the work has ended within duration.
+    bool WaitFor(std::chrono::milliseconds duration) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_ended.wait_for(lock, duration, [this] { return m_done; });
+    }
+    // Waits for the work's end.
+    void Wait() { m_worker.Join(); }
+    // The work's result, once it has ended; once only.
+    Result Get() {
+        m_worker.Join();
+        return std::move(m_result);
+    }
+
+private:
+    std::mutex m_mutex; // guards the two below until the worker has ended
+    std::condition_variable m_ended;
+    Result m_result{};
+    bool m_done = false;
+    CWorker m_worker; // last: it goes (waiting for the work) before what the work writes
 };

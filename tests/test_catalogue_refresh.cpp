@@ -47,7 +47,7 @@ private slots:
         CServerFixture server;
         QVERIFY(server.Started());
         CRecordingLink link;
-        RunCatalogueRefresh(link, m_session, QStringLiteral("1033"));
+        RunCatalogueRefresh(link.Link(), m_session, QStringLiteral("1033"));
         QCOMPARE(link.Trace(), Lines({
                                    "MM_BUSY",
                                    "PM_PROGRESS 0 0",
@@ -95,7 +95,7 @@ private slots:
         CServerFixture server(WithCounts(packages, brands));
         QVERIFY(server.Started());
         CRecordingLink link;
-        RunCatalogueRefresh(link, m_session, QStringLiteral("1033"));
+        RunCatalogueRefresh(link.Link(), m_session, QStringLiteral("1033"));
         QCOMPARE(link.Percentages(), percentages);
         QCOMPARE(link.Trace(PM_STATUS).last(), QStringLiteral("PM_STATUS 0 Ready"));
         QCOMPARE(link.Received().EntryCount(), packages + brands);
@@ -130,7 +130,7 @@ private slots:
             server.Server().InjectFault(path.toStdString(),
                                         fault == 0 ? StandInFault::Code(1) : StandInFault::NotJson());
         CRecordingLink link;
-        RunCatalogueRefresh(link, m_session, QStringLiteral("1033"));
+        RunCatalogueRefresh(link.Link(), m_session, QStringLiteral("1033"));
         const QStringList trace = link.Trace();
         const QStringList ending =
             failureEnd ? Lines({"REBUILD_GRID", "PM_STATUS 0 Web access failed.", "MM_IDLE", "PM_TASK_ENDED",

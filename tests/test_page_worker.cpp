@@ -35,7 +35,7 @@ private slots:
     void init() {
         m_waiting.clear();
         m_results.clear();
-        m_worker = std::make_unique<CPageWorker>(&m_page);
+        m_worker = std::make_unique<CPageWorker>();
         m_worker->SetWaitingShown([this](bool waiting) { m_waiting << waiting; });
     }
     void cleanup() { m_worker.reset(); }

@@ -220,6 +220,14 @@ void HoldTheFirstFlush(bool spoilAlpha, const std::function<void()>& onHeldFlush
 const char kAlphaLabel[] = "V1.1 | 2020-03-04";
 const char kBetaLabel[] = "V2.0 | 2021-05-06";
 
+// Runs the update as the expert page does, and takes back the catalogue it left (the versions it found
+// installed, the rows' choices).
+UpdateEnd Update(CRecordingLink& link, const CSession& session, CCatalogue& catalogue) {
+    CUpdateOutcome outcome = RunUpdate(link.Link(), session, catalogue, link.Rows());
+    catalogue = std::move(outcome.catalogue);
+    return outcome.end;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(CGridRow)
@@ -246,7 +254,7 @@ private:
     // The catalogue as the expert page holds it after a refresh.
     CCatalogue Refreshed() const {
         CRecordingLink refresh;
-        RunCatalogueRefresh(refresh, m_session, QStringLiteral("1033"));
+        RunCatalogueRefresh(refresh.Link(), m_session, QStringLiteral("1033"));
         return refresh.Received();
     }
 
@@ -263,7 +271,7 @@ private:
         CRecordingLink link;
         link.SetRows(
             {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
-        RunUpdate(link, m_session, product);
+        Update(link, m_session, product);
         return link.RowStatuses(1).value(link.RowStatuses(1).size() - 1);
     }
 
@@ -311,7 +319,7 @@ private slots:
         CCatalogue product = Refreshed();
         CRecordingLink link;
         link.SetRows(CRecordingLink::ExpertPageRows(product));
-        QCOMPARE(RunUpdate(link, m_session, product), UpdateEnd::Completed);
+        QCOMPARE(Update(link, m_session, product), UpdateEnd::Completed);
         // Rows: Launcher, ecudata (never preselected), Alpha, Beta. Each row goes through its statuses, and
         // the rows end in grid order, each followed by its count of rows done.
         QCOMPARE(link.RowStatuses(1), (QList<int>{1, 2, 3}));
@@ -342,7 +350,7 @@ private slots:
         server.Server().ClearRequestLog();
         CRecordingLink again;
         again.SetRows(CRecordingLink::ExpertPageRows(product));
-        RunUpdate(again, m_session, product);
+        Update(again, m_session, product);
         for (const int row : {1, 3, 4})
             QCOMPARE(again.RowStatuses(row), (QList<int>{kRowDownloading, kRowUpToDate}));
         QCOMPARE(DownloadRequests(server), 0);
@@ -382,7 +390,7 @@ private slots:
         };
         link.SetRows(
             {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
-        RunUpdate(link, m_session, product);
+        Update(link, m_session, product);
         QCOMPARE(link.RowStatuses(1), statuses);
         QCOMPARE(DownloadRequests(server), downloads);
         // Attempts downloaded anew never take the bar back.
@@ -406,7 +414,7 @@ private slots:
         CRecordingLink link;
         link.SetRows(
             {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
-        RunUpdate(link, m_session, product);
+        Update(link, m_session, product);
         QCOMPARE(link.RowStatuses(1),
                  (QList<int>{kRowDownloading, kRowInstalling, kRowInstalling, kRowInstallFailed}));
         QCOMPARE(DownloadRequests(server), 1);
@@ -446,7 +454,7 @@ private slots:
         link.SetRows(
             {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
         CWorker worker;
-        worker.Start([&] { RunUpdate(link, m_session, product); });
+        worker.Start([&] { Update(link, m_session, product); });
         if (warned) {
             QTRY_VERIFY(link.Trace(PM_SPACE_LOW) == QStringList{QStringLiteral("PM_SPACE_LOW 0 1")});
             // The paused task does nothing more until the page lets it go on.
@@ -499,7 +507,7 @@ private slots:
         link.SetRows(
             {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)},
              {true, QStringLiteral("Beta"), QStringLiteral("BETA"), QString::fromUtf8(kBetaLabel)}});
-        RunUpdate(link, m_session, product);
+        Update(link, m_session, product);
         QCOMPARE(link.RowStatuses(1), statuses);
         QVERIFY(link.RowStatuses(2).isEmpty());
         QCOMPARE(FilesBelow(m_card), QStringList());
@@ -540,7 +548,7 @@ private slots:
         CCatalogue product = Refreshed();
         CRecordingLink link;
         link.SetRows({row});
-        RunUpdate(link, m_session, product);
+        Update(link, m_session, product);
         const QStringList rowLines = handled ? Lines({"PM_STATUS 1 1", "PM_STATUS 3 1"}) : QStringList();
         QCOMPARE(link.Trace(), Lines({"MM_BUSY", "PM_PROGRESS 0 0"}) + rowLines +
                                    Lines({"FINAL_MESSAGE Update completed", "PM_PROGRESS 1 0", "MM_IDLE"}));
@@ -564,7 +572,7 @@ private slots:
             SetFileOperationsForTesting(nullptr, &RefuseConfigurationOnCard);
         CRecordingLink link;
         link.SetRows({{true, QStringLiteral("Launcher"), QString(), QStringLiteral("V3.0 | 2022-01-01")}});
-        RunUpdate(link, m_session, product);
+        Update(link, m_session, product);
         QCOMPARE(link.RowStatuses(1), (QList<int>{1, 2, 5}));
         QCOMPARE(product.m_packages[0].m_serverVersions[0].m_installed, 0);
         // Without its configuration the package still goes onto the card; a card that refuses a file of it
@@ -589,7 +597,7 @@ private slots:
                                    QStringLiteral("V3.0 | 2022-01-01")};
         first.SetRows({launcherRow});
         CCatalogue installed = Refreshed();
-        RunUpdate(first, m_session, installed);
+        Update(first, m_session, installed);
         QCOMPARE(first.RowStatuses(1).last(), int(kRowUpToDate));
         QMap<QString, QByteArray> before;
         for (const QString& file : FilesBelow(m_card))
@@ -603,7 +611,7 @@ private slots:
         CCatalogue again = Refreshed();
         CRecordingLink second;
         second.SetRows({launcherRow});
-        RunUpdate(second, m_session, again);
+        Update(second, m_session, again);
         QCOMPARE(second.RowStatuses(1), (QList<int>{1, 2, 5}));
         QMap<QString, QByteArray> after;
         for (const QString& file : FilesBelow(m_card))
@@ -623,7 +631,7 @@ private slots:
         CCatalogue product = Refreshed();
         CRecordingLink link;
         link.SetRows({{true, QStringLiteral("Launcher"), QString(), QStringLiteral("V3.0 | 2022-01-01")}});
-        RunUpdate(link, m_session, product);
+        Update(link, m_session, product);
         QCOMPARE(link.RowStatuses(1), (QList<int>{1, 2, 3}));
         QCOMPARE(FilesBelow(m_card), Lines({"b.txt", "sys/a.bin", "sys/en/config.xml", "sys/lang",
                                             "sys/lang.dat", "sys/tool.dat", "tools.txt", "update.log"}));
@@ -682,7 +690,7 @@ private slots:
              {true, QStringLiteral("Beta"), QStringLiteral("BETA"), QString::fromUtf8(kBetaLabel)}});
         QElapsedTimer clock;
         clock.start();
-        RunUpdate(link, m_session, product);
+        Update(link, m_session, product);
         QVERIFY2(clock.elapsed() < 10000, "the stalled download ahead held the stop up");
         QCOMPARE(link.RowStatuses(1), (QList<int>{1, 2, 2, 6}));
         QCOMPARE(link.RowStatuses(2), (QList<int>{1, 7}));
@@ -714,7 +722,7 @@ private slots:
             {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)},
              {true, QStringLiteral("Beta"), QStringLiteral("BETA"), QString::fromUtf8(kBetaLabel)}});
         CWorker worker;
-        worker.Start([&] { RunUpdate(link, m_session, product); });
+        worker.Start([&] { Update(link, m_session, product); });
         // Alpha's package is whole by then: the part under way is Beta's.
         QTRY_VERIFY(QFileInfo(CachedDownloadPart()).size() > 0);
         worker.Control().Pause();
@@ -761,7 +769,7 @@ private slots:
         CRecordingLink link;
         link.SetRows(
             {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
-        RunUpdate(link, m_session, product);
+        Update(link, m_session, product);
         if (!verify) {
             QCOMPARE(link.RowStatuses(1).last(), int(kRowUpToDate));
             QVERIFY(ReadTestFile(CardPath("CarDB/ALPHA/V1.1/db/part2.bin")) != QByteArray(500, 'b'));
@@ -802,7 +810,7 @@ private slots:
         link.SetRows(
             {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)},
              {true, QStringLiteral("Beta"), QStringLiteral("BETA"), QString::fromUtf8(kBetaLabel)}});
-        RunUpdate(link, m_session, product);
+        Update(link, m_session, product);
         QVERIFY2(g_nextRowWritten,
                  "the first row's read-back waited for nothing: the next row was not copied");
         QCOMPARE(link.RowStatuses(1).last(), int(spoiled ? kRowInstallFailed : kRowUpToDate));
@@ -848,7 +856,7 @@ private slots:
         link.SetRows(
             {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)},
              {true, QStringLiteral("Beta"), QStringLiteral("BETA"), QString::fromUtf8(kBetaLabel)}});
-        worker.Start([&] { RunUpdate(link, m_session, product); });
+        worker.Start([&] { Update(link, m_session, product); });
         QTRY_VERIFY(held);
         QVERIFY(g_nextRowWritten);
         if (!stop) {
@@ -951,7 +959,7 @@ private slots:
         CCatalogue product = Refreshed();
         CRecordingLink link;
         link.SetRows(CRecordingLink::ExpertPageRows(product));
-        QCOMPARE(RunUpdate(link, m_session, product), UpdateEnd::Completed);
+        QCOMPARE(Update(link, m_session, product), UpdateEnd::Completed);
         QCOMPARE(FilesBelow(m_card), WholeCatalogueOnCard());
     }
 
@@ -973,7 +981,7 @@ private slots:
         };
         link.SetRows(
             {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
-        RunUpdate(link, m_session, product);
+        Update(link, m_session, product);
         QCOMPARE(link.RowStatuses(1).last(), int(kRowUpToDate));
         QCOMPARE(lockAtTheEnd, LockResult::Acquired);
         QCOMPARE(leftAtTheEnd, QStringList());
@@ -1009,7 +1017,7 @@ private slots:
             {{true, QStringLiteral("Launcher"), QString(), QStringLiteral("V3.0 | 2022-01-01")},
              {true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)},
              {true, QStringLiteral("Beta"), QStringLiteral("BETA"), QString::fromUtf8(kBetaLabel)}});
-        worker.Start([&] { RunUpdate(link, m_session, product); });
+        worker.Start([&] { Update(link, m_session, product); });
         QTRY_VERIFY(held);
         worker.Control().Resume();
         worker.Join();
@@ -1053,7 +1061,7 @@ private slots:
         QCOMPARE(product.m_menuProductInfoId, productIds.last());
         CRecordingLink link;
         link.SetRows({{true, QStringLiteral("Launcher"), QString(), QStringLiteral("V3.0 | 2022-01-01")}});
-        RunUpdate(link, m_session, product);
+        Update(link, m_session, product);
         QCOMPARE(link.RowStatuses(1).last(), int(kRowUpToDate));
         QCOMPARE(server.Queries("/autodown/getmenuconfig"), queries);
     }
@@ -1069,7 +1077,7 @@ private slots:
         CRecordingLink link;
         link.SetRows(
             {{true, QStringLiteral("Alpha"), QStringLiteral("ALPHA"), QString::fromUtf8(kAlphaLabel)}});
-        RunUpdate(link, m_session, product);
+        Update(link, m_session, product);
         QCOMPARE(link.RowStatuses(1).last(), int(kRowUpToDate));
         QVERIFY(server.Queries("/autodown/getmenuconfig").isEmpty());
     }
@@ -1101,8 +1109,8 @@ private slots:
         CCatalogue product = Refreshed();
         CRecordingLink link;
         link.SetRows(CRecordingLink::ExpertPageRows(product));
-        QCOMPARE(link.RowCount(), 6);
-        RunUpdate(link, m_session, product);
+        QCOMPARE(link.Rows().Count(), 6);
+        Update(link, m_session, product);
         for (const int row : {1, 3, 4, 5, 6})
             QCOMPARE(link.RowStatuses(row).last(), int(kRowUpToDate));
         QVERIFY(link.RowStatuses(2).isEmpty());
@@ -1156,7 +1164,7 @@ private slots:
                 held = true;
             }
         };
-        worker.Start([&] { RunUpdate(link, m_session, product); });
+        worker.Start([&] { Update(link, m_session, product); });
         QTRY_VERIFY(held);
         QVector<CGridRow> changed = rows;
         if (versionChanged) {
@@ -1193,7 +1201,7 @@ private slots:
         QVERIFY(server.Started());
         CCatalogue product;
         CRecordingLink link;
-        RunUpdate(link, m_session, product);
+        Update(link, m_session, product);
         // A count of 0 items would read as 0 %, so the task closes with 100 %.
         QCOMPARE(link.Trace(), Lines({"MM_BUSY", "PM_PROGRESS 0 0", "FINAL_MESSAGE Update completed",
                                       "PM_PROGRESS 0 100", "MM_IDLE"}));

@@ -95,7 +95,7 @@ private slots:
         CServerFixture server(catalogue);
         QVERIFY(server.Started());
         CRecordingLink link;
-        ScanOlderVersions(link, m_session, QStringLiteral("1033"));
+        ScanOlderVersions(link.Link(), m_session, QStringLiteral("1033"));
         QCOMPARE(link.Trace(), Lines({
                                    "MM_BUSY",
                                    "PM_PROGRESS 0 0",
@@ -157,7 +157,7 @@ private slots:
         CServerFixture server(catalogue);
         QVERIFY(server.Started());
         CRecordingLink link;
-        ScanOlderVersions(link, m_session, QStringLiteral("1033"));
+        ScanOlderVersions(link.Link(), m_session, QStringLiteral("1033"));
         const CCatalogue received = link.Received();
         QCOMPARE(received.m_brands.size(), 1);
         QCOMPARE(received.m_brands[0].m_damagedVersions, damaged);
@@ -168,7 +168,7 @@ private slots:
         CServerFixture server;
         QVERIFY(server.Started());
         CRecordingLink link;
-        ScanOlderVersions(link, m_session, QStringLiteral("1033"));
+        ScanOlderVersions(link.Link(), m_session, QStringLiteral("1033"));
         const QStringList trace = link.Trace();
         QCOMPARE(trace.mid(trace.size() - 5),
                  Lines({"REBUILD_GRID", "PM_STATUS 0 Ready", "PM_PROGRESS 0 100", "MM_IDLE",
@@ -200,7 +200,7 @@ private slots:
             server.Server().InjectFault("/autodown/listinfo",
                                         fault == 1 ? StandInFault::Code(4001) : StandInFault::NotJson());
         CRecordingLink link;
-        ScanOlderVersions(link, m_session, QStringLiteral("1033"));
+        ScanOlderVersions(link.Link(), m_session, QStringLiteral("1033"));
         QCOMPARE(link.Trace(), Lines({"MM_BUSY", "PM_PROGRESS 0 0", "PM_STATUS 0 Searching local versions",
                                       "PM_PROGRESS 0 5"}) +
                                    ending);
@@ -266,7 +266,7 @@ private slots:
             if (call.message == PM_STATUS && call.wParam == kRowDeleting && call.lParam.toInt() == stopAtRow)
                 control.RequestStop();
         };
-        DeleteSelectedVersions(link, m_session, brands);
+        DeleteSelectedVersions(link.Link(), m_session, brands, link.Rows());
         QCOMPARE(link.Trace(), trace);
         for (int i = 1; i <= 5; ++i) {
             const QString path = QStringLiteral("B%1").arg(i);
@@ -290,7 +290,8 @@ private slots:
             CFolderLock otherRun;
             lockAtTheEnd = otherRun.Acquire(m_card);
         };
-        DeleteSelectedVersions(link, m_session, {CardBrand(QStringLiteral("A"), QStringLiteral("A"))});
+        DeleteSelectedVersions(link.Link(), m_session, {CardBrand(QStringLiteral("A"), QStringLiteral("A"))},
+                               link.Rows());
         QVERIFY(!VersionOnCard(QStringLiteral("A"), QStringLiteral("V1")));
         QCOMPARE(lockAtTheEnd, LockResult::Acquired);
     }
@@ -305,9 +306,10 @@ private slots:
         CRecordingLink link;
         link.SetRows({{true, QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("V1")},
                       {true, QStringLiteral("B"), QStringLiteral("B"), QStringLiteral("V1")}});
-        DeleteSelectedVersions(link, m_session,
+        DeleteSelectedVersions(link.Link(), m_session,
                                {CardBrand(QStringLiteral("A"), QStringLiteral("A")),
-                                CardBrand(QStringLiteral("B"), QStringLiteral("B"))});
+                                CardBrand(QStringLiteral("B"), QStringLiteral("B"))},
+                               link.Rows());
         QCOMPARE(link.RowStatuses(1), (QList<int>{kRowDeleting, kRowDeleteFailed}));
         QCOMPARE(link.RowStatuses(2), (QList<int>{kRowDeleting, kRowDeleted}));
         QVERIFY(VersionOnCard(QStringLiteral("A"), QStringLiteral("V1")));
@@ -339,7 +341,8 @@ private slots:
                           "p");
         CRecordingLink link;
         link.SetRows({{true, QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("V1")}});
-        DeleteSelectedVersions(link, m_session, {CardBrand(QStringLiteral("A"), QStringLiteral("A"))});
+        DeleteSelectedVersions(link.Link(), m_session, {CardBrand(QStringLiteral("A"), QStringLiteral("A"))},
+                               link.Rows());
         QCOMPARE(link.RowStatuses(1), (QList<int>{kRowDeleting, deleted ? kRowDeleted : kRowDeleteFailed}));
         QCOMPARE(VersionOnCard(QStringLiteral("A"), QStringLiteral("V1")), !deleted);
         QCOMPARE(QFileInfo::exists(CardPath(QStringLiteral("CarDB/A/V1/data.EN"))), !deleted);

@@ -11,6 +11,8 @@
 #include "core/ui_strings.h"
 #include "engine/card_manifest.h"
 #include "engine/task_link.h"
+#include "install/file_operations.h"
+#include "platform/task_control.h"
 #include "ui/item_grid.h"
 #include "ui/location_dialog.h"
 #include "ui/main_window.h"
@@ -25,6 +27,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -42,6 +47,16 @@ struct CSeenReport {
     QString status;
     bool navigationAllowed = false;
 };
+
+// Holds the deletion of the second brand's files until the task is asked to stop: the page's reports do not
+// hold the task, so the deletion would otherwise be done before the page had shown its second row.
+bool HoldBetaUntilStop(const QString& path) {
+    if (path.contains(QStringLiteral("/BETA/"))) {
+        for (int waited = 0; waited < 3000 && !TaskControlOfThisThread().StopRequested(); ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return RemoveFileOnDisk(path);
+}
 
 } // namespace
 
@@ -113,6 +128,7 @@ private slots:
     }
 
     void cleanup() {
+        SetFileOperationsForTesting(nullptr, nullptr);
         delete m_window;
         m_window = nullptr;
         QCOMPARE(LeftoverTempFiles(), QStringList());
@@ -231,6 +247,7 @@ private slots:
                     m_window = nullptr;
                 });
         });
+        SetFileOperationsForTesting(&HoldBetaUntilStop, nullptr);
         QTest::mouseClick(m_page->ActionButton(), Qt::LeftButton);
         QTRY_VERIFY(!m_window);
         QVERIFY(!OnCard(QStringLiteral("ALPHA/V1")));
@@ -384,6 +401,7 @@ private slots:
             buttonsAfterStop[2] = m_page->LanguageBox()->isEnabled();
         });
         m_seen.clear();
+        SetFileOperationsForTesting(&HoldBetaUntilStop, nullptr);
         QTest::mouseClick(m_page->ActionButton(), Qt::LeftButton);
         QTRY_COMPARE(server.Queries("/autodown/listinfo").size(), 2);
         QTRY_VERIFY(ScanIsOver());

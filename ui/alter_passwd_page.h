@@ -54,5 +54,5 @@ private:
     QLineEdit* m_confirm = nullptr;
     QPushButton* m_saveButton = nullptr;
     bool m_dealerSetUp = false;
-    CPageWorker m_worker{this};
+    CPageWorker m_worker;
 };

@@ -79,78 +79,16 @@ QString EndingSummary(const QString& finalMessage) {
 
 } // namespace
 
-// The link of the page's tasks: every report is handed to the UI thread and waited for.
-class CExpertPageLink : public CTaskLink {
-public:
-    explicit CExpertPageLink(CExpertPage* page) : m_page(page) {}
-
-protected:
-    void OnBusy() override {
-        Deliver([this] { emit m_page->BusyChanged(true); });
-    }
-    void OnIdle() override {
-        Deliver([this] { emit m_page->BusyChanged(false); });
-    }
-    void OnStatusText(const QString& text) override {
-        Deliver([this, &text] { m_page->SetStatusText(text); });
-    }
-    void OnRowStatus(int row, int status) override {
-        Deliver([this, row, status] { m_page->ShowRowStatus(row, status); });
-    }
-    void OnAddBrand(const CBrand& brand) override {
-        Deliver([this, &brand] { m_page->m_catalogue.AddBrand(brand); });
-    }
-    void OnAddPackage(const CCommonPackage& package) override {
-        Deliver([this, &package] { m_page->m_catalogue.AddPackage(package); });
-    }
-    void OnProgress(int percent) override {
-        Deliver([this, percent] { m_page->HandleProgressPercent(percent); });
-    }
-    void OnItemsDone(int items) override {
-        Deliver([this, items] { m_page->HandleItemsDone(items); });
-    }
-    bool OnSpaceLow(int row, uint64_t roomNeeded) override {
-        Deliver([this, row, roomNeeded] { m_page->HandleSpaceLow(row, roomNeeded); });
-        // The page holds the task until the user made room and continues.
-        return true;
-    }
-    void OnTaskEnded() override {}
-    int OnRowCount() override {
-        int count = 0;
-        Deliver([this, &count] { count = m_page->RowCountForTask(); });
-        return count;
-    }
-    CGridRow OnReadRow(int row) override {
-        CGridRow snapshot;
-        Deliver([this, row, &snapshot] { snapshot = m_page->ReadRowForTask(row); });
-        return snapshot;
-    }
-    void OnRebuildGrid() override {
-        Deliver([this] { m_page->RebuildGrid(); });
-    }
-    void OnFinalMessage(const QString& text) override {
-        Deliver([this, &text] { m_page->ShowFinalMessage(text); });
-    }
-    void OnDownloadProgress(qint64 received, qint64 total) override {
-        Deliver([this, received, total] { m_page->HandleDownloadProgress(received, total); });
-    }
-    void OnProblem(const QString& text) override {
-        Deliver([this, &text] {
-            // Each attempt at a row meets the same problem again; once is news enough.
-            if (!m_page->m_problems.contains(text))
-                m_page->m_problems.append(text);
-            m_page->SetStatusText(text);
-        });
-    }
-
-private:
-    void Deliver(const std::function<void()>& work) { m_page->m_worker.Report(work); }
-
-    CExpertPage* m_page;
-};
-
 CExpertPage::CExpertPage(CSession& session, QWidget* parent)
-    : CPage(800, 304, parent), m_session(session), m_link(std::make_unique<CExpertPageLink>(this)) {
+    : CPage(800, 304, parent), m_session(session),
+      m_pageLink(std::make_unique<CPageLink>(static_cast<CTaskView&>(*this),
+                                             [](int /*row*/, uint64_t /*roomNeeded*/) {
+                                                 // Asked on the task's thread: the task holds itself before
+                                                 // the page shows why, and goes on when the user continues
+                                                 // with room made.
+                                                 TaskControlOfThisThread().Pause();
+                                                 return true;
+                                             })) {
     CreateControls();
     ConnectControls();
     m_worker.SetWaitingShown([this](bool waiting) { ShowLanguagesWaiting(waiting); });
@@ -163,6 +101,7 @@ CExpertPage::~CExpertPage() {
     // A task still running is told to stop (nothing half-done of its row is put in place) and waited for; its
     // reports meanwhile change nothing here.
     m_worker.Close();
+    m_pageLink->Close();
 }
 
 bool CExpertPage::HasCardRoot() const {
@@ -171,10 +110,6 @@ bool CExpertPage::HasCardRoot() const {
 
 QString CExpertPage::StatusLineText() const {
     return m_statusLine->PlainText();
-}
-
-CTaskLink& CExpertPage::TaskLink() {
-    return *m_link;
 }
 
 void CExpertPage::CreateControls() {
@@ -245,6 +180,7 @@ void CExpertPage::ConnectControls() {
     connect(m_serialBox, &QComboBox::activated, this, &CExpertPage::OnSerialNumberChosen);
     connect(m_serialBox, &CComboCompletion::SelectionConfirmed, this, &CExpertPage::OnSerialNumberChosen);
     connect(m_grid, &CItemGrid::HeaderClicked, this, &CExpertPage::OnHeaderClicked);
+    connect(m_grid, &QTableWidget::itemChanged, this, &CExpertPage::TellTaskOfRow);
 }
 
 void CExpertPage::SetStatusText(const QString& text) {
@@ -423,6 +359,7 @@ void CExpertPage::OnShown() {
     PreselectLanguage();
     TakeSelectedLanguage();
     m_catalogue.Clear();
+    m_taskRows.reset();
 
     if (HasCardRoot()) {
         if (!m_refreshStartedOnce)
@@ -498,6 +435,7 @@ void CExpertPage::Refresh() {
     m_grid->setEnabled(false);
     ResetGrid();
     m_catalogue.Clear();
+    m_taskRows.reset();
     StartRefreshTask();
     m_state = Idle;
 }
@@ -506,6 +444,7 @@ void CExpertPage::OnLanguageChosen() {
     m_progress->show();
     ResetGrid();
     m_catalogue.Clear();
+    m_taskRows.reset();
     TakeSelectedLanguage();
     m_session.packageLang = m_languageCode;
     m_languageBox->setEnabled(false);
@@ -667,12 +606,19 @@ void CExpertPage::StartUpdate() {
         m_session.packageLang = language->code;
         m_languageId = language->langId;
     }
-    m_currentRow = 0;
     m_rowsAtWork.clear();
     m_stoppedRows.clear();
     m_updateClock.start();
-    // The task works on a copy of the session: the page's may change while it runs.
-    StartWorker([this, session = m_session] { RunUpdate(*m_link, session, m_catalogue); });
+    QVector<CGridRow> rows;
+    for (int row = 1; row <= m_catalogue.EntryCount(); ++row)
+        rows.append(RowForTask(row));
+    m_taskRows = std::make_shared<CTaskRows>(std::move(rows));
+    // The task works on copies of the session, the catalogue and the rows: the page's may change while it
+    // runs. Its outcome comes after its last report.
+    StartWorker([this, session = m_session, catalogue = m_catalogue, taskRows = m_taskRows] {
+        const CUpdateOutcome outcome = RunUpdate(TaskLink(), session, catalogue, *taskRows);
+        m_pageLink->Post([this, outcome, taskRows] { TakeUpdateOutcome(outcome, taskRows.get()); });
+    });
     SetCaption(m_actionButton, LookupText("end"));
     m_languageBox->setEnabled(false);
     m_serialBox->setEnabled(false);
@@ -686,7 +632,7 @@ void CExpertPage::PauseUpdate() {
     m_state = PausedByUser;
     SetCaption(m_actionButton, LookupText("continue"));
     emit BusyChanged(false);
-    MarkRowsStopped(m_currentRow);
+    MarkRowsStopped(m_taskRows ? m_taskRows->LastRead() : 0);
 }
 
 void CExpertPage::ContinueUpdate() {
@@ -709,12 +655,11 @@ void CExpertPage::ContinueAfterSpacePause() {
     ContinueUpdate();
 }
 
-void CExpertPage::HandleSpaceLow(int row, uint64_t roomNeeded) {
+void CExpertPage::ShowSpaceLow(int row, uint64_t roomNeeded) {
     if (!m_hasWorker)
         return;
     m_roomNeeded = roomNeeded;
-    // The task is inside this very report: the pause holds it when the report returns.
-    m_worker.Control().Pause();
+    // The task paused itself before it asked.
     m_state = PausedForRoom;
     SetCaption(m_actionButton, LookupText("continue"));
     emit BusyChanged(false);
@@ -760,11 +705,12 @@ void CExpertPage::StopTasks() {
     RequestStopOfEveryTask();
     // The window is going: the task's last reports would only show a final message nobody asked for.
     m_worker.Abandon();
+    m_pageLink->Close();
     m_hasWorker = false;
     emit BusyChanged(false);
 }
 
-void CExpertPage::HandleProgressPercent(int percent) {
+void CExpertPage::ShowProgress(int percent) {
     m_progress->setValue(percent);
     if (percent == 100)
         ReturnToIdle();
@@ -772,10 +718,10 @@ void CExpertPage::HandleProgressPercent(int percent) {
         SetStatusText(PercentText(0));
 }
 
-void CExpertPage::HandleItemsDone(int items) {
+void CExpertPage::ShowItemsDone(int items) {
     // No items done reads as the percentage 0.
     if (items == 0) {
-        HandleProgressPercent(0);
+        ShowProgress(0);
         return;
     }
     const int entries = m_catalogue.EntryCount();
@@ -805,17 +751,32 @@ void CExpertPage::ShowFinalMessage(const QString& text) {
     m_handedBackCard = cardRoot;
 }
 
-void CExpertPage::HandleDownloadProgress(qint64 received, qint64 total) {
+void CExpertPage::ShowDownloadProgress(qint64 received, qint64 total) {
     m_downloadMeter.Add(received, total, m_downloadClock.elapsed());
     m_downloadLabel->setText(m_downloadMeter.Text());
 }
 
-int CExpertPage::RowCountForTask() const {
-    return m_catalogue.EntryCount();
+void CExpertPage::ShowProblem(const QString& text) {
+    // Each attempt at a row meets the same problem again; once is news enough.
+    if (!m_problems.contains(text))
+        m_problems.append(text);
+    SetStatusText(text);
 }
 
-CGridRow CExpertPage::ReadRowForTask(int row) {
-    m_currentRow = row;
+void CExpertPage::TakeUpdateOutcome(const CUpdateOutcome& outcome, const CTaskRows* taskRows) {
+    // A list refreshed since the update returned the page to idle is newer than what the update left.
+    if (taskRows != m_taskRows.get())
+        return;
+    m_catalogue = outcome.catalogue;
+    m_taskRows.reset();
+}
+
+void CExpertPage::TellTaskOfRow(const QTableWidgetItem* cell) {
+    if (m_taskRows && IsUpdateInProgress())
+        m_taskRows->Write(cell->row() + 1, RowForTask(cell->row() + 1));
+}
+
+CGridRow CExpertPage::RowForTask(int row) const {
     const CItemGrid::RowSnapshot cells = m_grid->Snapshot(row - 1);
     CGridRow snapshot;
     snapshot.ticked = cells.ticked;
@@ -830,7 +791,7 @@ void CExpertPage::StartRefreshTask() {
     m_listShown = false;
     const QString languageId = m_languageId;
     StartWorker(
-        [this, session = m_session, languageId] { RunCatalogueRefresh(*m_link, session, languageId); });
+        [this, session = m_session, languageId] { RunCatalogueRefresh(TaskLink(), session, languageId); });
 }
 
 void CExpertPage::StartWorker(std::function<void()> task) {

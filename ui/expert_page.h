@@ -3,7 +3,9 @@
 #include "engine/catalogue_model.h"
 #include "engine/download_meter.h"
 #include "engine/task_link.h"
+#include "engine/update_task.h"
 #include "ui/page.h"
+#include "ui/page_link.h"
 #include "ui/page_worker.h"
 
 #include <QColor>
@@ -20,12 +22,12 @@ class CCardWatch;
 class CComboCompletion;
 class CItemGrid;
 class CStatusLine;
-class CExpertPageLink;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QTableWidgetItem;
 struct CSession;
 
 // The expert page: what the server offers for the chosen serial number and package language beside what
@@ -33,7 +35,7 @@ struct CSession;
 // catalogue refresh and the update task on a worker thread, shows their reports, and pauses, continues and
 // stops the update. Reachable after a login. It works for the session it is handed (the program's): the
 // serial number, the package language and the card it chooses go there, and each task gets a copy.
-class CExpertPage : public CPage {
+class CExpertPage : public CPage, private CTaskView {
     Q_OBJECT
 public:
     enum PageState {
@@ -71,7 +73,7 @@ public:
     QString LanguageId() const { return m_languageId; }
 
     // The link the page's tasks report through; tests report through it as a task would.
-    CTaskLink& TaskLink();
+    CTaskLink& TaskLink() { return m_pageLink->Link(); }
 
     CItemGrid* Grid() const { return m_grid; }
     QProgressBar* ProgressBar() const { return m_progress; }
@@ -96,8 +98,6 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    friend class CExpertPageLink;
-
     void CreateControls();
     void ConnectControls();
     void SetStatusText(const QString& text);
@@ -105,7 +105,6 @@ private:
     void BeginFillingGrid();
     void EndFillingGrid();
     void AddRowForEntry(const QString& name, const QString& path, const QStringList& choices, bool ticked);
-    void ShowRowStatus(int row, int status);
     void ShowStatusCell(int gridRow, const QString& text, const QColor& colour);
     void MarkRowsStopped(int row);
     void RestoreStoppedRows();
@@ -138,15 +137,27 @@ private:
     void ReturnToIdle();
     bool IsUpdateInProgress() const;
 
-    // The task's reports, on the UI thread.
-    void HandleProgressPercent(int percent);
-    void HandleItemsDone(int items);
-    void HandleSpaceLow(int row, uint64_t roomNeeded);
-    void HandleDownloadProgress(qint64 received, qint64 total);
-    void ShowFinalMessage(const QString& text);
+    // The tasks' reports, on the UI thread (CTaskView).
+    void ShowBusy(bool busy) override { emit BusyChanged(busy); }
+    void ShowStatusText(const QString& text) override { SetStatusText(text); }
+    void ShowRowStatus(int row, int status) override;
+    void ShowProgress(int percent) override;
+    void ShowItemsDone(int items) override;
+    void ShowGrid() override { RebuildGrid(); }
+    void ShowFinalMessage(const QString& text) override;
+    void TakeBrand(const CBrand& brand) override { m_catalogue.AddBrand(brand); }
+    void TakePackage(const CCommonPackage& package) override { m_catalogue.AddPackage(package); }
+    void ShowSpaceLow(int row, uint64_t roomNeeded) override;
+    void ShowProblem(const QString& text) override;
+    void ShowDownloadProgress(qint64 received, qint64 total) override;
+    // What the update that worked on taskRows left: the versions it found installed, and the entries'
+    // choices.
+    void TakeUpdateOutcome(const CUpdateOutcome& outcome, const CTaskRows* taskRows);
     void ShowCardHandedBack();
-    int RowCountForTask() const;
-    CGridRow ReadRowForTask(int row);
+    // The grid's row (from 1) as the update task reads it.
+    CGridRow RowForTask(int row) const;
+    // The user changed a cell while the update runs: the task reads the row so at its turn.
+    void TellTaskOfRow(const QTableWidgetItem* cell);
 
     // Workers.
     void StartRefreshTask();
@@ -180,7 +191,6 @@ private:
     QString m_languageId;
     bool m_listShown = false;
     bool m_filling = false; // rows are being added: they are scrolled into view once they are all in
-    int m_currentRow = 0;   // the row the update task read last (rows count from 1)
 
     // The rows downloading or installing: the row at work, and the row prepared ahead of it.
     QSet<int> m_rowsAtWork;
@@ -208,7 +218,10 @@ private:
     QString m_statusBeforeWait;
 
     std::unique_ptr<CCardWatch> m_cardWatch;
-    std::unique_ptr<CExpertPageLink> m_link;
-    CPageWorker m_worker{this};
+    // The rows the running update works on, as the page took them at its start and the user changed them
+    // since.
+    std::shared_ptr<CTaskRows> m_taskRows;
+    std::unique_ptr<CPageLink> m_pageLink;
+    CPageWorker m_worker;     // after the link: the task has ended before its link goes
     bool m_hasWorker = false; // the page still counts on the worker: cleared at idle and by StopTasks
 };

@@ -69,14 +69,26 @@ bool CPage::eventFilter(QObject* watched, QEvent* event) {
     // hold it reports its change after that.
     if (event->type() == QEvent::EnabledChange && m_holdsFocus &&
         static_cast<QWidget*>(watched)->isEnabled()) {
-        // Once the page's controls are enabled together, in the same turn of the event loop.
+        // The list a task has just filled is enabled before the controls around it, which the end of the
+        // task enables together: the first enabled again takes the focus, once the event loop is free.
+        if (!m_firstEnabled)
+            m_firstEnabled = static_cast<QWidget*>(watched);
         QTimer::singleShot(0, this, [this] {
             if (!m_holdsFocus)
                 return;
+            const QPointer<QWidget> first = m_firstEnabled;
+            m_firstEnabled.clear();
             // The user put the focus elsewhere meanwhile; otherwise the page holds it until a control takes
             // it.
-            if (window()->focusWidget() != this || FocusFirstControl(this))
+            if (window()->focusWidget() != this) {
                 m_holdsFocus = false;
+            } else if (first && first->isEnabled() && first->isVisibleTo(this) &&
+                       (first->focusPolicy() & Qt::TabFocus)) {
+                first->setFocus(Qt::TabFocusReason);
+                m_holdsFocus = false;
+            } else if (FocusFirstControl(this)) {
+                m_holdsFocus = false;
+            }
         });
     }
     return QWidget::eventFilter(watched, event);

@@ -3,6 +3,7 @@
 #include "ui/page_layout.h"
 
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -49,6 +50,8 @@ private:
     CProportionalLayout m_layout;
     bool m_keepsEnterAndEscape = false;
     bool m_holdsFocus = false;
+    // The first control enabled again while the page holds the focus: it takes the focus.
+    QPointer<QWidget> m_firstEnabled;
     QList<QWidget*> m_enterBoxes;
     std::function<void()> m_enterAction;
 };

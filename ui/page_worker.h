@@ -4,24 +4,19 @@
 
 #include <QObject>
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <type_traits>
 
 // The worker of a page: runs the page's tasks and server calls one at a time (CWorker), so that the page's
-// thread never waits on the network. A task's reports are handed to the page's thread, where each runs while
-// the task waits for it; a call's result is handed over once the call has returned. The page can wait for a
-// task's end, or close, without running its event loop: waiting, it handles the task's reports itself;
-// closing, it lets the task's reports and the call's result go unhandled, so the worker never waits for a
-// page that is going.
+// thread never waits on the network. A task reports through its CPageLink and never waits for the page; a
+// call's result is handed over once the call has returned. Closing, the page lets the call's result go
+// unhandled.
 class CPageWorker {
 public:
-    explicit CPageWorker(QObject* page);
+    CPageWorker() = default;
     ~CPageWorker();
     CPageWorker(const CPageWorker&) = delete;
     CPageWorker& operator=(const CPageWorker&) = delete;
@@ -49,28 +44,15 @@ public:
     bool IsRunning() const { return m_worker.IsRunning(); }
     CTaskControl& Control() { return m_worker.Control(); }
 
-    // Runs work on the page's thread and returns once it has run there; everything the task wrote before is
-    // visible to work, and everything work wrote is visible to the task afterwards. On the page's own thread
-    // it runs at once. Once the page has closed it returns at once without running work.
-    void Report(const std::function<void()>& work);
-
-    // On the page's thread: waits until the task has returned, handling its reports meanwhile.
+    // On the page's thread: waits until the task has returned (a task never waits for the page).
     void Finish();
-    // On the page's thread, when the program quits: no further report runs, and the task is asked to stop.
+    // On the page's thread, when the program quits: no call's result is handed over any more, and the task
+    // is asked to stop.
     void Abandon();
     // On the page's thread, when the page goes: Abandon, and wait for the task's end.
     void Close();
 
 private:
-    struct PendingReport {
-        const std::function<void()>* work;
-        bool running = false;
-        bool done = false;
-    };
-
-    // Runs the reports that wait, in order; on the page's thread.
-    void RunPendingReports();
-    void TaskEnded();
     // A call that waits for the worker to be free of the one before.
     struct PendingCall {
         std::function<void()> call;
@@ -82,12 +64,11 @@ private:
     // On the page's thread, once the worker is free of the call numbered ticket.
     void EndCall(uint64_t ticket);
 
-    QObject* m_page;
     // Receives the calls' ends on the page's thread; what it has not received goes with it.
     QObject m_receiver;
     CWorker m_worker;
 
-    // The page's thread alone uses these.
+    // The page's thread alone uses these (the worker only posts a call's number back).
     std::function<void(bool)> m_waitingShown;
     bool m_callWaiting = false;
     uint64_t m_lastCall = 0;          // the number of the call started last
@@ -95,17 +76,13 @@ private:
     std::function<void()> m_handOver; // of the call that runs
     std::unique_ptr<PendingCall> m_nextCall;
 
-    std::mutex m_mutex; // guards everything below
-    std::condition_variable m_changed;
-    std::deque<PendingReport*> m_pending;
     bool m_closed = false;
-    bool m_taskEnded = true;
 };
 
 template <class Call, class Done> void CPageWorker::RunCall(Call call, Done done) {
     using Result = std::invoke_result_t<Call&>;
-    // Written by the worker before it is free; read on the page's thread after that (the worker's lock
-    // orders the two).
+    // Written by the worker before it is free; read on the page's thread after that (the posted end of the
+    // call orders the two).
     auto result = std::make_shared<std::optional<Result>>();
     StartCall([result, call = std::move(call)]() mutable { result->emplace(call()); },
               [result, done = std::move(done)]() mutable { done(std::move(**result)); });

@@ -69,5 +69,5 @@ private:
     QLineEdit* m_address = nullptr;
     QPushButton* m_modifyButton = nullptr;
     QPushButton* m_clearButton = nullptr;
-    CPageWorker m_worker{this};
+    CPageWorker m_worker;
 };

@@ -75,5 +75,5 @@ private:
     QPushButton* m_loginButton = nullptr;
 
     QString m_accountName; // of the last login started
-    CPageWorker m_worker{this};
+    CPageWorker m_worker;
 };

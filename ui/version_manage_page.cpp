@@ -13,6 +13,7 @@
 #include "ui/item_grid.h"
 #include "ui/location_dialog.h"
 #include "ui/message_box.h"
+#include "ui/page_link.h"
 #include "ui/page_worker.h"
 #include "ui/status_colours.h"
 #include "ui/status_line.h"
@@ -37,84 +38,68 @@ constexpr int kRowHeight = 26;
 
 } // namespace
 
-// One task of the page on a thread of its own. Each call of the link is handed to the page's thread and
-// waits there until the page has handled it, so the page sees the reports in order and before the task
-// goes on.
-class CVersionPage::CPageTask : public CTaskLink {
+// One task of the page on a thread of its own, with its own link: its reports reach the page in order, and
+// each is told to the tests (ReportHandled) once the page has shown it.
+class CVersionPage::CPageTask : private CTaskView {
 public:
     CPageTask(CVersionPage* page, int number) : m_page(page), m_number(number) {}
-    // A task still running when the page goes reports nothing more, is told to stop, and is waited for.
-    ~CPageTask() override { m_worker.Close(); }
+    // A task still running when the page goes shows nothing more, is told to stop, and is waited for.
+    ~CPageTask() override {
+        m_pageLink.Close();
+        m_worker.Close();
+    }
 
     int Number() const { return m_number; }
-    bool IsFinished() const { return !m_worker.IsRunning(); }
+    // Whether the task has returned and the page has shown all it sent.
+    bool IsFinished() const { return m_allShown && !m_worker.IsRunning(); }
     CTaskControl& Control() { return m_worker.Control(); }
 
-    void Start(const std::function<void(CPageTask&)>& work) {
-        m_worker.Start([this, work] { work(*this); });
-    }
-
-protected:
-    void OnBusy() override {
-        Deliver(MM_BUSY, 0, 0, [this] { m_page->ReportBusyOrIdle(this, MM_BUSY); });
-    }
-    void OnIdle() override {
-        Deliver(MM_IDLE, 0, 0, [this] { m_page->ReportBusyOrIdle(this, MM_IDLE); });
-    }
-    void OnStatusText(const QString& text) override {
-        Deliver(PM_STATUS, 0, 0, [this, &text] { m_page->ShowStatus(text); });
-    }
-    void OnRowStatus(int row, int status) override {
-        Deliver(PM_STATUS, status, row, [this, row, status] { m_page->SetRowState(row, status); });
-    }
-    void OnAddBrand(const CBrand& brand) override {
-        Deliver(PM_ADD_BRAND, 0, 0, [this, &brand] { m_page->m_brands.AddBrand(brand); });
-    }
-    // This page's tasks hand over no common packages and never run short of room.
-    void OnAddPackage(const CCommonPackage&) override {}
-    bool OnSpaceLow(int, uint64_t) override { return true; }
-    void OnProgress(int percent) override {
-        Deliver(PM_PROGRESS, 0, percent, [this, percent] { m_page->ShowProgress(this, percent); });
-    }
-    void OnItemsDone(int items) override {
-        Deliver(PM_PROGRESS, items, 0, [this, items] { m_page->ShowItemsDone(this, items); });
-    }
-    void OnTaskEnded() override {
-        Deliver(PM_TASK_ENDED, 0, 0, [this] { m_page->EndTask(this); });
-    }
-    int OnRowCount() override {
-        int count = 0;
-        RunOnPageThread([this, &count] { count = m_page->m_grid->rowCount(); });
-        return count;
-    }
-    CGridRow OnReadRow(int row) override {
-        CGridRow snapshot;
-        RunOnPageThread([this, row, &snapshot] { snapshot = m_page->ReadRow(row); });
-        return snapshot;
-    }
-    void OnRebuildGrid() override {
-        RunOnPageThread([this] { m_page->FillRows(); });
-    }
-    void OnFinalMessage(const QString& text) override {
-        RunOnPageThread([this, &text] { ShowInfoMessage(m_page, text); });
-    }
-    // Why a row failed (a brand's last version kept), which the closing status would replace at once.
-    void OnProblem(const QString& text) override {
-        RunOnPageThread([this, &text] { ShowInfoMessage(m_page, text); });
+    // Runs work(link) on the task's thread.
+    void Start(const std::function<void(CTaskLink&)>& work) {
+        m_worker.Start([this, work] {
+            work(m_pageLink.Link());
+            m_pageLink.Post([this] { m_allShown = true; });
+        });
     }
 
 private:
-    void RunOnPageThread(const std::function<void()>& work) { m_worker.Report(work); }
-    void Deliver(int message, int wParam, int lParam, const std::function<void()>& handler) {
-        RunOnPageThread([this, message, wParam, lParam, &handler] {
-            handler();
-            emit m_page->ReportHandled(message, wParam, lParam);
-        });
+    void ShowBusy(bool busy) override {
+        Shown(busy ? MM_BUSY : MM_IDLE, 0, 0,
+              [&] { m_page->ReportBusyOrIdle(this, busy ? MM_BUSY : MM_IDLE); });
+    }
+    void ShowStatusText(const QString& text) override {
+        Shown(PM_STATUS, 0, 0, [&] { m_page->ShowStatus(text); });
+    }
+    void ShowRowStatus(int row, int status) override {
+        Shown(PM_STATUS, status, row, [&] { m_page->SetRowState(row, status); });
+    }
+    void TakeBrand(const CBrand& brand) override {
+        Shown(PM_ADD_BRAND, 0, 0, [&] { m_page->m_brands.AddBrand(brand); });
+    }
+    void ShowProgress(int percent) override {
+        Shown(PM_PROGRESS, 0, percent, [&] { m_page->ShowProgress(this, percent); });
+    }
+    void ShowItemsDone(int items) override {
+        Shown(PM_PROGRESS, items, 0, [&] { m_page->ShowItemsDone(this, items); });
+    }
+    void ShowTaskEnded() override {
+        Shown(PM_TASK_ENDED, 0, 0, [&] { m_page->EndTask(this); });
+    }
+    void ShowGrid() override { m_page->FillRows(); }
+    void ShowFinalMessage(const QString& text) override { ShowInfoMessage(m_page, text); }
+    // Why a row failed (a brand's last version kept), which the closing status would replace at once.
+    void ShowProblem(const QString& text) override { ShowInfoMessage(m_page, text); }
+
+    void Shown(int message, int wParam, int lParam, const std::function<void()>& show) {
+        show();
+        emit m_page->ReportHandled(message, wParam, lParam);
     }
 
     CVersionPage* m_page;
     const int m_number;
-    CPageWorker m_worker{m_page};
+    bool m_allShown = false; // on the page's thread
+    CPageLink m_pageLink{*this};
+    CPageWorker m_worker; // after the link: the task has ended before its link goes
 };
 
 CVersionPage::CVersionPage(CSession& session, QWidget* mainWindow)
@@ -167,6 +152,11 @@ void CVersionPage::CreateControls() {
     connect(m_actionButton, &QPushButton::clicked, this, &CVersionPage::DeleteOrStop);
     connect(m_languageBox, &QComboBox::activated, this, &CVersionPage::ChangeLanguage);
     connect(m_grid, &CItemGrid::HeaderClicked, this, &CVersionPage::OnHeaderClicked);
+    // A version chosen while the deletion runs is the one deleted at the brand's turn.
+    connect(m_grid, &QTableWidget::itemChanged, this, [this](const QTableWidgetItem* cell) {
+        if (m_deletionRows && m_state == Deleting)
+            m_deletionRows->Write(cell->row() + 1, ReadRow(cell->row() + 1));
+    });
 }
 
 void CVersionPage::SetUpGrid() {
@@ -339,10 +329,15 @@ void CVersionPage::StartDeletion() {
         m_brands.m_brands[i].m_selected = m_grid->IsTicked(i) ? 1 : 0;
     m_progressBar->show();
     m_refreshButton->setEnabled(false);
-    // The task keeps its own list: the fresh scan at its end replaces the page's.
+    // The task keeps its own list and rows: the fresh scan at its end replaces the page's.
     const QVector<CBrand> brands = m_brands.m_brands;
-    StartTask(
-        [session = m_session, brands](CPageTask& task) { DeleteSelectedVersions(task, session, brands); });
+    QVector<CGridRow> rows;
+    for (int row = 1; row <= m_grid->rowCount(); ++row)
+        rows.append(ReadRow(row));
+    m_deletionRows = std::make_shared<CTaskRows>(rows);
+    StartTask([session = m_session, brands, taskRows = m_deletionRows](CTaskLink& link) {
+        DeleteSelectedVersions(link, session, brands, *taskRows);
+    });
     m_state = Deleting;
     SetCaption(m_actionButton, LookupText("end"));
     m_languageBox->setEnabled(false);
@@ -372,10 +367,10 @@ void CVersionPage::StartScan() {
     m_scanRunning = true;
     const QString language = m_languageId;
     StartTask(
-        [session = m_session, language](CPageTask& task) { ScanOlderVersions(task, session, language); });
+        [session = m_session, language](CTaskLink& link) { ScanOlderVersions(link, session, language); });
 }
 
-void CVersionPage::StartTask(const std::function<void(CPageTask&)>& work) {
+void CVersionPage::StartTask(const std::function<void(CTaskLink&)>& work) {
     ReapFinishedTasks();
     m_tasks.push_back(std::make_unique<CPageTask>(this, ++m_lastTaskNumber));
     m_worker = m_tasks.back().get();

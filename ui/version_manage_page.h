@@ -12,6 +12,8 @@ struct CCardChange;
 class CItemGrid;
 struct CGridRow;
 class CStatusLine;
+class CTaskLink;
+class CTaskRows;
 class QComboBox;
 class QProgressBar;
 class QPushButton;
@@ -86,7 +88,7 @@ private:
     void OnHeaderClicked(int column);
 
     void StartScan();
-    void StartTask(const std::function<void(CPageTask&)>& work);
+    void StartTask(const std::function<void(CTaskLink&)>& work);
     void ReapFinishedTasks();
     bool IsNewestTask(const CPageTask* task) const;
     void ForgetWorker(const CPageTask* task);
@@ -121,6 +123,8 @@ private:
     // Every task started and not yet joined; m_worker is the one the page waits for, none after its final
     // report or a stop. Tasks are numbered as they start, so a report can tell whether a newer one exists.
     std::vector<std::unique_ptr<CPageTask>> m_tasks;
+    // The rows the running deletion works on, with the versions the user chose since it started.
+    std::shared_ptr<CTaskRows> m_deletionRows;
     CPageTask* m_worker = nullptr;
     int m_lastTaskNumber = 0;
 };

@@ -100,16 +100,53 @@ QList<int> CRecordingLink::RowStatuses(int row) const {
     return statuses;
 }
 
+CRecordingLink::CRecordingLink() {
+    QObject::connect(&m_link, &CTaskLink::BusySent,
+                     [this](bool busy) { Record(busy ? MM_BUSY : MM_IDLE, 0); });
+    QObject::connect(&m_link, &CTaskLink::StatusTextSent,
+                     [this](const QString& text) { Record(PM_STATUS, 0, text); });
+    QObject::connect(&m_link, &CTaskLink::NoticeSent,
+                     [this](const QString& text) { Record(PM_STATUS, 0, text); });
+    QObject::connect(&m_link, &CTaskLink::ProblemSent,
+                     [this](const QString& text) { Record(PM_STATUS, 0, text); });
+    QObject::connect(&m_link, &CTaskLink::RowStatusSent,
+                     [this](int row, int status) { Record(PM_STATUS, status, row); });
+    QObject::connect(&m_link, &CTaskLink::BrandSent, [this](const CBrand& brand) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_received.AddBrand(brand);
+        }
+        Record(PM_ADD_BRAND, 0, brand.m_name);
+    });
+    QObject::connect(&m_link, &CTaskLink::PackageSent, [this](const CCommonPackage& package) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_received.AddPackage(package);
+        }
+        Record(PM_ADD_PACKAGE, 0, package.m_name);
+    });
+    QObject::connect(&m_link, &CTaskLink::ProgressSent,
+                     [this](int percent) { Record(PM_PROGRESS, 0, percent); });
+    QObject::connect(&m_link, &CTaskLink::ItemsDoneSent,
+                     [this](int items) { Record(PM_PROGRESS, items, 0); });
+    QObject::connect(&m_link, &CTaskLink::SpaceLowSent,
+                     [this](int row, quint64) { Record(PM_SPACE_LOW, 0, row); });
+    QObject::connect(&m_link, &CTaskLink::TaskEndedSent, [this] { Record(PM_TASK_ENDED, 0); });
+    QObject::connect(&m_link, &CTaskLink::GridRebuildSent, [this] { Record(kRebuildGridCall, 0); });
+    QObject::connect(&m_link, &CTaskLink::FinalMessageSent,
+                     [this](const QString& text) { Record(kFinalMessageCall, 0, text); });
+    m_link.SetRoomQuestion([this](int /*row*/, uint64_t roomNeeded) { return AnswerSpaceLow(roomNeeded); });
+}
+
 void CRecordingLink::SetRows(const QVector<CGridRow>& rows, int rowCount) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_rows = rows;
-    m_rowCount = rowCount;
+    QVector<CGridRow> told = rows;
+    if (rowCount >= 0)
+        told.resize(rowCount);
+    m_rows.SetAll(told);
 }
 
 void CRecordingLink::SetRowTicked(int row, bool ticked) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (row >= 1 && row <= m_rows.size())
-        m_rows[row - 1].ticked = ticked;
+    m_rows.SetTicked(row, ticked);
 }
 
 QVector<CGridRow> CRecordingLink::ExpertPageRows(const CCatalogue& product) {
@@ -141,81 +178,16 @@ void CRecordingLink::Record(int message, int wParam, const QVariant& lParam) {
         onCall(call);
 }
 
-void CRecordingLink::OnBusy() {
-    Record(MM_BUSY, 0);
-}
-
-void CRecordingLink::OnIdle() {
-    Record(MM_IDLE, 0);
-}
-
-void CRecordingLink::OnStatusText(const QString& text) {
-    Record(PM_STATUS, 0, text);
-}
-
-void CRecordingLink::OnRowStatus(int row, int status) {
-    Record(PM_STATUS, status, row);
-}
-
-void CRecordingLink::OnAddBrand(const CBrand& brand) {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_received.AddBrand(brand);
-    }
-    Record(PM_ADD_BRAND, 0, brand.m_name);
-}
-
-void CRecordingLink::OnAddPackage(const CCommonPackage& package) {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_received.AddPackage(package);
-    }
-    Record(PM_ADD_PACKAGE, 0, package.m_name);
-}
-
-void CRecordingLink::OnProgress(int percent) {
-    Record(PM_PROGRESS, 0, percent);
-}
-
-void CRecordingLink::OnItemsDone(int items) {
-    Record(PM_PROGRESS, items, 0);
-}
-
-bool CRecordingLink::OnSpaceLow(int row, uint64_t roomNeeded) {
-    // Called on the task's thread: the control there is the task's own.
+bool CRecordingLink::AnswerSpaceLow(uint64_t roomNeeded) {
+    // Asked on the task's thread: the control there is the task's own.
     if (pauseOnSpaceLow)
         TaskControlOfThisThread().Pause();
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_roomNeeded = roomNeeded;
-    }
-    Record(PM_SPACE_LOW, 0, row);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_roomNeeded = roomNeeded;
     return waitsForRoom;
 }
 
 uint64_t CRecordingLink::RoomNeeded() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_roomNeeded;
-}
-
-void CRecordingLink::OnTaskEnded() {
-    Record(PM_TASK_ENDED, 0);
-}
-
-int CRecordingLink::OnRowCount() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_rowCount >= 0 ? m_rowCount : int(m_rows.size());
-}
-
-CGridRow CRecordingLink::OnReadRow(int row) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return (row >= 1 && row <= m_rows.size()) ? m_rows[row - 1] : CGridRow();
-}
-
-void CRecordingLink::OnRebuildGrid() {
-    Record(kRebuildGridCall, 0);
-}
-
-void CRecordingLink::OnFinalMessage(const QString& text) {
-    Record(kFinalMessageCall, 0, text);
 }

@@ -23,10 +23,19 @@ struct CRecordedCall {
     QVariant lParam;
 };
 
-// A link for tests: it records every call in order, keeps copies of the records it is handed (as a page
-// does) and shows the task a grid of rows the test sets. Safe to use from a task running on another thread.
-class CRecordingLink : public CTaskLink {
+// A front end for tests: it subscribes to every report of its link directly (on the task's thread), records
+// them in order, keeps copies of the records it is handed (as a page does) and gives the task the rows the
+// test sets. Safe to use from a task running on another thread.
+class CRecordingLink {
 public:
+    CRecordingLink();
+    CRecordingLink(const CRecordingLink&) = delete;
+    CRecordingLink& operator=(const CRecordingLink&) = delete;
+
+    // What the task reports through, and the rows it works on.
+    CTaskLink& Link() { return m_link; }
+    CTaskRows& Rows() { return m_rows; }
+
     // The trace, one line per call, such as "MM_BUSY", "PM_PROGRESS 0 5", "PM_STATUS 3 2" (status 3 of row
     // 2), "PM_STATUS 0 Ready", "PM_ADD_BRAND 0 Alpha", "REBUILD_GRID" or "FINAL_MESSAGE Update completed".
     QStringList Trace() const;
@@ -42,7 +51,8 @@ public:
     // The statuses sent for one row, in order.
     QList<int> RowStatuses(int row) const;
 
-    // The grid: rows[0] is row 1. The row count the task is told is rows.size() unless set.
+    // The grid: rows[0] is row 1. The row count the task is told is rows.size() unless set (rows beyond
+    // rows.size() read as clear).
     void SetRows(const QVector<CGridRow>& rows, int rowCount = -1);
     void SetRowTicked(int row, bool ticked);
     // The rows the expert page shows for a product: common packages, then brands; ticked by NeedsUpdate,
@@ -56,34 +66,20 @@ public:
 
     // Called on the task's thread after each call was recorded: tests stop or pause the task from here.
     std::function<void(const CRecordedCall&)> onCall;
-    // Whether PM_SPACE_LOW pauses the task, as the expert page does, and whether it tells the task that it
-    // can wait for room (a script cannot).
+    // Whether the answer to the room question pauses the task, as the expert page does, and whether it tells
+    // the task that it can wait for room (a script cannot).
     bool pauseOnSpaceLow = false;
     bool waitsForRoom = true;
-
-protected:
-    void OnBusy() override;
-    void OnIdle() override;
-    void OnStatusText(const QString& text) override;
-    void OnRowStatus(int row, int status) override;
-    void OnAddBrand(const CBrand& brand) override;
-    void OnAddPackage(const CCommonPackage& package) override;
-    void OnProgress(int percent) override;
-    void OnItemsDone(int items) override;
-    bool OnSpaceLow(int row, uint64_t roomNeeded) override;
-    void OnTaskEnded() override;
-    int OnRowCount() override;
-    CGridRow OnReadRow(int row) override;
-    void OnRebuildGrid() override;
-    void OnFinalMessage(const QString& text) override;
 
 private:
     void Record(int message, int wParam, const QVariant& lParam = QVariant());
 
+    bool AnswerSpaceLow(uint64_t roomNeeded);
+
+    CTaskLink m_link;
+    CTaskRows m_rows;
     mutable std::mutex m_mutex; // guards everything below
     QVector<CRecordedCall> m_calls;
-    QVector<CGridRow> m_rows;
-    int m_rowCount = -1;
     CCatalogue m_received;
     uint64_t m_roomNeeded = 0;
 };

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "engine/task_link.h"
+
+#include <QObject>
+
+#include <deque>
+#include <functional>
+
+// What a page shows of its tasks' reports, on the page's thread. Each page implements what its tasks send.
+class CTaskView {
+public:
+    virtual ~CTaskView() = default;
+
+    virtual void ShowBusy(bool busy) = 0;
+    virtual void ShowStatusText(const QString& text) = 0;
+    virtual void ShowRowStatus(int row, int status) = 0;
+    virtual void ShowProgress(int percent) = 0;
+    virtual void ShowItemsDone(int items) = 0;
+    virtual void ShowGrid() = 0;
+    virtual void ShowFinalMessage(const QString& text) = 0;
+    // The records of a refresh or a scan, to keep until the grid is shown.
+    virtual void TakeBrand(const CBrand& /*brand*/) {}
+    virtual void TakePackage(const CCommonPackage& /*package*/) {}
+    // The task paused itself: the card lacks room for the row's staged brand package.
+    virtual void ShowSpaceLow(int /*row*/, uint64_t /*roomNeeded*/) {}
+    virtual void ShowTaskEnded() {}
+    virtual void ShowNotice(const QString& text) { ShowStatusText(text); }
+    virtual void ShowProblem(const QString& text) { ShowStatusText(text); }
+    virtual void ShowDownloadProgress(qint64 /*received*/, qint64 /*total*/) {}
+};
+
+// The link between a page and a task it runs. The task reports through Link(); each report comes to the
+// page's thread as a value, through a queued connection, so the task never waits for the page. There the
+// reports are shown one at a time, in the order they were sent: a report whose showing waits for the user (a
+// message box) holds the ones after it until the user has answered, while the task goes on. A report sent on
+// the page's own thread (a test does that) is shown at once, after those that wait. Once closed, the link
+// shows nothing more.
+class CPageLink : public QObject {
+public:
+    // roomQuestion: how the page answers a task that lacks room on the card (see CTaskLink).
+    CPageLink(CTaskView& view, CTaskLink::RoomQuestion roomQuestion = {});
+
+    CTaskLink& Link() { return m_link; }
+    // Runs work on the page's thread after the reports sent before it (the task's outcome, once it has
+    // returned). Safe from any thread.
+    void Post(std::function<void()> work);
+    // No report nor posted work is shown any more: the page is going, or gave up on its task.
+    void Close() { m_closed = true; }
+
+private:
+    void Enqueue(std::function<void()> work);
+    void ShowPending();
+
+    CTaskView& m_view;
+    CTaskLink m_link;
+    std::deque<std::function<void()>> m_pending;
+    bool m_showing = false;
+    bool m_closed = false;
+};
