@@ -670,7 +670,7 @@ void CUpdateRun::SettleCheck() {
     const auto [copy, counts] = check.outcome.get();
     // A hold while the row's files went onto the card may have brought another card: the files went to the
     // one taken out, and the row is done again on this one, as the rows done before it are.
-    if (!copy.complete && !Stopping() && Holds() != check.holdsAtStart) {
+    if (!copy.result.Succeeded() && !Stopping() && Holds() != check.holdsAtStart) {
         CheckCardAfterHold();
         if (m_cardChanged) {
             CRowJob again = check.job;
@@ -808,20 +808,22 @@ Preparation CUpdateRun::ExtractRow(const CRowJob& job, const CRowFolders& folder
     const QString into = folders.ExtractionFolder(job);
     // What the package needs to decode, told before it starts: it waits until that fits beside the others.
     const CDecodeGrant grant = m_decodeBudget.Plan(PackageDecodeMemory(folders.download));
-    CExtraction installed;
+    CInstallResult installed = InstallFailure(InstallCause::Stopped);
     if (m_decodeBudget.Acquire(grant, m_control)) {
         QElapsedTimer clock;
         clock.start();
         // A folder that cannot be made has no cause of its own: the disk is asked.
-        if (CreateFolderTree(into))
-            installed = Install7Z(into, folders.download, grant.decoding);
+        installed = CreateFolderTree(into) ? Install7Z(into, folders.download, grant.decoding)
+                                           : InstallFailure(InstallCause::DiskRefused, into);
         m_decodeBudget.Release(grant);
         AddTime(job.row, &CRowTimings::extracting, double(clock.nsecsElapsed()) / 1e9);
     }
-    const bool extracted = installed.extracted && m_control.Proceed();
+    const bool extracted = installed.Succeeded() && m_control.Proceed();
+    const QString writeError =
+        installed.cause == InstallCause::DiskRefused ? installed.systemText : QString();
     if (extracted) {
         m_progress.Extracted(job.row);
-    } else if (!TellTempFolderFault(folders, installed.writeError) && !Stopping()) {
+    } else if (!TellTempFolderFault(folders, writeError) && !Stopping()) {
         if (const QString cause = installed.Text(); !cause.isEmpty())
             TellRowProblem(job.row,
                            LookupText("installnotdone")
@@ -1115,7 +1117,7 @@ RowEnd CUpdateRun::CopyStagingToCard(const CRowJob& job, const QString& staging,
     auto copy = std::make_shared<CStagedCopy>();
     QElapsedTimer clock;
     clock.start();
-    const bool written = copy->Write(staging, m_session.cardRoot, copyLast);
+    const bool written = copy->Write(staging, m_session.cardRoot, copyLast).Succeeded();
     RememberCard();
     if (!written || m_copyCheck == CopyCheck::None) {
         const CTreeCopy done = copy->Finish(CopyCheck::None);
@@ -1138,7 +1140,7 @@ RowEnd CUpdateRun::CopyStagingToCard(const CRowJob& job, const QString& staging,
     check.outcome = std::async(std::launch::async, [this, copy, counts] {
         const CTaskControlBinding binding(m_control);
         CTreeCopy done = copy->Finish(CopyCheck::ReadBack);
-        const bool counted = done.complete && counts();
+        const bool counted = done.result.Succeeded() && counts();
         return std::make_pair(std::move(done), counted);
     });
     RowEnd end;
@@ -1149,16 +1151,16 @@ RowEnd CUpdateRun::CopyStagingToCard(const CRowJob& job, const QString& staging,
 // True when the copy put everything in place; else the user hears what stood in the way, and the update
 // notes a card gone, full or read-only.
 bool CUpdateRun::TellCopyOutcome(const CTreeCopy& copy) {
-    if (copy.complete)
+    if (copy.result.Succeeded())
         return true;
-    if (!copy.problem.isEmpty())
-        m_link.Problem(copy.problem);
+    if (const QString problem = copy.result.Text(); !problem.isEmpty())
+        m_link.Problem(problem);
     // A card pulled out half-way fails the copy with whatever the system made of it.
     if (!CardIsPresent(m_session.cardRoot))
         NoteCause(kCardGone);
-    else if (copy.error == ENOSPC || copy.error == EDQUOT)
+    else if (copy.result.error == ENOSPC || copy.result.error == EDQUOT)
         NoteCause(kCardFull);
-    else if (copy.error == EROFS)
+    else if (copy.result.error == EROFS)
         NoteCause(kCardReadOnly);
     return false;
 }
