@@ -625,7 +625,7 @@ void CUpdateRun::ProcessRow(int index) {
     const RowEnd end = job.brand ? BrandRow(job, start) : PackageRow(job, start);
     // What the row's folder held is on the card by now, or never goes there.
     if (end.checking) {
-        RemoveFolderTree(start.folders.root);
+        static_cast<void>(RemoveFolderTree(start.folders.root));
         return;
     }
     // The rows end in grid order: the row before ends with its check.
@@ -657,7 +657,7 @@ void CUpdateRun::EndRow(int index, const CRowJob& job, const RowEnd& end, const 
     SendStatus(job.row, end.status);
     m_progress.RowEnded(job.row);
     TellProgress();
-    RemoveFolderTree(folderRoot);
+    static_cast<void>(RemoveFolderTree(folderRoot));
 }
 
 // The row being checked on the card ends: its check waited for, its marker in place once every file read
@@ -709,7 +709,7 @@ void CUpdateRun::DropRowAhead(int row) {
     }
     // Its thread must be done with the row's folder before the folder goes.
     ahead.outcome.wait();
-    RemoveFolderTree(ahead.folders.root);
+    static_cast<void>(RemoveFolderTree(ahead.folders.root));
     SendStatus(row, kRowNotDone);
 }
 
@@ -773,7 +773,7 @@ Preparation CUpdateRun::PrepareRow(const CRowJob& job, const CRowFolders& folder
 // Downloads the row's package into its folder (anew: whatever an attempt before left there goes), one
 // transfer at a time, and sends "installing" once it is here.
 bool CUpdateRun::DownloadRow(const CRowJob& job, const CRowFolders& folders) {
-    RemoveFolderTree(folders.root);
+    static_cast<void>(RemoveFolderTree(folders.root));
     {
         const std::lock_guard<std::mutex> lock(m_timesMutex);
         if (!m_clocks.count(job.row))
@@ -954,7 +954,7 @@ void CUpdateRun::EndRowsAhead() {
         const Preparation prepared = ahead.outcome.get();
         SendStatus(ahead.row,
                    prepared == Preparation::DownloadFailed ? kRowDownloadAborted : kRowInstallAborted);
-        RemoveFolderTree(ahead.folders.root);
+        static_cast<void>(RemoveFolderTree(ahead.folders.root));
     }
 }
 
@@ -974,7 +974,7 @@ RowEnd CUpdateRun::BrandRow(const CRowJob& job, const CRowStart& start) {
                                            ? InstallBrand(job, start.folders, end)
                                            : BrandInstall::PackageUnfit;
         // Whatever the attempt left in the row's folder goes; only the card keeps the version.
-        RemoveFolderTree(start.folders.root);
+        static_cast<void>(RemoveFolderTree(start.folders.root));
         if (installed == BrandInstall::Installed)
             return end;
         // The card would refuse the next attempt alike, and the package is not to blame: it stays in the

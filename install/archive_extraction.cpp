@@ -265,7 +265,8 @@ void RunToolThroughScratchFolder(const QString& archivePath, const QString& outp
         extraction.result = InstallFailure(InstallCause::DiskRefused, outputFolder);
         extraction.diagnostics = copy.result.Text();
     }
-    RemoveFolderTree(scratch);
+    // What stays of the scratch folder goes with the run's folder.
+    static_cast<void>(RemoveFolderTree(scratch));
 }
 
 } // namespace

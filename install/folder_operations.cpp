@@ -478,7 +478,14 @@ void CollectPlaces(const QString& source, const QString& target, QSet<QString>& 
     }
 }
 
-bool RemoveTree(const QString& folder) {
+// Removes the folder with everything below it that can go; true when the folder itself is gone. The first
+// path that stayed goes into failure, with the system's error number.
+bool RemoveTree(const QString& folder, CInstallResult& failure) {
+    const auto stayed = [&failure](const QString& path) {
+        const int error = errno;
+        if (failure.Succeeded())
+            failure = InstallFailure(InstallCause::PathFailed, path, error);
+    };
     const QStringList names = FolderEntries(folder);
     for (const QString& name : names) {
         const QString path = folder + QLatin1Char('/') + name;
@@ -487,19 +494,23 @@ bool RemoveTree(const QString& folder) {
             continue;
         // A link is removed as itself, never followed.
         if (S_ISDIR(info.st_mode))
-            RemoveTree(path);
-        else
-            RemoveFile(path);
+            RemoveTree(path, failure);
+        else if (!RemoveFile(path))
+            stayed(path);
     }
-    return rmdir(QFile::encodeName(folder).constData()) == 0;
+    if (rmdir(QFile::encodeName(folder).constData()) == 0)
+        return true;
+    stayed(folder);
+    return false;
 }
 
 } // namespace
 
-bool RemoveFolderTree(const QString& folder) {
+CInstallResult RemoveFolderTree(const QString& folder) {
     if (folder.isEmpty())
-        return false;
-    return RemoveTree(WithoutTrailingSeparators(folder));
+        return InstallFailure(InstallCause::Unexplained);
+    CInstallResult failure;
+    return RemoveTree(WithoutTrailingSeparators(folder), failure) ? CInstallResult{} : failure;
 }
 
 CStagedCopy::CStagedCopy() = default;

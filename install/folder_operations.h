@@ -10,8 +10,9 @@
 #include <memory>
 
 // Removes the folder with everything below it. A file that cannot be removed stays, and so do the folders
-// that hold it. True when the folder itself is gone; an empty path gives false.
-bool RemoveFolderTree(const QString& folder);
+// that hold it. Success when the folder itself is gone; else the first path that stayed (PathFailed), or
+// Unexplained for an empty path.
+CInstallResult RemoveFolderTree(const QString& folder);
 
 // Tells whether a file of the tree (its path relative to the source folder, with '/') is to be put in place
 // only after every other file has arrived.

@@ -127,17 +127,17 @@ private slots:
 
     void removeFolderTreeRemovesEverything() {
         MakeTree(Path("tree"));
-        QVERIFY(RemoveFolderTree(Path("tree/")));
+        QVERIFY(RemoveFolderTree(Path("tree/")).Succeeded());
         QVERIFY(!QFileInfo::exists(Path("tree")));
-        QVERIFY(!RemoveFolderTree(QString()));
-        QVERIFY(!RemoveFolderTree(Path("tree")));
+        QVERIFY(!RemoveFolderTree(QString()).Succeeded());
+        QVERIFY(!RemoveFolderTree(Path("tree")).Succeeded());
     }
 
     void removeFolderTreeKeepsWhatCannotBeRemoved() {
         MakeTree(Path("tree"));
         WriteTestFile(Path("tree/sub/kept.txt"), "kept");
         SetFileOperationsForTesting(RefuseRemovingKept, nullptr);
-        QVERIFY(!RemoveFolderTree(Path("tree")));
+        QVERIFY(!RemoveFolderTree(Path("tree")).Succeeded());
         QCOMPARE(TreeListing(Path("tree")), (QStringList{"sub", "sub/kept.txt"}));
     }
 
@@ -146,7 +146,7 @@ private slots:
         WriteTestFile(Path("tree/a.txt"), "a");
         QVERIFY(QFile::link(Path("elsewhere"), Path("tree/folder-link")));
         QVERIFY(QFile::link(Path("elsewhere/precious.txt"), Path("tree/file-link")));
-        QVERIFY(RemoveFolderTree(Path("tree")));
+        QVERIFY(RemoveFolderTree(Path("tree")).Succeeded());
         QCOMPARE(ReadTestFile(Path("elsewhere/precious.txt")), QByteArray("precious"));
     }
 
