@@ -73,9 +73,9 @@ int main(int argc, char** argv) {
     timer.start();
     bool ok = false;
     if (command == QLatin1String("extract"))
-        ok = Extract7zWithLibrary(first, folder).extracted;
+        ok = Extract7zWithLibrary(first, folder).result.Succeeded();
     else if (command == QLatin1String("install"))
-        ok = Install7Z(folder, first).extracted;
+        ok = Install7Z(folder, first).Succeeded();
     else
         return 2;
     std::printf("ok=%d seconds=%.3f peak_kib=%ld children_peak_kib=%ld\n", ok ? 1 : 0,

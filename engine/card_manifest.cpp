@@ -177,7 +177,7 @@ bool StageVersionManifest(const QString& staging, const QString& cardRoot, const
     const QMap<QString, QString> staged = FilesBelowFolder(versionFolder);
     for (const QString& file : staged) {
         const CReadBack digest = ReadFileDigest(versionFolder + QLatin1Char('/') + file);
-        if (!digest.read)
+        if (!digest.result.Succeeded())
             return false;
         manifest.files.append({file, digest.size, digest.digest});
     }
@@ -283,9 +283,9 @@ CVersionCheck CheckCardVersion(const QString& cardRoot, const CCardVersion& vers
         // What the card gives back, not what this computer's memory kept of it; where the medium cannot be
         // reached past the memory, the plain read is all there is.
         CReadBack back = ReadBackFromMedium(path);
-        if (back.unreachable)
+        if (back.result.cause == InstallCause::Unreachable)
             back = ReadFileDigest(path);
-        if (!back.read || back.size != file.size || back.digest != file.digest)
+        if (!back.result.Succeeded() || back.size != file.size || back.digest != file.digest)
             check.changed << file.path;
     }
     check.unexpected = onCard.values();

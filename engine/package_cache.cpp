@@ -60,7 +60,7 @@ struct CEntryRecord {
 // The digest of a file as entry.json keeps it; empty when the file cannot be read whole.
 QString DigestText(const QString& path) {
     const CReadBack read = ReadFileDigest(path);
-    return read.read ? QString::number(read.digest, 16) : QString();
+    return read.result.Succeeded() ? QString::number(read.digest, 16) : QString();
 }
 
 QString CacheHome() {

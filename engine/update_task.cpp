@@ -574,7 +574,7 @@ void CUpdateRun::ProcessRow(int index) {
     const RowEnd end = job.brand ? BrandRow(job, start) : PackageRow(job, start);
     // What the row's folder held is on the card by now, or never goes there.
     if (end.checking) {
-        RemoveFolderTree(start.folders.root);
+        static_cast<void>(RemoveFolderTree(start.folders.root));
         return;
     }
     // The rows end in grid order: the row before ends with its check.
@@ -606,7 +606,7 @@ void CUpdateRun::EndRow(int index, const CRowJob& job, const RowEnd& end, const 
     SendStatus(job.row, end.status);
     m_progress.RowEnded(job.row);
     TellProgress();
-    RemoveFolderTree(folderRoot);
+    static_cast<void>(RemoveFolderTree(folderRoot));
 }
 
 // The row being checked on the card ends: its check waited for, its marker in place once every file read
@@ -619,7 +619,7 @@ void CUpdateRun::SettleCheck() {
     const auto [copy, counts] = check.outcome->Get();
     // A hold while the row's files went onto the card may have brought another card: the files went to the
     // one taken out, and the row is done again on this one, as the rows done before it are.
-    if (!copy.complete && !Stopping() && Holds() != check.holdsAtStart) {
+    if (!copy.result.Succeeded() && !Stopping() && Holds() != check.holdsAtStart) {
         CheckCardAfterHold();
         if (m_cardChanged) {
             CRowJob again = check.job;
@@ -658,7 +658,7 @@ void CUpdateRun::DropRowAhead(int row) {
     }
     // Its thread must be done with the row's folder before the folder goes.
     ahead.outcome->Wait();
-    RemoveFolderTree(ahead.folders.root);
+    static_cast<void>(RemoveFolderTree(ahead.folders.root));
     SendStatus(row, kRowNotDone);
 }
 
@@ -722,7 +722,7 @@ Preparation CUpdateRun::PrepareRow(const CRowJob& job, const CRowFolders& folder
 // Downloads the row's package into its folder (anew: whatever an attempt before left there goes), one
 // transfer at a time, and sends "installing" once it is here.
 bool CUpdateRun::DownloadRow(const CRowJob& job, const CRowFolders& folders) {
-    RemoveFolderTree(folders.root);
+    static_cast<void>(RemoveFolderTree(folders.root));
     {
         const std::lock_guard<std::mutex> lock(m_timesMutex);
         if (!m_clocks.count(job.row))
@@ -757,20 +757,22 @@ Preparation CUpdateRun::ExtractRow(const CRowJob& job, const CRowFolders& folder
     const QString into = folders.ExtractionFolder(job);
     // What the package needs to decode, told before it starts: it waits until that fits beside the others.
     const CDecodeGrant grant = m_decodeBudget.Plan(PackageDecodeMemory(folders.download));
-    CExtraction installed;
+    CInstallResult installed = InstallFailure(InstallCause::Stopped);
     if (m_decodeBudget.Acquire(grant, m_control)) {
         QElapsedTimer clock;
         clock.start();
         // A folder that cannot be made has no cause of its own: the disk is asked.
-        if (CreateFolderTree(into))
-            installed = Install7Z(into, folders.download, grant.decoding);
+        installed = CreateFolderTree(into) ? Install7Z(into, folders.download, grant.decoding)
+                                           : InstallFailure(InstallCause::DiskRefused, into);
         m_decodeBudget.Release(grant);
         AddTime(job.row, &CRowTimings::extracting, double(clock.nsecsElapsed()) / 1e9);
     }
-    const bool extracted = installed.extracted && m_control.Proceed();
+    const bool extracted = installed.Succeeded() && m_control.Proceed();
+    const QString writeError =
+        installed.cause == InstallCause::DiskRefused ? installed.systemText : QString();
     if (extracted) {
         m_progress.Extracted(job.row);
-    } else if (!TellTempFolderFault(folders, installed.writeError) && !Stopping()) {
+    } else if (!TellTempFolderFault(folders, writeError) && !Stopping()) {
         if (const QString cause = installed.Text(); !cause.isEmpty())
             TellRowProblem(job.row,
                            LookupText("installnotdone")
@@ -901,7 +903,7 @@ void CUpdateRun::EndRowsAhead() {
         const Preparation prepared = ahead.outcome->Get();
         SendStatus(ahead.row,
                    prepared == Preparation::DownloadFailed ? kRowDownloadAborted : kRowInstallAborted);
-        RemoveFolderTree(ahead.folders.root);
+        static_cast<void>(RemoveFolderTree(ahead.folders.root));
     }
 }
 
@@ -921,7 +923,7 @@ RowEnd CUpdateRun::BrandRow(const CRowJob& job, const CRowStart& start) {
                                            ? InstallBrand(job, start.folders, end)
                                            : BrandInstall::PackageUnfit;
         // Whatever the attempt left in the row's folder goes; only the card keeps the version.
-        RemoveFolderTree(start.folders.root);
+        static_cast<void>(RemoveFolderTree(start.folders.root));
         if (installed == BrandInstall::Installed)
             return end;
         // The card would refuse the next attempt alike, and the package is not to blame: it stays in the
@@ -1064,7 +1066,7 @@ RowEnd CUpdateRun::CopyStagingToCard(const CRowJob& job, const QString& staging,
     auto copy = std::make_shared<CStagedCopy>();
     QElapsedTimer clock;
     clock.start();
-    const bool written = copy->Write(staging, m_session.cardRoot, copyLast);
+    const bool written = copy->Write(staging, m_session.cardRoot, copyLast).Succeeded();
     RememberCard();
     if (!written || m_copyCheck == CopyCheck::None) {
         const CTreeCopy done = copy->Finish(CopyCheck::None);
@@ -1086,7 +1088,7 @@ RowEnd CUpdateRun::CopyStagingToCard(const CRowJob& job, const QString& staging,
     check.settle = settle;
     check.outcome = std::make_unique<CWorkAside<std::pair<CTreeCopy, bool>>>(m_control, [this, copy, counts] {
         CTreeCopy done = copy->Finish(CopyCheck::ReadBack);
-        const bool counted = done.complete && counts();
+        const bool counted = done.result.Succeeded() && counts();
         return std::make_pair(std::move(done), counted);
     });
     RowEnd end;
@@ -1097,16 +1099,16 @@ RowEnd CUpdateRun::CopyStagingToCard(const CRowJob& job, const QString& staging,
 // True when the copy put everything in place; else the user hears what stood in the way, and the update
 // notes a card gone, full or read-only.
 bool CUpdateRun::TellCopyOutcome(const CTreeCopy& copy) {
-    if (copy.complete)
+    if (copy.result.Succeeded())
         return true;
-    if (!copy.problem.isEmpty())
-        m_link.Problem(copy.problem);
+    if (const QString problem = copy.result.Text(); !problem.isEmpty())
+        m_link.Problem(problem);
     // A card pulled out half-way fails the copy with whatever the system made of it.
     if (!CardIsPresent(m_session.cardRoot))
         NoteCause(kCardGone);
-    else if (copy.error == ENOSPC || copy.error == EDQUOT)
+    else if (copy.result.error == ENOSPC || copy.result.error == EDQUOT)
         NoteCause(kCardFull);
-    else if (copy.error == EROFS)
+    else if (copy.result.error == EROFS)
         NoteCause(kCardReadOnly);
     return false;
 }

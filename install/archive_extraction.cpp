@@ -112,53 +112,47 @@ void SetDecoding(IInArchive* archive, const CDecoding& decoding) {
     properties->SetProperties(names, values, decoding.memoryLimit > 0 ? 2 : 1);
 }
 
-ExtractionFault FaultOfItemResult(int32_t result) {
+InstallCause CauseOfItemResult(int32_t result) {
     switch (result) {
     case kResultUnsupportedMethod:
-        return ExtractionFault::UnsupportedMethod;
+        return InstallCause::UnsupportedMethod;
     case kResultWrongPassword:
-        return ExtractionFault::Encrypted;
+        return InstallCause::Encrypted;
     case kResultUnavailable:
     case kResultUnexpectedEnd:
     case kResultIsNotArchive:
     case kResultHeadersError:
-        return ExtractionFault::Unreadable;
+        return InstallCause::Unreadable;
     default:
-        return ExtractionFault::DataError;
+        return InstallCause::DataError;
     }
 }
 
 // Why the extraction the callback saw fell short, the cause that ended it first: a stop or the disk ended it
 // whatever the items were like, a password request ends it before an encrypted item is decoded, and an
 // item's failure tells more than the library's result for the whole request.
-void DiagnoseExtraction(const CArchiveExtractCallback& callback, HRESULT result, CExtraction& extraction) {
-    if (const int error = callback.WriteError(); error != 0)
-        extraction.writeError = SystemErrorText(error);
-    if (TaskControlOfThisThread().StopRequested()) {
-        extraction.fault = ExtractionFault::Stopped;
-    } else if (!extraction.writeError.isEmpty()) {
-        extraction.fault = ExtractionFault::DiskRefused;
-    } else if (callback.PasswordAsked()) {
-        extraction.fault = ExtractionFault::Encrypted;
-    } else if (callback.FirstItemResult() != kResultOk) {
-        extraction.fault = FaultOfItemResult(callback.FirstItemResult());
-        extraction.item = callback.FirstFailedItem();
-    } else if (callback.ItemError() != 0) {
-        extraction.fault = ExtractionFault::ItemNotWritten;
-        extraction.item = callback.UnwrittenItem();
-        extraction.itemError = SystemErrorText(callback.ItemError());
-    } else if (result != S_OK) {
-        // The request failed without an item to blame: its headers describe items it does not hold.
-        extraction.fault = ExtractionFault::Unreadable;
-    }
+CInstallResult DiagnoseExtraction(const CArchiveExtractCallback& callback, HRESULT result) {
+    if (TaskControlOfThisThread().StopRequested())
+        return InstallFailure(InstallCause::Stopped);
+    if (callback.WriteError() != 0)
+        return InstallFailure(InstallCause::DiskRefused, QString(), callback.WriteError());
+    if (callback.PasswordAsked())
+        return InstallFailure(InstallCause::Encrypted);
+    if (callback.FirstItemResult() != kResultOk)
+        return InstallFailure(CauseOfItemResult(callback.FirstItemResult()), callback.FirstFailedItem());
+    if (callback.ItemError() != 0)
+        return InstallFailure(InstallCause::ItemNotWritten, callback.UnwrittenItem(), callback.ItemError());
+    // The request failed without an item to blame: its headers describe items it does not hold.
+    if (result != S_OK)
+        return InstallFailure(InstallCause::Unreadable);
+    return InstallFailure(InstallCause::Unexplained);
 }
 
 void ExtractThroughLibrary(const QString& archivePath, const QString& outputFolder, const CDecoding& decoding,
                            CExtraction& extraction) {
     QString* diagnostics = &extraction.diagnostics;
     const auto noLibrary = [&extraction] {
-        extraction.fault = ExtractionFault::NoExtractor;
-        extraction.item = g_7zDllPath;
+        extraction.result = InstallFailure(InstallCause::NoExtractor, g_7zDllPath);
     };
     if (g_7zDllPath.isEmpty() || !QFileInfo(g_7zDllPath).isFile()) {
         *diagnostics += QStringLiteral("Error: \nThe 7-Zip format library is missing\n") + g_7zDllPath +
@@ -182,7 +176,7 @@ void ExtractThroughLibrary(const QString& archivePath, const QString& outputFold
     if (!inStream->Open(archivePath)) {
         *diagnostics +=
             QStringLiteral("Error: \nCan not open the archive file\n") + archivePath + QLatin1Char('\n');
-        extraction.fault = ExtractionFault::Unreadable;
+        extraction.result = InstallFailure(InstallCause::Unreadable);
         return;
     }
     auto* openCallback = new CArchiveOpenCallback(diagnostics);
@@ -191,8 +185,8 @@ void ExtractThroughLibrary(const QString& archivePath, const QString& outputFold
         *diagnostics += QStringLiteral("Error: \nCan not open the file as a 7z archive\n") + archivePath +
                         QLatin1Char('\n');
         // With its headers encrypted, an archive does not open without the password.
-        extraction.fault =
-            openCallback->PasswordAsked() ? ExtractionFault::Encrypted : ExtractionFault::Unreadable;
+        extraction.result = InstallFailure(openCallback->PasswordAsked() ? InstallCause::Encrypted
+                                                                         : InstallCause::Unreadable);
         return;
     }
 
@@ -206,9 +200,8 @@ void ExtractThroughLibrary(const QString& archivePath, const QString& outputFold
         *diagnostics += QStringLiteral("Error: \nThe extraction ended with 0x%1\n")
                             .arg(uint32_t(result), 8, 16, QLatin1Char('0'));
     }
-    extraction.extracted = result == S_OK && extractCallback->EveryItemArrived();
-    if (!extraction.extracted)
-        DiagnoseExtraction(*extractCallback, result, extraction);
+    if (result != S_OK || !extractCallback->EveryItemArrived())
+        extraction.result = DiagnoseExtraction(*extractCallback, result);
 }
 
 void TraceDiagnostics(const QString& diagnostics) {
@@ -224,55 +217,6 @@ CExtraction Extract7zWithLibrary(const QString& archivePath, const QString& outp
     CExtraction extraction;
     ExtractThroughLibrary(archivePath, outputFolder, decoding, extraction);
     TraceDiagnostics(extraction.diagnostics);
-    return extraction;
-}
-
-namespace {
-
-// The console tool makes the symbolic links an archive holds, and a link on the card could lead a later
-// write, or a copy, to any place on the computer. So the tool extracts into a scratch folder of its own
-// beside the archive, and only plain files and folders go on into the output folder. A scratch folder that
-// cannot be made, or a copy that fails, leaves the cause to the disk: it is neither the tool's nor the
-// archive's.
-void RunToolThroughScratchFolder(const QString& archivePath, const QString& outputFolder,
-                                 CExtraction& extraction) {
-    const QString scratch =
-        MakeUniqueTempFolder(QFileInfo(archivePath).absolutePath(), QStringLiteral("insub"));
-    if (scratch.isEmpty())
-        return;
-    const int status = RunProcessAndWait({g_7zExePath, QStringLiteral("x"), archivePath,
-                                          QStringLiteral("-o") + scratch, QStringLiteral("-y")});
-    if (status != 0) {
-        extraction.fault = ExtractionFault::ToolFailed;
-        extraction.toolStatus = status;
-    } else if (const CTreeCopy copy = CopyFolderTree(scratch, outputFolder); copy.complete) {
-        extraction.toolStatus = status;
-    } else {
-        extraction.diagnostics = copy.problem;
-    }
-    RemoveFolderTree(scratch);
-}
-
-} // namespace
-
-CExtraction Extract7zWithTool(const QString& archivePath, const QString& outputFolder) {
-    CExtraction extraction;
-    extraction.toolStatus = -1;
-    // The tool makes a missing output folder itself; a folder that has gone (a card taken out) must not
-    // come back on whatever lies beneath it.
-    if (!QFileInfo(outputFolder).isDir()) {
-        extraction.diagnostics = QStringLiteral("The output folder is missing: ") + outputFolder;
-    } else if (!g_7zExePath.isEmpty() && QFileInfo(g_7zExePath).isFile()) {
-        RunToolThroughScratchFolder(archivePath, outputFolder, extraction);
-    } else {
-        extraction.fault = ExtractionFault::NoExtractor;
-        extraction.item = g_7zExePath;
-        extraction.diagnostics = QStringLiteral("The 7-Zip console tool is missing: ") + g_7zExePath;
-    }
-    TraceDiagnostics(extraction.diagnostics);
-    if (TaskControlOfThisThread().StopRequested())
-        extraction.fault = ExtractionFault::Stopped;
-    extraction.extracted = extraction.toolStatus == 0 && extraction.fault != ExtractionFault::Stopped;
     return extraction;
 }
 
@@ -297,30 +241,54 @@ QString ToolStatusText(int status) {
     }
 }
 
+// The console tool makes the symbolic links an archive holds, and a link on the card could lead a later
+// write, or a copy, to any place on the computer. So the tool extracts into a scratch folder of its own
+// beside the archive, and only plain files and folders go on into the output folder. A scratch folder that
+// cannot be made, or a copy that fails, leaves the cause to the disk: it is neither the tool's nor the
+// archive's.
+void RunToolThroughScratchFolder(const QString& archivePath, const QString& outputFolder,
+                                 CExtraction& extraction) {
+    const QString scratch =
+        MakeUniqueTempFolder(QFileInfo(archivePath).absolutePath(), QStringLiteral("insub"));
+    if (scratch.isEmpty()) {
+        extraction.result = InstallFailure(InstallCause::DiskRefused, QFileInfo(archivePath).absolutePath());
+        return;
+    }
+    const int status = RunProcessAndWait({g_7zExePath, QStringLiteral("x"), archivePath,
+                                          QStringLiteral("-o") + scratch, QStringLiteral("-y")});
+    if (status != 0) {
+        extraction.result = {InstallCause::ToolFailed, QString(), 0, ToolStatusText(status)};
+        extraction.toolStatus = status;
+    } else if (const CTreeCopy copy = CopyFolderTree(scratch, outputFolder); copy.result.Succeeded()) {
+        extraction.toolStatus = status;
+    } else {
+        extraction.result = InstallFailure(InstallCause::DiskRefused, outputFolder);
+        extraction.diagnostics = copy.result.Text();
+    }
+    // What stays of the scratch folder goes with the run's folder.
+    static_cast<void>(RemoveFolderTree(scratch));
+}
+
 } // namespace
 
-QString CExtraction::Text() const {
-    switch (fault) {
-    case ExtractionFault::Unreadable:
-        return LookupText("install_unreadable");
-    case ExtractionFault::DataError:
-        return LookupText("install_damaged").arg(item);
-    case ExtractionFault::Encrypted:
-        return LookupText("install_password");
-    case ExtractionFault::UnsupportedMethod:
-        return LookupText("install_method");
-    case ExtractionFault::ItemNotWritten:
-        return LookupText("install_item").arg(item, itemError);
-    case ExtractionFault::ToolFailed:
-        return LookupText("install_item").arg(item, ToolStatusText(toolStatus));
-    case ExtractionFault::NoExtractor:
-        return LookupText("install_noextractor").arg(QDir::toNativeSeparators(item));
-    case ExtractionFault::None:
-    case ExtractionFault::DiskRefused:
-    case ExtractionFault::Stopped:
-        break;
+CExtraction Extract7zWithTool(const QString& archivePath, const QString& outputFolder) {
+    CExtraction extraction;
+    extraction.toolStatus = -1;
+    // The tool makes a missing output folder itself; a folder that has gone (a card taken out) must not
+    // come back on whatever lies beneath it.
+    if (!QFileInfo(outputFolder).isDir()) {
+        extraction.result = InstallFailure(InstallCause::DiskRefused, outputFolder);
+        extraction.diagnostics = QStringLiteral("The output folder is missing: ") + outputFolder;
+    } else if (!g_7zExePath.isEmpty() && QFileInfo(g_7zExePath).isFile()) {
+        RunToolThroughScratchFolder(archivePath, outputFolder, extraction);
+    } else {
+        extraction.result = InstallFailure(InstallCause::NoExtractor, g_7zExePath);
+        extraction.diagnostics = QStringLiteral("The 7-Zip console tool is missing: ") + g_7zExePath;
     }
-    return QString();
+    TraceDiagnostics(extraction.diagnostics);
+    if (TaskControlOfThisThread().StopRequested())
+        extraction.result = InstallFailure(InstallCause::Stopped);
+    return extraction;
 }
 
 namespace {

@@ -1,41 +1,17 @@
 #pragma once
 
+#include "install/install_result.h"
+
 #include <QString>
 
 #include <cstdint>
 
-// Why an extraction (or a package's installation) did not bring everything whole into the output folder. The
-// user is told the cause, so each one says what can be done: fetch the package again, ask for another one,
-// make room, mend the setup.
-enum class ExtractionFault {
-    None,              // no cause known (or none: it extracted)
-    Unreadable,        // not an archive or package, its headers damaged, or cut short
-    DataError,         // an item's data does not decode whole (item)
-    Encrypted,         // the archive asks for a password, and none is ever known
-    UnsupportedMethod, // packed with a method the library cannot decode (item)
-    DiskRefused,       // the disk refused a file (writeError): no room, say
-    ItemNotWritten,    // an item's own file could not be made, its name too long, say (item, itemError)
-    ToolFailed,        // the console tool ended with toolStatus (item: the package member it was given)
-    NoExtractor,       // the format library or the console tool is missing or unusable (item: its path)
-    Stopped,           // a stop ended it
-};
-
-// What an extraction came to, with what went wrong on the way.
+// What an extraction came to: the verdict, with what the library or the console tool told on the way.
 struct [[nodiscard]] CExtraction {
-    bool extracted = false; // every item arrived whole in the output folder
-    ExtractionFault fault = ExtractionFault::None;
-    QString item;        // what the fault concerns: the item's path in the archive, the member's name
+    CInstallResult result; // success: every item arrived whole in the output folder
     int toolStatus = 0;  // the console tool's exit status; -1 when it could not run, was ended by a stop, or
                          // its files did not all reach the output folder (0 for the library)
     QString diagnostics; // what went wrong, in the words of the library's callbacks (also in the trace)
-    QString writeError;  // the system's words when the disk refused a file (DiskRefused): the disk's fault,
-                         // not the archive's
-    QString itemError;   // the system's words when an item's own file could not be made (ItemNotWritten)
-
-    // The user's words for a cause that lies with the package or the program's setup; empty when there is
-    // none to tell: it extracted, a stop ended it, the disk refused (the caller knows which folder it wrote),
-    // or no cause is known.
-    QString Text() const;
 };
 
 // How the format library decodes an archive: on how many threads at most, and within how much memory (0: no
@@ -46,9 +22,9 @@ struct CDecoding {
 };
 
 // Extracts the 7z archive at archivePath into outputFolder through the 7-Zip format library at g_7zDllPath,
-// loaded for this call only, decoding as decoding says (on one thread unless told otherwise). Extracted only
+// loaded for this call only, decoding as decoding says (on one thread unless told otherwise). Succeeded only
 // when the archive opened, every item was extracted whole and every item could be written; an item whose path
-// would land outside the output folder is refused and nothing is written for it. Otherwise the fault is the
+// would land outside the output folder is refused and nothing is written for it. Otherwise the cause is the
 // first that ended it: a damaged item is named, later items of its block that failed with it are not.
 CExtraction Extract7zWithLibrary(const QString& archivePath, const QString& outputFolder,
                                  const CDecoding& decoding = {});
@@ -57,8 +33,9 @@ CExtraction Extract7zWithLibrary(const QString& archivePath, const QString& outp
 // scratch folder beside the archive, "-y") and waiting for it, then, when it succeeded, copies the plain
 // files and folders it made into the output folder: the symbolic links the tool makes stay behind. The output
 // folder must exist; a missing one is not made. The tool is held still while the calling thread's task is
-// paused, and ended on a stop. Extracted only when the tool ended with 0 and every file arrived. The tool
-// tells nothing but its exit status, so a failure of its own is ToolFailed whatever its cause.
+// paused, and ended on a stop. Succeeded only when the tool ended with 0 and every file arrived. The tool
+// tells nothing but its exit status, so a failure of its own is ToolFailed whatever its cause; a missing
+// output folder, a scratch folder that cannot be made or a copy out of it that fails is DiskRefused.
 CExtraction Extract7zWithTool(const QString& archivePath, const QString& outputFolder);
 
 // What decoding one package takes beside its dictionaries: the library's input buffers and state, and the

@@ -1,5 +1,6 @@
 #include "install/file_digest.h"
 
+#include "platform/system_error.h"
 #include "platform/task_control.h"
 
 #include <QFile>
@@ -129,10 +130,18 @@ int DropCachedPages(int input) {
     return 0;
 }
 
-CReadBack Outcome(Reading reading, int error, const CFileDigest& digest) {
+CReadBack Failed(const QString& path, InstallCause cause, int error) {
+    return {{cause, path, error, SystemErrorText(error)}};
+}
+
+// What reading the file at path came to; failed names the cause a failed reading has.
+CReadBack Outcome(const QString& path, InstallCause failed, Reading reading, int error,
+                  const CFileDigest& digest) {
     CReadBack readBack;
-    readBack.read = reading == Reading::Done;
-    readBack.error = reading == Reading::Failed ? error : 0;
+    if (reading == Reading::Stopped)
+        readBack.result = InstallFailure(InstallCause::Stopped, path);
+    else if (reading != Reading::Done)
+        readBack.result = Failed(path, failed, error).result;
     readBack.digest = digest.Value();
     readBack.size = digest.Size();
     return readBack;
@@ -145,18 +154,15 @@ CReadBack ReadBackFromMedium(const QString& path) {
     // Reads through the page cache, emptied of the file first, keep the medium busy: the kernel reads ahead
     // of large sequential reads, where a direct read waits for each block it asks for.
     int input = OpenForReading(path, 0);
-    if (input < 0) {
-        CReadBack readBack;
-        readBack.error = errno;
-        return readBack;
-    }
+    if (input < 0)
+        return Failed(path, InstallCause::NotReadBack, errno);
     const int dropped = LivesInMemory(input) ? 0 : DropCachedPages(input);
     if (dropped == 0) {
         posix_fadvise(input, 0, 0, POSIX_FADV_SEQUENTIAL);
         CFileDigest digest;
         const Reading reading = DigestToEnd(input, false, digest, error);
         close(input);
-        return Outcome(reading, error, digest);
+        return Outcome(path, InstallCause::NotReadBack, reading, error, digest);
     }
     close(input);
     // Pages that stayed in memory (another program maps them) are passed by direct reads, where the file
@@ -167,28 +173,20 @@ CReadBack ReadBackFromMedium(const QString& path) {
         const Reading reading = DigestToEnd(input, true, digest, error);
         close(input);
         if (reading != Reading::DirectRefused)
-            return Outcome(reading, error, digest);
+            return Outcome(path, InstallCause::NotReadBack, reading, error, digest);
     } else if (errno != EINVAL) {
-        CReadBack readBack;
-        readBack.error = errno;
-        return readBack;
+        return Failed(path, InstallCause::NotReadBack, errno);
     }
-    CReadBack readBack;
-    readBack.unreachable = true;
-    readBack.error = std::max(dropped, 0);
-    return readBack;
+    return {InstallFailure(InstallCause::Unreachable, path, std::max(dropped, 0))};
 }
 
 CReadBack ReadFileDigest(const QString& path) {
     const int input = OpenForReading(path, 0);
-    if (input < 0) {
-        CReadBack readBack;
-        readBack.error = errno;
-        return readBack;
-    }
+    if (input < 0)
+        return Failed(path, InstallCause::PathFailed, errno);
     int error = 0;
     CFileDigest digest;
     const Reading reading = DigestToEnd(input, false, digest, error);
     close(input);
-    return Outcome(reading, error, digest);
+    return Outcome(path, InstallCause::PathFailed, reading, error, digest);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "install/install_result.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -25,12 +27,12 @@ private:
     qint64 m_size = 0;
 };
 
-// What reading a file back from its medium came to.
+// What reading a file back from its medium came to: success when the whole file was read; else Stopped,
+// the reading's failure (NotReadBack from the medium, PathFailed for a plain read) or, from the medium only,
+// Unreachable: it could not be reached past the computer's memory, and nothing was read. The item is the
+// file's path.
 struct CReadBack {
-    bool read = false; // the whole file was read (false also when a stop ended the reading)
-    // The medium could not be reached past the computer's memory (ReadBackFromMedium only): nothing was read.
-    bool unreachable = false;
-    int error = 0; // errno of the failed call; 0 with unreachable when another program holds the file's pages
+    CInstallResult result;
     uint64_t digest = 0;
     qint64 size = 0;
 };

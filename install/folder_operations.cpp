@@ -1,7 +1,6 @@
 #include "install/folder_operations.h"
 
 #include "core/card_name.h"
-#include "core/ui_strings.h"
 #include "install/file_digest.h"
 #include "install/file_operations.h"
 #include "platform/card_drive.h"
@@ -151,8 +150,8 @@ public:
     // the folders the copy made removed.
     void Undo();
 
-    QString Problem() const { return m_problem; }
-    int Error() const { return m_error; }
+    // Why a step failed: the first failure met, or Stopped when a stop ended it.
+    CInstallResult Failure() const;
 
 private:
     // Before anything is written: every name of the source one the card takes, and no file larger than the
@@ -164,7 +163,7 @@ private:
     bool CopyContent(int input, int output, CFileDigest& digest);
     bool ReadBackFile(const StagedFile& file);
     bool PlaceFile(const StagedFile& file);
-    bool Fail(const QString& problem, int error = 0);
+    bool Fail(InstallCause cause, const QString& path, int error = 0);
     // The path could not be written or read, for the reason error gives.
     bool FailOn(const QString& path, int error);
 
@@ -178,22 +177,26 @@ private:
     QVector<StagedFile> m_heldBack;
     QVector<PlacedFile> m_placed;
     QStringList m_madeFolders;
-    QString m_problem;
-    int m_error = 0;
+    CInstallResult m_failure;
     uint64_t m_largestFile = 0;
     std::vector<char> m_buffer;
 };
 
-bool CTreeCopier::Fail(const QString& problem, int error) {
-    if (m_problem.isEmpty()) {
-        m_problem = problem;
-        m_error = error;
-    }
+bool CTreeCopier::Fail(InstallCause cause, const QString& path, int error) {
+    if (m_failure.Succeeded())
+        m_failure = InstallFailure(cause, path, error);
     return false;
 }
 
 bool CTreeCopier::FailOn(const QString& path, int error) {
-    return Fail(LookupText("copyfailed").arg(path, SystemErrorText(error)), error);
+    if (m_failure.Succeeded())
+        m_failure = {InstallCause::PathFailed, path, error, SystemErrorText(error)};
+    return false;
+}
+
+CInstallResult CTreeCopier::Failure() const {
+    // A step that gave up without a failure of its own was ended by a stop.
+    return m_failure.Succeeded() ? InstallFailure(InstallCause::Stopped) : m_failure;
 }
 
 // The folder at target as the copy may use it: made when missing, refused when it is a link (unless the
@@ -204,9 +207,9 @@ bool CTreeCopier::OpenTargetFolder(const QString& target, bool followLink) {
         followLink ? stat(QFile::encodeName(target).constData(), &info) == 0 : LinkStatus(target, &info);
     if (exists) {
         if (S_ISLNK(info.st_mode))
-            return Fail(LookupText("copylink").arg(target));
+            return Fail(InstallCause::LinkInTheWay, target);
         if (!S_ISDIR(info.st_mode))
-            return Fail(LookupText("copynotfolder").arg(target));
+            return Fail(InstallCause::InTheWayOfFolder, target);
         return true;
     }
     if (mkdir(QFile::encodeName(target).constData(), 0777) != 0)
@@ -232,9 +235,9 @@ bool CTreeCopier::Survey(const QString& source, const QString& target) {
         if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode))
             continue;
         if (!IsCardFileName(name))
-            return Fail(LookupText("copybadname").arg(targetPath));
+            return Fail(InstallCause::NameRefused, targetPath);
         if (S_ISREG(info.st_mode) && m_largestFile && uint64_t(info.st_size) > m_largestFile)
-            return Fail(LookupText("copytoolarge").arg(targetPath), EFBIG);
+            return Fail(InstallCause::TooLarge, targetPath, EFBIG);
         if (S_ISDIR(info.st_mode) && !Survey(sourcePath, targetPath))
             return false;
     }
@@ -279,7 +282,8 @@ bool CTreeCopier::WriteFolder(const QString& source, const QString& target, cons
 bool CTreeCopier::WriteFile(const QString& source, const QString& target, const QString& relativePath) {
     struct stat existing {};
     if (LinkStatus(target, &existing) && !S_ISREG(existing.st_mode))
-        return Fail(LookupText(S_ISLNK(existing.st_mode) ? "copylink" : "copynotfile").arg(target));
+        return Fail(S_ISLNK(existing.st_mode) ? InstallCause::LinkInTheWay : InstallCause::InTheWayOfFile,
+                    target);
     const int input = open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
     struct stat info {};
     if (input < 0 || fstat(input, &info) != 0) {
@@ -358,16 +362,16 @@ bool CTreeCopier::ReadBackFile(const StagedFile& file) {
     const CReadBack readBack = ReadBackFromMedium(file.temporary);
     if (m_control.StopRequested())
         return false;
-    if (readBack.unreachable) {
-        return Fail(LookupText("verifyunavailable")
-                        .arg(file.target,
-                             readBack.error ? SystemErrorText(readBack.error) : LookupText("verifyheld")));
+    // The failure is told of the file's place, not of the name it waits under.
+    if (!readBack.result.Succeeded()) {
+        if (m_failure.Succeeded()) {
+            m_failure = readBack.result;
+            m_failure.item = file.target;
+        }
+        return false;
     }
-    if (!readBack.read)
-        return Fail(LookupText("verifyfailed").arg(file.target, SystemErrorText(readBack.error)),
-                    readBack.error);
     if (readBack.size != file.size || readBack.digest != file.digest)
-        return Fail(LookupText("verifyfailed").arg(file.target, LookupText("verifydiffers")));
+        return Fail(InstallCause::NotReadBack, file.target);
     return true;
 }
 
@@ -474,7 +478,14 @@ void CollectPlaces(const QString& source, const QString& target, QSet<QString>& 
     }
 }
 
-bool RemoveTree(const QString& folder) {
+// Removes the folder with everything below it that can go; true when the folder itself is gone. The first
+// path that stayed goes into failure, with the system's error number.
+bool RemoveTree(const QString& folder, CInstallResult& failure) {
+    const auto stayed = [&failure](const QString& path) {
+        const int error = errno;
+        if (failure.Succeeded())
+            failure = InstallFailure(InstallCause::PathFailed, path, error);
+    };
     const QStringList names = FolderEntries(folder);
     for (const QString& name : names) {
         const QString path = folder + QLatin1Char('/') + name;
@@ -483,19 +494,23 @@ bool RemoveTree(const QString& folder) {
             continue;
         // A link is removed as itself, never followed.
         if (S_ISDIR(info.st_mode))
-            RemoveTree(path);
-        else
-            RemoveFile(path);
+            RemoveTree(path, failure);
+        else if (!RemoveFile(path))
+            stayed(path);
     }
-    return rmdir(QFile::encodeName(folder).constData()) == 0;
+    if (rmdir(QFile::encodeName(folder).constData()) == 0)
+        return true;
+    stayed(folder);
+    return false;
 }
 
 } // namespace
 
-bool RemoveFolderTree(const QString& folder) {
+CInstallResult RemoveFolderTree(const QString& folder) {
     if (folder.isEmpty())
-        return false;
-    return RemoveTree(WithoutTrailingSeparators(folder));
+        return InstallFailure(InstallCause::Unexplained);
+    CInstallResult failure;
+    return RemoveTree(WithoutTrailingSeparators(folder), failure) ? CInstallResult{} : failure;
 }
 
 CStagedCopy::CStagedCopy() = default;
@@ -507,22 +522,22 @@ CStagedCopy::~CStagedCopy() {
 
 CStagedCopy::CStagedCopy(CStagedCopy&&) noexcept = default;
 
-bool CStagedCopy::Write(const QString& source, const QString& target, const CopyLastPredicate& copyLast) {
-    m_failure = CTreeCopy();
+CInstallResult CStagedCopy::Write(const QString& source, const QString& target,
+                                  const CopyLastPredicate& copyLast) {
+    m_failure = InstallFailure(InstallCause::Unexplained);
     if (m_copier)
         m_copier->Undo();
     m_copier.reset();
     if (source.isEmpty() || target.isEmpty())
-        return false;
+        return m_failure;
     auto copier = std::make_unique<CTreeCopier>(copyLast);
     if (copier->WriteTree(WithoutTrailingSeparators(source), WithoutTrailingSeparators(target))) {
         m_copier = std::move(copier);
-        return true;
+        return {};
     }
     copier->Undo();
-    m_failure.problem = copier->Problem();
-    m_failure.error = copier->Error();
-    return false;
+    m_failure = copier->Failure();
+    return m_failure;
 }
 
 const QSet<QString>& CStagedCopy::Places() const {
@@ -532,8 +547,10 @@ const QSet<QString>& CStagedCopy::Places() const {
 
 CTreeCopy CStagedCopy::Finish(CopyCheck check) {
     CTreeCopy outcome;
-    if (!m_copier)
-        return m_failure;
+    if (!m_copier) {
+        outcome.result = m_failure;
+        return outcome;
+    }
     const std::unique_ptr<CTreeCopier> copier = std::move(m_copier);
     const QString& target = copier->Target();
     const bool readBack = check == CopyCheck::ReadBack;
@@ -544,16 +561,15 @@ CTreeCopy CStagedCopy::Finish(CopyCheck check) {
         outcome.placeSeconds = double(placing.nsecsElapsed()) / 1e9;
         return placed;
     };
-    outcome.complete = (!readBack || copier->ReadBack(target)) && putInPlace() &&
-                       (!readBack || copier->FlushPlacedFiles(target));
+    const bool complete = (!readBack || copier->ReadBack(target)) && putInPlace() &&
+                          (!readBack || copier->FlushPlacedFiles(target));
     outcome.flushSeconds = copier->FlushSeconds();
     outcome.readBackSeconds = copier->ReadBackSeconds();
-    if (outcome.complete) {
+    if (complete) {
         copier->DropReplacedFiles();
     } else {
         copier->Undo();
-        outcome.problem = copier->Problem();
-        outcome.error = copier->Error();
+        outcome.result = copier->Failure();
     }
     return outcome;
 }

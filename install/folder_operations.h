@@ -1,5 +1,7 @@
 #pragma once
 
+#include "install/install_result.h"
+
 #include <QSet>
 #include <QString>
 
@@ -8,21 +10,21 @@
 #include <memory>
 
 // Removes the folder with everything below it. A file that cannot be removed stays, and so do the folders
-// that hold it. True when the folder itself is gone; an empty path gives false.
-bool RemoveFolderTree(const QString& folder);
+// that hold it. Success when the folder itself is gone; else the first path that stayed (PathFailed), or
+// Unexplained for an empty path.
+CInstallResult RemoveFolderTree(const QString& folder);
 
 // Tells whether a file of the tree (its path relative to the source folder, with '/') is to be put in place
 // only after every other file has arrived.
 using CopyLastPredicate = std::function<bool(const QString& relativePath)>;
 
-// What a tree copy came to.
+// What a tree copy came to, with the time its steps took.
 struct [[nodiscard]] CTreeCopy {
-    bool complete = false;   // every file arrived whole, and the target holds the source's tree
-    QString problem;         // when not complete: which path stood in the way and why, for the user; empty
-                             // when the copy was stopped
-    int error = 0;           // the system's error number of the step that failed (ENOSPC, EROFS, ...); 0 when
-                             // none told it (something in the way, data that did not read back, a stop)
-    double flushSeconds = 0; // spent flushing the target's volume (CopyCheck::ReadBack)
+    // Success: every file arrived whole, and the target holds the source's tree. Else the path that stood in
+    // the way and why, with the system's error number of the step that failed (ENOSPC, EROFS, ...) where it
+    // told one.
+    CInstallResult result;
+    double flushSeconds = 0;    // spent flushing the target's volume (CopyCheck::ReadBack)
     double readBackSeconds = 0; // spent reading the written files back
     double placeSeconds = 0;    // spent putting the written files in place (Finish of a CStagedCopy)
 };
@@ -79,8 +81,10 @@ public:
     CStagedCopy(const CStagedCopy&) = delete;
     CStagedCopy& operator=(const CStagedCopy&) = delete;
 
-    // The first step; false (the target as before) when it failed or was stopped: Finish then tells why.
-    bool Write(const QString& source, const QString& target, const CopyLastPredicate& copyLast = {});
+    // The first step: success, or why it failed or was stopped (the target as before), which Finish then
+    // tells again.
+    CInstallResult Write(const QString& source, const QString& target,
+                         const CopyLastPredicate& copyLast = {});
     // The check and the second step of what Write wrote; once only.
     CTreeCopy Finish(CopyCheck check);
     // The places of the files written and not yet finished, as CardPlacesOf gives them.
@@ -88,7 +92,9 @@ public:
 
 private:
     std::unique_ptr<CTreeCopier> m_copier;
-    CTreeCopy m_failure;
+    // What Finish answers when there is no written copy to finish: why Write failed, or that nothing was
+    // written (Finish before Write, or a second time).
+    CInstallResult m_failure = InstallFailure(InstallCause::Unexplained);
 };
 
 // The places on the card below target that a copy of the source folder's files would write: their paths with

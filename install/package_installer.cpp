@@ -79,31 +79,12 @@ bool ReadAt(int descriptor, char* data, qint64 size, qint64 offset) {
     return true;
 }
 
-CExtraction Failure(ExtractionFault fault) {
-    CExtraction failure;
-    failure.fault = fault;
-    return failure;
-}
-
 // A file of the installation that could not be made or written: the disk's fault (no room, say), or the
 // member's own (its name unfit for the disk).
-CExtraction WriteFailure(int error, const QByteArray& member) {
-    const QString words = SystemErrorText(error);
-    if (IsDiskRefusal(error)) {
-        CExtraction failure = Failure(ExtractionFault::DiskRefused);
-        failure.writeError = words;
-        return failure;
-    }
-    CExtraction failure = Failure(ExtractionFault::ItemNotWritten);
-    failure.item = QFile::decodeName(member);
-    failure.itemError = words;
-    return failure;
-}
-
-CExtraction Installed() {
-    CExtraction installed;
-    installed.extracted = true;
-    return installed;
+CInstallResult WriteFailure(int error, const QByteArray& member) {
+    if (IsDiskRefusal(error))
+        return InstallFailure(InstallCause::DiskRefused, QString(), error);
+    return {InstallCause::ItemNotWritten, QFile::decodeName(member), error, SystemErrorText(error)};
 }
 
 // The opened package file.
@@ -137,21 +118,21 @@ public:
 
     // Copies size bytes from offset into the output file of the member through a bounded buffer; waits
     // while the task is paused and gives up on a stop.
-    CExtraction CopyRange(qint64 offset, qint64 size, int output, const QByteArray& member) const {
+    CInstallResult CopyRange(qint64 offset, qint64 size, int output, const QByteArray& member) const {
         std::vector<char> buffer(size_t(std::min(size, kMemberBufferSize)));
         CTaskControl& control = TaskControlOfThisThread();
         while (size > 0) {
             if (!control.Proceed())
-                return Failure(ExtractionFault::Stopped);
+                return InstallFailure(InstallCause::Stopped);
             const qint64 step = std::min(size, kMemberBufferSize);
             if (!ReadAt(m_descriptor, buffer.data(), step, offset))
-                return Failure(ExtractionFault::Unreadable);
+                return InstallFailure(InstallCause::Unreadable);
             if (!WriteAll(output, buffer.data(), step))
                 return WriteFailure(errno, member);
             offset += step;
             size -= step;
         }
-        return Installed();
+        return {};
     }
 
 private:
@@ -204,28 +185,28 @@ bool FindDirectory(const CPackageFile& package, Directory& directory) {
 
 // Writes the member's bytes into output, a file just opened for it (-1 when it could not be, errno set), and
 // closes it.
-CExtraction WriteMember(const CPackageFile& package, const MemberEntry& entry, qint64 offset, int output) {
+CInstallResult WriteMember(const CPackageFile& package, const MemberEntry& entry, qint64 offset, int output) {
     if (output < 0)
         return WriteFailure(errno, entry.name);
-    CExtraction written = package.CopyRange(offset, entry.size, output, entry.name);
-    if (close(output) != 0 && written.extracted)
+    CInstallResult written = package.CopyRange(offset, entry.size, output, entry.name);
+    if (close(output) != 0 && written.Succeeded())
         written = WriteFailure(errno, entry.name);
     return written;
 }
 
 // A ".7z" member goes through a temporary file beside the package (in the folder of the run that fetched it)
 // to the console tool.
-CExtraction InstallArchiveMember(const CPackageFile& package, const MemberEntry& entry, qint64 offset,
-                                 const QString& destinationFolder) {
+CInstallResult InstallArchiveMember(const CPackageFile& package, const MemberEntry& entry, qint64 offset,
+                                    const QString& destinationFolder) {
     const QString temporaryPath = MakeUniqueTempFile(package.Folder(), QStringLiteral("insub"));
     if (temporaryPath.isEmpty())
         return WriteFailure(errno, entry.name);
     qCDebug(lcInstallTrace).noquote() << "Install7Z: fileName:" << temporaryPath;
-    CExtraction installed = WriteMember(package, entry, offset, OpenFileForWriting(temporaryPath));
-    if (installed.extracted) {
-        installed = Extract7zWithTool(temporaryPath, destinationFolder);
+    CInstallResult installed = WriteMember(package, entry, offset, OpenFileForWriting(temporaryPath));
+    if (installed.Succeeded()) {
+        installed = Extract7zWithTool(temporaryPath, destinationFolder).result;
         // The tool can tell no more than its exit status: the member it failed on says which part it was.
-        if (installed.fault == ExtractionFault::ToolFailed)
+        if (installed.cause == InstallCause::ToolFailed)
             installed.item = QFile::decodeName(entry.name);
     }
     RemoveFile(temporaryPath);
@@ -234,59 +215,59 @@ CExtraction InstallArchiveMember(const CPackageFile& package, const MemberEntry&
 
 // Any other member is written under its name, replacing an existing file; the folders its name holds are
 // made below the destination folder. A name that would lead out of the destination folder is skipped.
-CExtraction InstallPlainMember(const CPackageFile& package, const MemberEntry& entry, qint64 offset,
-                               const QString& destinationFolder) {
+CInstallResult InstallPlainMember(const CPackageFile& package, const MemberEntry& entry, qint64 offset,
+                                  const QString& destinationFolder) {
     const QString path = JoinSafely(destinationFolder, QFile::decodeName(entry.name));
     if (path.isEmpty()) {
         qCDebug(lcInstallTrace).noquote() << "unsafe member name skipped:" << QFile::decodeName(entry.name);
-        return Installed();
+        return {};
     }
     qCDebug(lcInstallTrace).noquote() << "saveFile:" << path;
     // A folder that cannot be made shows, with the system's words for why, when the file in it is opened.
     CreateFolderBelow(destinationFolder, QFileInfo(path).absolutePath());
-    const CExtraction installed = WriteMember(package, entry, offset, ReplaceFileForWriting(path));
-    if (!installed.extracted)
+    const CInstallResult installed = WriteMember(package, entry, offset, ReplaceFileForWriting(path));
+    if (!installed.Succeeded())
         RemoveFile(path);
     return installed;
 }
 
-CExtraction InstallMultiFilePackage(const CPackageFile& package, const QString& destinationFolder) {
+CInstallResult InstallMultiFilePackage(const CPackageFile& package, const QString& destinationFolder) {
     Directory directory;
     if (!FindDirectory(package, directory))
-        return Failure(ExtractionFault::Unreadable);
+        return InstallFailure(InstallCause::Unreadable);
     qint64 offset = 0;
     for (qint64 index = 0; index < directory.entryCount; ++index) {
         MemberEntry entry;
         if (!ReadEntry(package, directory.start + index * kEntryLength, entry))
-            return Failure(ExtractionFault::Unreadable);
+            return InstallFailure(InstallCause::Unreadable);
         if (TaskControlOfThisThread().StopRequested())
-            return Failure(ExtractionFault::Stopped);
+            return InstallFailure(InstallCause::Stopped);
         // "upbase.exe" is skipped: it is no part of what goes onto the card.
         if (entry.name != "upbase.exe") {
-            CExtraction installed = entry.name.contains(".7z")
-                                        ? InstallArchiveMember(package, entry, offset, destinationFolder)
-                                        : InstallPlainMember(package, entry, offset, destinationFolder);
-            if (!installed.extracted)
+            CInstallResult installed = entry.name.contains(".7z")
+                                           ? InstallArchiveMember(package, entry, offset, destinationFolder)
+                                           : InstallPlainMember(package, entry, offset, destinationFolder);
+            if (!installed.Succeeded())
                 return installed;
         }
         // Skipped members take their room in the data as well.
         offset += entry.size;
     }
-    return Installed();
+    return {};
 }
 
 } // namespace
 
-CExtraction Install7Z(const QString& destinationFolder, const QString& packageFile,
-                      const CDecoding& decoding) {
+CInstallResult Install7Z(const QString& destinationFolder, const QString& packageFile,
+                         const CDecoding& decoding) {
     qCDebug(lcInstallTrace).noquote() << "Install7Z begin fileName:" << packageFile;
     CPackageFile package;
     if (!package.Open(packageFile))
-        return Failure(ExtractionFault::Unreadable);
+        return InstallFailure(InstallCause::Unreadable);
     char signature[2] = {};
     if (ReadAt(package.Descriptor(), signature, 2, 0) && signature[0] == '7' && signature[1] == 'z') {
         package.Close();
-        return Extract7zWithLibrary(packageFile, destinationFolder, decoding);
+        return Extract7zWithLibrary(packageFile, destinationFolder, decoding).result;
     }
     return InstallMultiFilePackage(package, destinationFolder);
 }

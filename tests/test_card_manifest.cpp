@@ -55,7 +55,7 @@ private:
         if (!StageVersionManifest(m_staging, m_card, QStringLiteral("Benz"), QStringLiteral("Benz/EU"),
                                   QStringLiteral("V2.0")))
             return false;
-        return CopyFolderTree(m_staging, m_card, &IsMarker).complete;
+        return CopyFolderTree(m_staging, m_card, &IsMarker).result.Succeeded();
     }
 
 private slots:

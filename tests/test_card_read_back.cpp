@@ -234,12 +234,12 @@ private slots:
         const CTreeCopy copy = CopyFolderTree(Path("source"), Path("target"), {}, CopyCheck::ReadBack);
         SetSystemCallFaults({});
         QVERIFY(!held || (heldFile && heldFile->Held()));
-        QVERIFY2(copy.complete == cause.isEmpty(), qPrintable(copy.problem));
+        QVERIFY2(copy.result.Succeeded() == cause.isEmpty(), qPrintable(copy.result.Text()));
         if (cause.isEmpty()) {
             QCOMPARE(ReadTestFile(place), Payload());
             return;
         }
-        QCOMPARE(copy.problem, LookupText("verifyunavailable").arg(place, cause));
+        QCOMPARE(copy.result.Text(), LookupText("verifyunavailable").arg(place, cause));
         QVERIFY(!QFileInfo::exists(Path("target")));
     }
 
@@ -286,13 +286,13 @@ private slots:
         QCOMPARE(lostBlock, lost);
         heldFile.reset();
         if (problem.isEmpty()) {
-            QVERIFY2(copy.complete, qPrintable(copy.problem));
+            QVERIFY2(copy.result.Succeeded(), qPrintable(copy.result.Text()));
             QCOMPARE(ReadTestFile(place), Payload());
             return;
         }
-        QVERIFY(!copy.complete);
+        QVERIFY(!copy.result.Succeeded());
         const char* key = problem == LookupText("verifydiffers") ? "verifyfailed" : "verifyunavailable";
-        QCOMPARE(copy.problem, LookupText(key).arg(place, problem));
+        QCOMPARE(copy.result.Text(), LookupText(key).arg(place, problem));
         QVERIFY(!QFileInfo::exists(place));
         QVERIFY(!QFileInfo::exists(StagedName(place)));
     }

@@ -144,7 +144,7 @@ private slots:
         QVERIFY(RunTool({QStringLiteral("7z"), QStringLiteral("a"), Archive("tree.7z"), QStringLiteral(".")},
                         tree));
 
-        QVERIFY(Extract7zWithLibrary(Archive("tree.7z"), m_output).extracted);
+        QVERIFY(Extract7zWithLibrary(Archive("tree.7z"), m_output).result.Succeeded());
 
         QCOMPARE(TreeListing(m_output), TreeListing(tree));
         QCOMPARE(ReadTestFile(m_output + QStringLiteral("/sub/deep/tool.bin")), QByteArray(5000, 'x'));
@@ -171,8 +171,8 @@ private slots:
         WriteTestFile(Archive("fake.7z"), content);
         const CExtraction extraction = Extract7zWithLibrary(Archive("fake.7z"), m_output);
         const QString diagnostics = extraction.diagnostics;
-        QVERIFY(!extraction.extracted);
-        QCOMPARE(extraction.fault, ExtractionFault::Unreadable);
+        QVERIFY(!extraction.result.Succeeded());
+        QCOMPARE(extraction.result.cause, InstallCause::Unreadable);
         QVERIFY2(diagnostics.contains(QStringLiteral("Can not open the file as a 7z archive")),
                  qPrintable(diagnostics));
         QCOMPARE(TreeListing(m_output), QStringList());
@@ -186,8 +186,8 @@ private slots:
         const QByteArray whole = ReadTestFile(Archive("whole.7z"));
         WriteTestFile(Archive("cut.7z"), whole.left(whole.size() - 40));
         const CExtraction extraction = Extract7zWithLibrary(Archive("cut.7z"), m_output);
-        QVERIFY(!extraction.extracted);
-        QCOMPARE(extraction.fault, ExtractionFault::Unreadable);
+        QVERIFY(!extraction.result.Succeeded());
+        QCOMPARE(extraction.result.cause, InstallCause::Unreadable);
         QVERIFY(!QFileInfo::exists(m_output + QStringLiteral("/src/big.bin")));
     }
 
@@ -218,7 +218,7 @@ private slots:
 
         const CExtraction extraction = Extract7zWithLibrary(Archive("hostile.7z"), m_output);
         const QString diagnostics = extraction.diagnostics;
-        QVERIFY2(extraction.extracted, qPrintable(diagnostics));
+        QVERIFY2(extraction.result.Succeeded(), qPrintable(diagnostics));
 
         QCOMPARE(TreeListing(m_output), QStringList{QStringLiteral("ok.txt")});
         QStringList workAfter = workBefore + QStringList{QStringLiteral("out/ok.txt")};
@@ -266,8 +266,8 @@ private slots:
                         m_work));
         const CExtraction extraction = Extract7zWithLibrary(Archive("locked.7z"), m_output);
         const QString diagnostics = extraction.diagnostics;
-        QVERIFY(!extraction.extracted);
-        QCOMPARE(extraction.fault, ExtractionFault::Encrypted);
+        QVERIFY(!extraction.result.Succeeded());
+        QCOMPARE(extraction.result.cause, InstallCause::Encrypted);
         QVERIFY2(diagnostics.contains(QStringLiteral("Password is not defined")), qPrintable(diagnostics));
         QVERIFY(!QFileInfo::exists(m_output + QStringLiteral("/src/secret.txt")));
     }
@@ -288,9 +288,9 @@ private slots:
 
         const CExtraction extraction = Extract7zWithLibrary(Archive("damaged.7z"), m_output);
         const QString diagnostics = extraction.diagnostics;
-        QVERIFY(!extraction.extracted);
-        QCOMPARE(extraction.fault, ExtractionFault::DataError);
-        QCOMPARE(extraction.item, QStringLiteral("src/b_damaged.txt"));
+        QVERIFY(!extraction.result.Succeeded());
+        QCOMPARE(extraction.result.cause, InstallCause::DataError);
+        QCOMPARE(extraction.result.item, QStringLiteral("src/b_damaged.txt"));
         QVERIFY2(diagnostics.contains(QStringLiteral("CRC Failed")), qPrintable(diagnostics));
         QVERIFY(!QFileInfo::exists(m_output + QStringLiteral("/src/b_damaged.txt")));
         QCOMPARE(ReadTestFile(m_output + QStringLiteral("/src/a_whole.txt")), QByteArray(3000, 'w'));
@@ -303,7 +303,7 @@ private slots:
         const QString inTheWay = m_output + QStringLiteral("/src/a.txt");
         WriteTestFile(inTheWay, "old, longer content");
         QCOMPARE(chmod(QFile::encodeName(inTheWay).constData(), 0444), 0);
-        QVERIFY(Extract7zWithLibrary(Archive("a.7z"), m_output).extracted);
+        QVERIFY(Extract7zWithLibrary(Archive("a.7z"), m_output).result.Succeeded());
         QCOMPARE(ReadTestFile(inTheWay), QByteArray("new"));
     }
 
@@ -314,7 +314,7 @@ private slots:
         QVERIFY(RunTool({QStringLiteral("7z"), QStringLiteral("a"), Archive("a.7z"), QStringLiteral("src")},
                         m_work));
         QVERIFY(QDir(m_output).removeRecursively());
-        QVERIFY(!Extract7zWithLibrary(Archive("a.7z"), m_output).extracted);
+        QVERIFY(!Extract7zWithLibrary(Archive("a.7z"), m_output).result.Succeeded());
         QVERIFY(!QFileInfo::exists(m_output));
     }
 
@@ -338,7 +338,7 @@ private slots:
             SetFileOperationsForTesting(nullptr, RefuseOpeningOnePath);
         const CExtraction extraction = Extract7zWithLibrary(Archive("a.7z"), m_output);
         const QString diagnostics = extraction.diagnostics;
-        QVERIFY(!extraction.extracted);
+        QVERIFY(!extraction.result.Succeeded());
         QVERIFY2(diagnostics.contains(diagnostic), qPrintable(diagnostics));
     }
 
@@ -351,7 +351,7 @@ private slots:
         tool.closeWriteChannel();
         QVERIFY(tool.waitForFinished());
         QCOMPARE(tool.exitCode(), 0);
-        QVERIFY(Extract7zWithLibrary(Archive("stdin.7z"), m_output).extracted);
+        QVERIFY(Extract7zWithLibrary(Archive("stdin.7z"), m_output).result.Succeeded());
         QCOMPARE(TreeListing(m_output), QStringList{QStringLiteral("[Content]")});
         QCOMPARE(ReadTestFile(m_output + QStringLiteral("/[Content]")), QByteArray("from standard input"));
     }
@@ -363,8 +363,8 @@ private slots:
         g_7zDllPath = m_work + QStringLiteral("/no-such-library.so");
         const CExtraction extraction = Extract7zWithLibrary(Archive("a.7z"), m_output);
         const QString diagnostics = extraction.diagnostics;
-        QVERIFY(!extraction.extracted);
-        QCOMPARE(extraction.fault, ExtractionFault::NoExtractor);
+        QVERIFY(!extraction.result.Succeeded());
+        QCOMPARE(extraction.result.cause, InstallCause::NoExtractor);
         QVERIFY2(diagnostics.contains(QStringLiteral("missing")), qPrintable(diagnostics));
     }
 
@@ -375,7 +375,7 @@ private slots:
         WriteTestFile(Archive("fake.7z"), "7z but no archive");
 
         CExtraction extraction = Extract7zWithTool(Archive("a.7z"), m_output);
-        QVERIFY(extraction.extracted);
+        QVERIFY(extraction.result.Succeeded());
         QCOMPARE(extraction.toolStatus, 0);
         QCOMPARE(ReadTestFile(m_output + QStringLiteral("/src/a.txt")), QByteArray("by the tool"));
 
@@ -388,15 +388,15 @@ private slots:
             control.RequestStop();
             extraction = Extract7zWithTool(Archive("a.7z"), m_output);
         }
-        QVERIFY(!extraction.extracted);
+        QVERIFY(!extraction.result.Succeeded());
         QCOMPARE(extraction.toolStatus, -1);
-        QCOMPARE(extraction.fault, ExtractionFault::Stopped);
+        QCOMPARE(extraction.result.cause, InstallCause::Stopped);
         QVERIFY(QDir(m_output).isEmpty());
 
         extraction = Extract7zWithTool(Archive("fake.7z"), m_output);
-        QVERIFY(!extraction.extracted);
+        QVERIFY(!extraction.result.Succeeded());
         QVERIFY(extraction.toolStatus != 0);
-        QCOMPARE(extraction.fault, ExtractionFault::ToolFailed);
+        QCOMPARE(extraction.result.cause, InstallCause::ToolFailed);
 
         // A missing output folder (a card taken out) is not made again: the tool does not run.
         QDir(m_output).removeRecursively();
@@ -408,7 +408,7 @@ private slots:
         g_7zExePath = m_work + QStringLiteral("/no-such-tool");
         extraction = Extract7zWithTool(Archive("a.7z"), m_output);
         QCOMPARE(extraction.toolStatus, -1);
-        QCOMPARE(extraction.fault, ExtractionFault::NoExtractor);
+        QCOMPARE(extraction.result.cause, InstallCause::NoExtractor);
         QVERIFY2(extraction.diagnostics.contains(QStringLiteral("missing")),
                  qPrintable(extraction.diagnostics));
     }

@@ -263,8 +263,8 @@ private slots:
         QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(qint64(4) << 30));
         big.close();
         const CTreeCopy copy = CopyFolderTree(source, m_card);
-        QVERIFY(!copy.complete);
-        QCOMPARE(copy.problem,
+        QVERIFY(!copy.result.Succeeded());
+        QCOMPARE(copy.result.Text(),
                  LookupText("copytoolarge").arg(m_card + QStringLiteral("/CarDB/X/V1/big.bin")));
         QCOMPARE(VisibleEntries(m_card), QStringList());
         QDir(source).removeRecursively();
@@ -294,7 +294,7 @@ private slots:
         QCOMPARE(LargestFileOnVolume(m_card),
                  fileSystem == QLatin1String("FAT32") ? uint64_t(0xFFFFFFFFull) : uint64_t(0));
         const CTreeCopy copy = CopyFolderTree(source, m_card, {}, CopyCheck::ReadBack);
-        QVERIFY2(copy.complete, qPrintable(copy.problem));
+        QVERIFY2(copy.result.Succeeded(), qPrintable(copy.result.Text()));
         QCOMPARE(FilesBelow(m_card),
                  QStringList({QStringLiteral("tools/data.bin"), QStringLiteral("tools/run.sh")}));
         struct stat info {};

@@ -127,17 +127,17 @@ private slots:
 
     void removeFolderTreeRemovesEverything() {
         MakeTree(Path("tree"));
-        QVERIFY(RemoveFolderTree(Path("tree/")));
+        QVERIFY(RemoveFolderTree(Path("tree/")).Succeeded());
         QVERIFY(!QFileInfo::exists(Path("tree")));
-        QVERIFY(!RemoveFolderTree(QString()));
-        QVERIFY(!RemoveFolderTree(Path("tree")));
+        QVERIFY(!RemoveFolderTree(QString()).Succeeded());
+        QVERIFY(!RemoveFolderTree(Path("tree")).Succeeded());
     }
 
     void removeFolderTreeKeepsWhatCannotBeRemoved() {
         MakeTree(Path("tree"));
         WriteTestFile(Path("tree/sub/kept.txt"), "kept");
         SetFileOperationsForTesting(RefuseRemovingKept, nullptr);
-        QVERIFY(!RemoveFolderTree(Path("tree")));
+        QVERIFY(!RemoveFolderTree(Path("tree")).Succeeded());
         QCOMPARE(TreeListing(Path("tree")), (QStringList{"sub", "sub/kept.txt"}));
     }
 
@@ -146,7 +146,7 @@ private slots:
         WriteTestFile(Path("tree/a.txt"), "a");
         QVERIFY(QFile::link(Path("elsewhere"), Path("tree/folder-link")));
         QVERIFY(QFile::link(Path("elsewhere/precious.txt"), Path("tree/file-link")));
-        QVERIFY(RemoveFolderTree(Path("tree")));
+        QVERIFY(RemoveFolderTree(Path("tree")).Succeeded());
         QCOMPARE(ReadTestFile(Path("elsewhere/precious.txt")), QByteArray("precious"));
     }
 
@@ -161,7 +161,7 @@ private slots:
         MakeWriteProtected(Path("target/top.txt"));
         WriteTestFile(Path("target/unrelated.txt"), "stays");
 
-        QVERIFY(CopyFolderTree(Path("source"), Path("target/")).complete);
+        QVERIFY(CopyFolderTree(Path("source"), Path("target/")).result.Succeeded());
         QStringList expected = TreeListing(Path("source")) << QStringLiteral("unrelated.txt");
         expected.sort();
         QCOMPARE(TreeListing(Path("target")), expected);
@@ -177,7 +177,7 @@ private slots:
         WriteTestFile(Path("source/a.txt"), "a");
         QVERIFY(QFile::link(Path("elsewhere/precious.txt"), Path("source/file-link")));
         QVERIFY(QFile::link(Path("elsewhere"), Path("source/folder-link")));
-        QVERIFY(CopyFolderTree(Path("source"), Path("target")).complete);
+        QVERIFY(CopyFolderTree(Path("source"), Path("target")).result.Succeeded());
         QCOMPARE(TreeListing(Path("target")), QStringList{QStringLiteral("a.txt")});
     }
 
@@ -189,15 +189,15 @@ private slots:
         WriteTestFile(Path("target/top.txt"), "old top");
         SetFileOperationsForTesting(nullptr, RecordOrRefuseLocked);
         const CTreeCopy copy = CopyFolderTree(Path("source"), Path("target"));
-        QVERIFY(!copy.complete);
-        QVERIFY2(copy.problem.contains(QLatin1String("locked.txt")), qPrintable(copy.problem));
+        QVERIFY(!copy.result.Succeeded());
+        QVERIFY2(copy.result.Text().contains(QLatin1String("locked.txt")), qPrintable(copy.result.Text()));
         QCOMPARE(TreeListing(Path("target")), QStringList{QStringLiteral("top.txt")});
         QCOMPARE(ReadTestFile(Path("target/top.txt")), QByteArray("old top"));
 
         // The target's parent must exist: only one level is created.
         SetFileOperationsForTesting(nullptr, nullptr);
-        QVERIFY(!CopyFolderTree(Path("source"), Path("missing/target")).complete);
-        QVERIFY(!CopyFolderTree(QString(), Path("target")).complete);
+        QVERIFY(!CopyFolderTree(Path("source"), Path("missing/target")).result.Succeeded());
+        QVERIFY(!CopyFolderTree(QString(), Path("target")).result.Succeeded());
     }
 
     void copyFolderTreePutsMarkerFilesInPlaceLast_data() {
@@ -215,7 +215,7 @@ private slots:
             WriteTestFile(Path("source/CarDB/BRAND/v1.0/") + failing, "payload");
         SetFileOperationsForTesting(nullptr, RecordOrRefuseLocked, RefuseRenamingLate);
         const CTreeCopy copy = CopyFolderTree(Path("source"), Path("target"), IsMarker);
-        QCOMPARE(copy.complete, failing.isEmpty());
+        QCOMPARE(copy.result.Succeeded(), failing.isEmpty());
         const QString marker = Path("target/CarDB/BRAND/v1.0/data.en");
         // A marker stands for a whole version: it is put in place last, and only onto a tree that arrived
         // whole.
@@ -268,8 +268,9 @@ private slots:
         const CTreeCopy copy = CopyFolderTree(Path("source"), Path("target"), IsMarker, CopyCheck::ReadBack);
         SetSystemCallFaults({});
 
-        QVERIFY(!copy.complete);
-        QVERIFY2(copy.problem.isEmpty() == (failure == QLatin1String("stop")), qPrintable(copy.problem));
+        QVERIFY(!copy.result.Succeeded());
+        QVERIFY2(copy.result.Text().isEmpty() == (failure == QLatin1String("stop")),
+                 qPrintable(copy.result.Text()));
         QCOMPARE(TreeContent(Path("target")), before);
         QCOMPARE(TreeListing(Path("target")), foldersBefore);
     }
@@ -292,7 +293,7 @@ private slots:
         WriteTestFile(Path("target/.moved.txt.zelka-old"), "old moved");
         QVERIFY(CopyFolderTree(Path("source"), Path("target"), {},
                                readBack ? CopyCheck::ReadBack : CopyCheck::None)
-                    .complete);
+                    .result.Succeeded());
         QCOMPARE(TreeContent(Path("target")), (QStringList{"moved.txt: new moved", "top.txt: new top"}));
     }
 
@@ -303,7 +304,7 @@ private slots:
         WriteTestFile(Path("source/Readme.TXT"), "new");
         WriteTestFile(Path("target/CARDB/AURORA/V1.0/data.EN"), "old marker");
         WriteTestFile(Path("target/README.txt"), "old");
-        QVERIFY(CopyFolderTree(Path("source"), Path("target")).complete);
+        QVERIFY(CopyFolderTree(Path("source"), Path("target")).result.Succeeded());
         QCOMPARE(TreeListing(Path("target")),
                  (QStringList{"CARDB", "CARDB/AURORA", "CARDB/AURORA/V1.0", "CARDB/AURORA/V1.0/data.EN",
                               "CARDB/AURORA/V2.0", "CARDB/AURORA/V2.0/data.EN", "README.txt"}));
@@ -319,7 +320,7 @@ private slots:
         WriteTestFile(Path("source/n.txt"), "newer");
         const timespec older[2] = {{1577836800, 0}, {1577836800, 0}};
         QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(Path("source/N.TXT")).constData(), older, 0), 0);
-        QVERIFY(CopyFolderTree(Path("source"), Path("target"), {}, CopyCheck::ReadBack).complete);
+        QVERIFY(CopyFolderTree(Path("source"), Path("target"), {}, CopyCheck::ReadBack).result.Succeeded());
         QCOMPARE(TreeContent(Path("target")), (QStringList{"DB/a.bin: a", "DB/b.bin: b", "n.txt: newer"}));
     }
 
@@ -341,9 +342,9 @@ private slots:
         WriteTestFile(Path("source/CarDB/X/V1/") + name, "refused");
         WriteTestFile(Path("target/keep.txt"), "keep");
         const CTreeCopy copy = CopyFolderTree(Path("source"), Path("target"));
-        QVERIFY(!copy.complete);
+        QVERIFY(!copy.result.Succeeded());
         QCOMPARE(
-            copy.problem,
+            copy.result.Text(),
             LookupText("copybadname").arg(Path("target/CarDB/X/V1/") + name.section(QLatin1Char('/'), 0, 0)));
         QCOMPARE(TreeContent(Path("target")), QStringList{QStringLiteral("keep.txt: keep")});
     }
@@ -364,8 +365,8 @@ private slots:
         QVERIFY(QDir().mkpath(QFileInfo(Path("target/") + link).path()));
         QVERIFY(QFile::link(Path("elsewhere"), Path("target/") + link));
         const CTreeCopy copy = CopyFolderTree(Path("source"), Path("target"));
-        QVERIFY(!copy.complete);
-        QVERIFY2(copy.problem.contains(Path("target/") + link), qPrintable(copy.problem));
+        QVERIFY(!copy.result.Succeeded());
+        QVERIFY2(copy.result.Text().contains(Path("target/") + link), qPrintable(copy.result.Text()));
         QCOMPARE(TreeListing(Path("elsewhere")), QStringList{QStringLiteral("keep.txt")});
         QVERIFY(!QFileInfo::exists(Path("target/CarDB/X")) || link == QLatin1String("CarDB"));
         QVERIFY(!QFileInfo::exists(Path("target/update.log")) || link == QLatin1String("update.log"));
@@ -379,7 +380,7 @@ private slots:
         QCOMPARE(chmod(QFile::encodeName(Path("source/open")).constData(), 0777), 0);
         QCOMPARE(chmod(QFile::encodeName(Path("source/open/plain.txt")).constData(), 0666 | S_ISUID), 0);
         QCOMPARE(chmod(QFile::encodeName(Path("source/open/tool")).constData(), 0777), 0);
-        QVERIFY(CopyFolderTree(Path("source"), Path("target")).complete);
+        QVERIFY(CopyFolderTree(Path("source"), Path("target")).result.Succeeded());
         const mode_t mask = umask(0);
         umask(mask);
         const auto modeOf = [](const QString& path) {

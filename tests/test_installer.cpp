@@ -142,7 +142,7 @@ private slots:
         QFETCH(bool, installed);
         QFETCH(Listing, written);
         WriteTestFile(Package(), package);
-        QCOMPARE(Install7Z(m_destination, Package()).extracted, installed);
+        QCOMPARE(Install7Z(m_destination, Package()).Succeeded(), installed);
         QCOMPARE(FolderContent(m_destination), written);
         QVERIFY(!QFileInfo::exists(QLatin1String(kAbsoluteName)));
         QVERIFY(!QFileInfo::exists(m_work + QStringLiteral("/evil.txt")));
@@ -152,7 +152,7 @@ private slots:
         WriteTestFile(m_destination + QStringLiteral("/a.txt"), "old and longer");
         QVERIFY(QFile::setPermissions(m_destination + QStringLiteral("/a.txt"), QFileDevice::ReadOwner));
         WriteTestFile(Package(), MultiFilePackageBytes({{"a.txt", "new", {}}}));
-        QVERIFY(Install7Z(m_destination, Package()).extracted);
+        QVERIFY(Install7Z(m_destination, Package()).Succeeded());
         QCOMPARE(ReadTestFile(m_destination + QStringLiteral("/a.txt")), QByteArray("new"));
     }
 
@@ -163,7 +163,7 @@ private slots:
         WriteTestFile(Package(),
                       MultiFilePackageBytes(
                           {{"before.txt", "1", {}}, {"data.7z.part", archive, {}}, {"after.txt", "2", {}}}));
-        QVERIFY(Install7Z(m_destination, Package()).extracted);
+        QVERIFY(Install7Z(m_destination, Package()).Succeeded());
         QCOMPARE(FolderContent(m_destination), (Listing{{"before.txt", "1"},
                                                         {"inner/", QByteArray()},
                                                         {"inner/from-archive.txt", "inside"},
@@ -182,7 +182,7 @@ private slots:
         QFETCH(QByteArray, package);
         SetFileOperationsForTesting(nullptr, RefuseNamesWithLocked);
         WriteTestFile(Package(), package);
-        QVERIFY(!Install7Z(m_destination, Package()).extracted);
+        QVERIFY(!Install7Z(m_destination, Package()).Succeeded());
         // What was written before stays; nothing after the failure is written.
         QCOMPARE(FolderContent(m_destination), (Listing{{"a.txt", "a"}}));
         QCOMPARE(TemporaryMemberFiles(), QStringList());
@@ -193,26 +193,26 @@ private slots:
         CTaskControl control;
         const CTaskControlBinding binding(control);
         control.RequestStop();
-        QVERIFY(!Install7Z(m_destination, Package()).extracted);
+        QVERIFY(!Install7Z(m_destination, Package()).Succeeded());
         QCOMPARE(FolderContent(m_destination), Listing());
     }
 
     void contentDecidesTheFormat() {
         // A real archive under a name that does not say so.
         WriteTestFile(Package(), SevenZipArchive(QStringLiteral("x.txt"), "from the library"));
-        QVERIFY(Install7Z(m_destination, Package()).extracted);
+        QVERIFY(Install7Z(m_destination, Package()).Succeeded());
         QCOMPARE(FolderContent(m_destination), (Listing{{"x.txt", "from the library"}}));
 
         // "7z" at the start always means a 7z archive, even when the rest would read as a package.
         QDir(m_destination).removeRecursively();
         QVERIFY(QDir().mkpath(m_destination));
         WriteTestFile(Package(), MultiFilePackageBytes({{"7z-looking.txt", "", {}}}).prepend("7z"));
-        QVERIFY(!Install7Z(m_destination, Package()).extracted);
+        QVERIFY(!Install7Z(m_destination, Package()).Succeeded());
         QCOMPARE(FolderContent(m_destination), Listing());
     }
 
     void unusablePackageFiles() {
-        QVERIFY(!Install7Z(m_destination, m_work + QStringLiteral("/missing.bin")).extracted);
+        QVERIFY(!Install7Z(m_destination, m_work + QStringLiteral("/missing.bin")).Succeeded());
         // A file of 2 GiB or more is no package, whatever its trailer says (sparse: it takes no room).
         const QByteArray trailerEnd = MultiFilePackageBytes({{"a.txt", "", {}}});
         QFile large(Package());
@@ -221,7 +221,7 @@ private slots:
         QVERIFY(large.seek(large.size() - trailerEnd.size()));
         QCOMPARE(large.write(trailerEnd), trailerEnd.size());
         large.close();
-        QVERIFY(!Install7Z(m_destination, Package()).extracted);
+        QVERIFY(!Install7Z(m_destination, Package()).Succeeded());
         QFile::remove(Package());
         QCOMPARE(FolderContent(m_destination), Listing());
     }
