@@ -165,6 +165,8 @@ CStopSignals::CStopSignals(std::function<void()> onStop) : m_onStop(std::move(on
     const sigset_t signalSet = WaitedSignals();
     sigset_t callerMask;
     pthread_sigmask(SIG_BLOCK, &signalSet, &callerMask);
+    // A plain thread, not a CWorker: it runs no task that could be paused or stopped, and waits in sigwait
+    // from before the first worker starts until the program ends.
     m_thread = std::thread([this] { Wait(); });
     pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
 }

@@ -706,6 +706,7 @@ void CExpertPage::StopTasks() {
     // The window is going: the task's last reports would only show a final message nobody asked for.
     m_worker.Abandon();
     m_pageLink->Close();
+    m_tasksUnheard = 0;
     m_hasWorker = false;
     emit BusyChanged(false);
 }
@@ -795,7 +796,11 @@ void CExpertPage::StartRefreshTask() {
 }
 
 void CExpertPage::StartWorker(std::function<void()> task) {
-    // The task before has returned the page to idle, but may still be sending its last reports.
+    // The task before has returned the page to idle, but its last reports may still be on their way.
     m_hasWorker = true;
-    m_worker.Start(std::move(task));
+    ++m_tasksUnheard;
+    m_worker.Start([this, task = std::move(task)] {
+        task();
+        m_pageLink->Post([this] { --m_tasksUnheard; });
+    });
 }
