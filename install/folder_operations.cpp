@@ -158,6 +158,7 @@ private:
     // target's volume holds.
     bool Survey(const QString& source, const QString& target);
     bool OpenTargetFolder(const QString& target, bool followLink);
+    bool RemakeFoldersOf(const QString& path);
     bool WriteFolder(const QString& source, const QString& target, const QString& relativeFolder);
     bool WriteFile(const QString& source, const QString& target, const QString& relativePath);
     bool CopyContent(int input, int output, CFileDigest& digest);
@@ -215,6 +216,23 @@ bool CTreeCopier::OpenTargetFolder(const QString& target, bool followLink) {
     if (mkdir(QFile::encodeName(target).constData(), 0777) != 0)
         return FailOn(target, errno);
     m_madeFolders.append(target);
+    return true;
+}
+
+// Another copy onto the same card (the row before, read back meanwhile) that failed takes back the folders it
+// made while they are empty, and this copy may have found one of them before it wrote its first file there:
+// the folders that went are made again, as this copy's own. False when none was missing.
+bool CTreeCopier::RemakeFoldersOf(const QString& path) {
+    QStringList missing;
+    for (QString folder = QFileInfo(path).path();
+         folder.size() > m_target.size() && !QFileInfo(folder).isDir(); folder = QFileInfo(folder).path())
+        missing.prepend(folder);
+    if (missing.isEmpty())
+        return false;
+    for (const QString& folder : std::as_const(missing)) {
+        if (!OpenTargetFolder(folder, false))
+            return false;
+    }
     return true;
 }
 
@@ -293,9 +311,14 @@ bool CTreeCopier::WriteFile(const QString& source, const QString& target, const 
         return FailOn(source, error);
     }
     const StagedFile file{NameBeside(target, ".zelka-new"), target};
-    const int output = ReplaceFileForWriting(file.temporary);
+    int output = ReplaceFileForWriting(file.temporary);
+    int openError = errno;
+    if (output < 0 && openError == ENOENT && RemakeFoldersOf(file.temporary)) {
+        output = ReplaceFileForWriting(file.temporary);
+        openError = errno;
+    }
     if (output < 0) {
-        const int error = errno;
+        const int error = openError;
         close(input);
         return FailOn(target, error);
     }

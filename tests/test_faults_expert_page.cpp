@@ -228,7 +228,7 @@ private slots:
         const QString problem = ProblemOfRetryMessage(answerer);
         QVERIFY2(problem.startsWith(m_card + QStringLiteral("/CarDB/ALPHA/V1.1/")) &&
                      problem.endsWith(LookupText("verifydiffers")),
-                 qPrintable(problem));
+                 qPrintable(answerer.texts.join(QStringLiteral(" | "))));
         QCOMPARE(RowStatus(kAlphaRow), LookupText("installfail"));
         QCOMPARE(RowStatus(kLauncherRow), LookupText("upgragecomplete"));
         QCOMPARE(RowStatus(kBetaRow), LookupText("upgragecomplete"));

@@ -15,6 +15,8 @@
 #include <QDirIterator>
 #include <QFileInfo>
 
+#include <optional>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -60,6 +62,15 @@ int RecordOrRefuseLocked(const QString& path) {
 int RefuseEverything(const QString&) {
     errno = EROFS;
     return -1;
+}
+
+// The copy that, undone, takes back the folder the next copy found: undone as the next copy opens its file.
+std::optional<CStagedCopy> g_copyToUndo;
+
+int UndoTheOtherCopyFirst(const QString& path) {
+    if (g_copyToUndo && path.contains(QLatin1String("second.bin")))
+        g_copyToUndo.reset();
+    return OpenFileOnDiskForWriting(path);
 }
 
 // Every file the copier renamed into place, in order (by the place's path).
@@ -295,6 +306,23 @@ private slots:
                                readBack ? CopyCheck::ReadBack : CopyCheck::None)
                     .result.Succeeded());
         QCOMPARE(TreeContent(Path("target")), (QStringList{"moved.txt: new moved", "top.txt: new top"}));
+    }
+
+    // Two rows' copies overlap on one card: the first made a folder that the second found and is about to
+    // write into, and the first is undone just then (its files did not read back), taking the folder with it.
+    // The second still arrives whole.
+    void stagedCopyOutlivesTheFolderAnUndoneCopyTookBack() {
+        WriteTestFile(Path("first/shared/deeper/first.bin"), "first");
+        WriteTestFile(Path("second/shared/deeper/second.bin"), "second");
+        QVERIFY(QDir().mkpath(Path("card")));
+        g_copyToUndo.emplace();
+        QVERIFY(g_copyToUndo->Write(Path("first"), Path("card")).Succeeded());
+        SetFileOperationsForTesting(nullptr, UndoTheOtherCopyFirst);
+        CStagedCopy second;
+        QVERIFY(second.Write(Path("second"), Path("card")).Succeeded());
+        QVERIFY(!g_copyToUndo);
+        QVERIFY(second.Finish(CopyCheck::None).result.Succeeded());
+        QCOMPARE(TreeContent(Path("card")), QStringList{"shared/deeper/second.bin: second"});
     }
 
     // On a card root that tells case apart, the copy goes into the folders and files the card already has,

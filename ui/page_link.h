@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <functional>
+#include <mutex>
 
 // What a page shows of its tasks' reports, on the page's thread. Each page implements what its tasks send.
 class CTaskView {
@@ -30,12 +31,12 @@ public:
     virtual void ShowDownloadProgress(qint64 /*received*/, qint64 /*total*/) {}
 };
 
-// The link between a page and a task it runs. The task reports through Link(); each report comes to the
-// page's thread as a value, through a queued connection, so the task never waits for the page. There the
-// reports are shown one at a time, in the order they were sent: a report whose showing waits for the user (a
-// message box) holds the ones after it until the user has answered, while the task goes on. A report sent on
-// the page's own thread (a test does that) is shown at once, after those that wait. Once closed, the link
-// shows nothing more.
+// The link between a page and a task it runs. The task reports through Link(); each report is copied, as a
+// value, into the link's inbox on the task's thread, and the page's thread is told to show what waits there,
+// so the task never waits for the page. The reports are shown one at a time, in the order they were sent: a
+// report whose showing waits for the user (a message box) holds the ones after it until the user has
+// answered, while the task goes on. A report sent on the page's own thread (a test does that) is shown at
+// once, after those that wait. Once closed, the link shows nothing more.
 class CPageLink : public QObject {
 public:
     // roomQuestion: how the page answers a task that lacks room on the card (see CTaskLink).
@@ -49,12 +50,18 @@ public:
     void Close() { m_closed = true; }
 
 private:
+    // Shows each report of signal through the view's function show.
+    template <class Signal, class Show> void Forward(Signal signal, Show show);
+    // Any thread: work joins the inbox, and the page's thread shows what waits there.
     void Enqueue(std::function<void()> work);
+    // The page's thread.
     void ShowPending();
 
     CTaskView& m_view;
     CTaskLink m_link;
-    std::deque<std::function<void()>> m_pending;
+    std::mutex m_inboxMutex; // guards m_inbox, which the task's threads fill and the page's thread empties
+    std::deque<std::function<void()>> m_inbox;
+    // The page's thread alone uses these.
     bool m_showing = false;
     bool m_closed = false;
 };

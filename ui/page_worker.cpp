@@ -36,6 +36,9 @@ void CPageWorker::LaunchCall(std::function<void()> call, std::function<void()> h
     // Kept on this thread: only the call's number crosses to the worker and back.
     m_handOver = std::move(handOver);
     m_worker.Start(std::move(call), [this, ticket] {
+        // What the call wrote reaches EndCall through this lock (Qt's event queue orders the two as well, but
+        // in a way a race detector cannot see).
+        { const std::lock_guard<std::mutex> lock(m_handOverMutex); }
         // Posted, not waited for: the worker is free once it is here, whatever the page does meanwhile.
         QMetaObject::invokeMethod(
             &m_receiver, [this, ticket] { EndCall(ticket); }, Qt::QueuedConnection);
@@ -45,6 +48,7 @@ void CPageWorker::LaunchCall(std::function<void()> call, std::function<void()> h
 void CPageWorker::EndCall(uint64_t ticket) {
     if (m_closed)
         return;
+    { const std::lock_guard<std::mutex> lock(m_handOverMutex); }
     const std::function<void()> handOver = std::move(m_handOver);
     m_handOver = nullptr;
     if (m_nextCall) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 
@@ -77,12 +78,14 @@ private:
     std::unique_ptr<PendingCall> m_nextCall;
 
     bool m_closed = false;
+    std::mutex
+        m_handOverMutex; // passed by the worker after a call, and by the page before it reads the result
 };
 
 template <class Call, class Done> void CPageWorker::RunCall(Call call, Done done) {
     using Result = std::invoke_result_t<Call&>;
-    // Written by the worker before it is free; read on the page's thread after that (the posted end of the
-    // call orders the two).
+    // Written by the worker before it is free; read on the page's thread after that (m_handOverMutex orders
+    // the two).
     auto result = std::make_shared<std::optional<Result>>();
     StartCall([result, call = std::move(call)]() mutable { result->emplace(call()); },
               [result, done = std::move(done)]() mutable { done(std::move(**result)); });
