@@ -1,7 +1,16 @@
 #include "ui/page_link.h"
 
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
+
+namespace {
+
+// How long the page shows reports before it lets the event loop serve the window again.
+constexpr qint64 kShowingSliceMilliseconds = 5;
+
+} // namespace
 
 template <class Signal, class Show> void CPageLink::Forward(Signal signal, Show show) {
     // A direct connection: the report's values are copied into the inbox on the thread that sent it.
@@ -34,29 +43,44 @@ void CPageLink::Post(std::function<void()> work) {
 }
 
 void CPageLink::Enqueue(std::function<void()> work) {
+    bool toldAlready = false;
     {
         const std::lock_guard<std::mutex> lock(m_inboxMutex);
         m_inbox.push_back(std::move(work));
+        toldAlready = m_pageTold;
+        m_pageTold = true;
     }
     if (QThread::currentThread() == thread())
         ShowPending();
-    else
-        // Only the news crosses through Qt's queue; the reports themselves through the inbox's lock.
+    else if (!toldAlready)
+        // Only the news crosses through Qt's queue, once until the page has emptied the inbox; the reports
+        // themselves go through the inbox's lock.
         QMetaObject::invokeMethod(
             this, [this] { ShowPending(); }, Qt::QueuedConnection);
 }
 
 void CPageLink::ShowPending() {
-    // A report shown inside another one's message box waits for that box to close.
+    // A report shown inside another one's message box waits for that box to close: the showing that opened
+    // the box goes on with the rest.
     if (m_showing)
         return;
     m_showing = true;
+    QElapsedTimer slice;
+    slice.start();
     while (!m_closed) {
+        // A task that ran ahead of the page (a refresh of a thousand brands) left many reports: they are
+        // shown a slice at a time, and the window repaints and serves its timers and keys between the slices.
+        if (slice.elapsed() >= kShowingSliceMilliseconds) {
+            QTimer::singleShot(0, this, [this] { ShowPending(); });
+            break;
+        }
         std::function<void()> work;
         {
             const std::lock_guard<std::mutex> lock(m_inboxMutex);
-            if (m_inbox.empty())
+            if (m_inbox.empty()) {
+                m_pageTold = false;
                 break;
+            }
             work = std::move(m_inbox.front());
             m_inbox.pop_front();
         }

@@ -59,8 +59,10 @@ private:
 
     CTaskView& m_view;
     CTaskLink m_link;
-    std::mutex m_inboxMutex; // guards m_inbox, which the task's threads fill and the page's thread empties
+    std::mutex m_inboxMutex; // guards the two below: the task's threads fill the inbox, the page's thread
+                             // empties it
     std::deque<std::function<void()>> m_inbox;
+    bool m_pageTold = false; // the page's thread was told of the inbox and has not yet found it empty
     // The page's thread alone uses these.
     bool m_showing = false;
     bool m_closed = false;
