@@ -589,8 +589,9 @@ int CCommandRun::RepairInLanguage(const QList<CCheckedVersion>& damaged) {
         link.SetRows(rows, product.EntryCount());
         link.SetReportProgress(true);
         link.SetReportTimings(m_options.timings);
+        // The next pass starts from what this one left (the common packages it found installed).
         RunTask([&link, session = m_session, &product] {
-            static_cast<void>(RunUpdate(link.Link(), session, product, link.Rows()));
+            product = RunUpdate(link.Link(), session, product, link.Rows()).catalogue;
         });
         m_output.EndProgress();
     }
