@@ -213,14 +213,21 @@ bool CTreeCopier::OpenTargetFolder(const QString& target, bool followLink) {
             return Fail(InstallCause::InTheWayOfFolder, target);
         return true;
     }
-    if (mkdir(QFile::encodeName(target).constData(), 0777) != 0)
-        return FailOn(target, errno);
+    if (mkdir(QFile::encodeName(target).constData(), 0777) != 0) {
+        int error = errno;
+        // The folder above may have gone meanwhile with an undone copy (see RemakeFoldersOf).
+        if (error == ENOENT && RemakeFoldersOf(target))
+            error = mkdir(QFile::encodeName(target).constData(), 0777) == 0 ? 0 : errno;
+        if (error != 0)
+            return FailOn(target, error);
+    }
     m_madeFolders.append(target);
     return true;
 }
 
 // Another copy onto the same card (the row before, read back meanwhile) that failed takes back the folders it
-// made while they are empty, and this copy may have found one of them before it wrote its first file there:
+// made while they are empty, and this copy may have found one of them before it wrote its first file or
+// folder there:
 // the folders that went are made again, as this copy's own. False when none was missing.
 bool CTreeCopier::RemakeFoldersOf(const QString& path) {
     QStringList missing;
