@@ -706,7 +706,6 @@ void CExpertPage::StopTasks() {
     // The window is going: the task's last reports would only show a final message nobody asked for.
     m_worker.Abandon();
     m_pageLink->Close();
-    m_tasksUnheard = 0;
     m_hasWorker = false;
     emit BusyChanged(false);
 }
@@ -773,7 +772,9 @@ void CExpertPage::TakeUpdateOutcome(const CUpdateOutcome& outcome, const CTaskRo
 }
 
 void CExpertPage::TellTaskOfRow(const QTableWidgetItem* cell) {
-    if (m_taskRows && IsUpdateInProgress())
+    // The status cells the page writes itself change nothing the task reads.
+    const bool choice = cell->column() == TickColumn || cell->column() == VersionColumn;
+    if (choice && m_taskRows && IsUpdateInProgress())
         m_taskRows->Write(cell->row() + 1, RowForTask(cell->row() + 1));
 }
 
@@ -798,9 +799,5 @@ void CExpertPage::StartRefreshTask() {
 void CExpertPage::StartWorker(std::function<void()> task) {
     // The task before has returned the page to idle, but its last reports may still be on their way.
     m_hasWorker = true;
-    ++m_tasksUnheard;
-    m_worker.Start([this, task = std::move(task)] {
-        task();
-        m_pageLink->Post([this] { --m_tasksUnheard; });
-    });
+    m_pageLink->StartTask(m_worker, std::move(task));
 }

@@ -64,7 +64,7 @@ public:
     const CCatalogue& Catalogue() const { return m_catalogue; }
     bool IsListShown() const { return m_listShown; }
     // Whether a task (refresh or update) has not yet returned, or the page has not yet shown its last report.
-    bool IsWorkerRunning() const { return m_worker.IsRunning() || m_tasksUnheard > 0; }
+    bool IsWorkerRunning() const { return m_worker.IsRunning() || m_pageLink->HasTaskUnshown(); }
     // The control of the page's tasks (pause, continue, stop).
     CTaskControl& TaskControl() { return m_worker.Control(); }
     // The status line as plain text: the label, its separator and the current status.
@@ -224,5 +224,4 @@ private:
     std::unique_ptr<CPageLink> m_pageLink;
     CPageWorker m_worker;     // after the link: the task has ended before its link goes
     bool m_hasWorker = false; // the page still counts on the worker: cleared at idle and by StopTasks
-    int m_tasksUnheard = 0;   // tasks started whose last report the page has not yet shown
 };

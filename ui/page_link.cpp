@@ -38,6 +38,14 @@ CPageLink::CPageLink(CTaskView& view, CTaskLink::RoomQuestion roomQuestion) : m_
     Forward(&CTaskLink::FinalMessageSent, &CTaskView::ShowFinalMessage);
 }
 
+void CPageLink::StartTask(CPageWorker& worker, std::function<void()> task) {
+    ++m_tasksUnshown;
+    worker.Start([this, task = std::move(task)] {
+        task();
+        Post([this] { --m_tasksUnshown; });
+    });
+}
+
 void CPageLink::Post(std::function<void()> work) {
     Enqueue(std::move(work));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/task_link.h"
+#include "ui/page_worker.h"
 
 #include <QObject>
 
@@ -46,6 +47,11 @@ public:
     // Runs work on the page's thread after the reports sent before it (the task's outcome, once it has
     // returned). Safe from any thread.
     void Post(std::function<void()> work);
+    // Starts task on worker. Until the page has shown the last report the task sent, the link counts it as
+    // under way: a task that has returned may still have reports on their way to the page.
+    void StartTask(CPageWorker& worker, std::function<void()> task);
+    // Whether a task started through the link has reports the page has not yet shown; never once closed.
+    bool HasTaskUnshown() const { return !m_closed && m_tasksUnshown > 0; }
     // No report nor posted work is shown any more: the page is going, or gave up on its task.
     void Close() { m_closed = true; }
 
@@ -66,4 +72,5 @@ private:
     // The page's thread alone uses these.
     bool m_showing = false;
     bool m_closed = false;
+    int m_tasksUnshown = 0; // tasks started whose last report is not yet shown
 };

@@ -8,7 +8,8 @@ CPageWorker::~CPageWorker() {
 }
 
 void CPageWorker::Start(std::function<void()> task) {
-    Finish();
+    // A task never waits for the page, so the one before ends by itself.
+    m_worker.Join();
     if (m_closed)
         return;
     m_worker.Start(std::move(task));
@@ -29,7 +30,8 @@ void CPageWorker::StartCall(std::function<void()> call, std::function<void()> ha
 }
 
 void CPageWorker::LaunchCall(std::function<void()> call, std::function<void()> handOver) {
-    Finish();
+    // A task never waits for the page, so the one before ends by itself.
+    m_worker.Join();
     if (m_closed)
         return;
     const uint64_t ticket = ++m_lastCall;
@@ -71,10 +73,6 @@ void CPageWorker::DropCall() {
     m_nextCall.reset();
     // Whatever it waits for, the call ends within a second, so that the worker is soon free for the next.
     m_worker.Control().RequestStop();
-}
-
-void CPageWorker::Finish() {
-    m_worker.Join();
 }
 
 void CPageWorker::Abandon() {

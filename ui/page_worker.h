@@ -22,7 +22,8 @@ public:
     CPageWorker(const CPageWorker&) = delete;
     CPageWorker& operator=(const CPageWorker&) = delete;
 
-    // Starts task once the previous task or call has ended (see Finish).
+    // Starts task once the previous task or call has ended (it ends by itself: a task never waits for the
+    // page).
     void Start(std::function<void()> task);
 
     // Runs call on the worker, then done(result) on the page's thread with what call returned, once the
@@ -45,8 +46,6 @@ public:
     bool IsRunning() const { return m_worker.IsRunning(); }
     CTaskControl& Control() { return m_worker.Control(); }
 
-    // On the page's thread: waits until the task has returned (a task never waits for the page).
-    void Finish();
     // On the page's thread, when the program quits: no call's result is handed over any more, and the task
     // is asked to stop.
     void Abandon();

@@ -51,15 +51,12 @@ public:
 
     int Number() const { return m_number; }
     // Whether the task has returned and the page has shown all it sent.
-    bool IsFinished() const { return m_allShown && !m_worker.IsRunning(); }
+    bool IsFinished() const { return !m_worker.IsRunning() && !m_pageLink.HasTaskUnshown(); }
     CTaskControl& Control() { return m_worker.Control(); }
 
     // Runs work(link) on the task's thread.
     void Start(const std::function<void(CTaskLink&)>& work) {
-        m_worker.Start([this, work] {
-            work(m_pageLink.Link());
-            m_pageLink.Post([this] { m_allShown = true; });
-        });
+        m_pageLink.StartTask(m_worker, [this, work] { work(m_pageLink.Link()); });
     }
 
 private:
@@ -97,7 +94,6 @@ private:
 
     CVersionPage* m_page;
     const int m_number;
-    bool m_allShown = false; // on the page's thread
     CPageLink m_pageLink{*this};
     CPageWorker m_worker; // after the link: the task has ended before its link goes
 };
@@ -154,7 +150,7 @@ void CVersionPage::CreateControls() {
     connect(m_grid, &CItemGrid::HeaderClicked, this, &CVersionPage::OnHeaderClicked);
     // A version chosen while the deletion runs is the one deleted at the brand's turn.
     connect(m_grid, &QTableWidget::itemChanged, this, [this](const QTableWidgetItem* cell) {
-        if (m_deletionRows && m_state == Deleting)
+        if (cell->column() == kVersionColumn && m_deletionRows && m_state == Deleting)
             m_deletionRows->Write(cell->row() + 1, ReadRow(cell->row() + 1));
     });
 }
